@@ -1,0 +1,48 @@
+#pragma once
+// Message boxes and the Save-As dialog, each behind one replaceable seam so that tests can
+// answer them without running a modal loop.
+
+#include <functional>
+#include <string>
+
+#include "platform/Window.h"
+
+// Buttons and icons (combine one of each).
+constexpr unsigned MB_OK = 0x0;
+constexpr unsigned MB_YESNO = 0x4;
+constexpr unsigned MB_OKCANCEL = 0x1;
+constexpr unsigned MB_ICONSTOP = 0x10;
+constexpr unsigned MB_ICONEXCLAMATION = 0x30;
+constexpr unsigned MB_ICONINFORMATION = 0x40;
+
+// Results.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+struct MessageBoxRequest {
+    WindowHandle Owner;
+    std::string Text;
+    std::string Caption;
+    unsigned Flags;
+};
+using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
+
+// Shows a message box (through the installed handler, if any) and returns the button pressed.
+int MessageBox(WindowHandle owner, const char* text, const char* caption, unsigned flags);
+// Installs a replacement; an empty handler restores the real dialog. Returns the previous one.
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+struct SaveFileRequest {
+    WindowHandle Owner;
+    std::string Title;
+    std::string Filter;        // e.g. "Config Files (*.qsx_k740)"
+    std::string DefaultSuffix; // without the dot
+    std::string InitialPath;
+};
+using SaveFileHandler = std::function<bool(const SaveFileRequest&, std::string& chosenPath)>;
+
+// Asks for a file to save to (overwrite is confirmed). False when cancelled.
+bool GetSaveFileName(const SaveFileRequest& request, std::string& chosenPath);
+SaveFileHandler SetSaveFileHandler(SaveFileHandler handler);

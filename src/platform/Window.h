@@ -1,0 +1,37 @@
+#pragma once
+// Posted window messages and per-window timers on top of Qt's event loop.
+// A window handle names a QObject (normally a widget); a null handle names no window.
+
+#include <QEvent>
+#include <cstdint>
+
+class QObject;
+using WindowHandle = QObject*;
+
+// The event that carries a posted message to its window. Widgets hand it to their procedure.
+class PostedMessageEvent : public QEvent {
+public:
+    PostedMessageEvent(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    static QEvent::Type EventType();
+
+    uint32_t Message;
+    uintptr_t WParam;
+    intptr_t LParam;
+};
+
+// Queues the message for the window's thread; safe to call from any thread.
+// Returns false (and posts nothing) for a null window.
+bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// Timer callback, called on the window's thread with the timer's id at every expiry.
+using TimerCallback = void (*)(WindowHandle window, uint32_t message, uintptr_t id, uint32_t time);
+constexpr uint32_t WM_TIMER = 0x0113;
+
+// One timer per (window, id). Starting a running timer restarts its period.
+void SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs, TimerCallback callback);
+void KillTimer(WindowHandle window, uintptr_t id);
+bool IsTimerRunning(WindowHandle window, uintptr_t id);
+
+// Floats travel in lParam as their 32-bit pattern.
+intptr_t FloatToLParam(float value);
+float LParamToFloat(intptr_t lParam);

@@ -1,0 +1,43 @@
+#pragma once
+// The request queue from the GUI thread to the device worker: a fixed ring with one queuing
+// thread and one taking thread, no locks.
+
+#include <atomic>
+#include <cstdint>
+
+constexpr uint32_t kQueueSlots = 1000;
+constexpr uint32_t kQueueCommandSize = 256;
+
+// Request kinds.
+constexpr uint32_t REQ_TEXT_COMMAND = 0;
+constexpr uint32_t REQ_FLOW_VALUES = 1;
+constexpr uint32_t REQ_BOARD_STATE = 2;
+
+// Reply formats of text requests.
+constexpr uint32_t FMT_TEXT = 0;
+constexpr uint32_t FMT_DECIMAL = 1;
+constexpr uint32_t FMT_FLOAT = 2;
+constexpr uint32_t FMT_HEX = 3;
+
+struct MessageQueue {
+    std::atomic<uint32_t> Head{0};  // next slot to take; written by the taker
+    std::atomic<uint32_t> Tail{0};  // next free slot; written by the queuer
+    uint32_t Kind[kQueueSlots];
+    char Command[kQueueSlots][kQueueCommandSize];
+    uint32_t ReplyMessage[kQueueSlots];
+    uint32_t ReplyFormat[kQueueSlots];
+    void* Destination[kQueueSlots];
+    uint32_t DestinationSize[kQueueSlots];  // capacity of a text destination, NUL included
+};
+
+extern MessageQueue MsgQ;
+
+// Text destinations (format 0) hold at least kTextResultSize characters unless a larger
+// capacity is given; the worker never copies more than the capacity.
+constexpr uint32_t kTextResultSize = 128;
+void EnqueueThreadMsg(uint32_t kind, const char* command, uint32_t replyMessage,
+                      uint32_t replyFormat, void* destination,
+                      uint32_t destinationSize = kTextResultSize);
+int DequeueThreadMsg(uint32_t* kind, char** command, uint32_t* replyMessage,
+                     uint32_t* replyFormat, void** destination, uint32_t* destinationSize = nullptr);
+void ClearMsgQueue();

@@ -1,0 +1,33 @@
+#pragma once
+// The device worker: owns the serial port, connects, carries out queued requests one per pass
+// and posts the results to the main window.
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/Window.h"
+
+constexpr int kPortNameSize = 100;
+
+struct WorkerParams {
+    WindowHandle MainWindow = nullptr;
+    std::atomic<uint32_t> PortHandle{0};
+    std::atomic<int> StopRequest{0};
+    std::atomic<int> Connected{0};
+    std::atomic<int> ConnectFailed{0};
+    std::atomic<int> SimulatedMode{0};
+    std::atomic<int> Running{0};
+    char PortName[kPortNameSize] = {};
+    // What the simulated mode reads of the GUI's state, mirrored here so the worker never reads
+    // a GUI variable while the GUI thread writes it.
+    std::atomic<float> SimSetPoint{0.0f};
+    std::atomic<int> SimGraphOpen{0};
+};
+
+extern WorkerParams ThreadParams;
+
+// Capacity of a text reply destination; the command window's answers need the largest.
+constexpr int kUserCmdResultSize = 5000;
+
+// The thread body; its argument is the address of ThreadParams.
+void WorkerThreadFunction(WorkerParams* params);
