@@ -1,0 +1,135 @@
+#include "app/FlowLog.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "app/AppState.h"
+#include "app/LegacyApp.h"
+#include "platform/Dialogs.h"
+
+namespace {
+
+constexpr double kReconnectingValue = -1000.0;
+constexpr const char* kLogHeader = "Date, Time, Flow Rate, Log Interval: ";
+
+// Bounded appending into a fixed text.
+class TextAppender {
+public:
+    TextAppender(char* out, size_t size) : out_(out), size_(size) {
+        if (size_ > 0) {
+            out_[0] = '\0';
+        }
+    }
+    template <typename... Args>
+    void Append(const char* format, Args... args) {
+        if (used_ + 1 >= size_) {
+            return;
+        }
+        const int n = std::snprintf(out_ + used_, size_ - used_, format, args...);
+        if (n > 0) {
+            used_ = std::min(size_ - 1, used_ + static_cast<size_t>(n));
+        }
+    }
+
+private:
+    char* out_;
+    size_t size_;
+    size_t used_ = 0;
+};
+
+}  // namespace
+
+void FormatLogHeader(char* out, size_t size, int intervalMs) {
+    const int minutes = intervalMs / 60000;
+    const int seconds = (intervalMs % 60000) / 1000;
+    const int msec = intervalMs % 1000;
+    TextAppender text(out, size);
+    text.Append("%s", kLogHeader);
+    if (minutes == 1) {
+        text.Append("1 Minute");
+    } else if (minutes >= 2) {
+        text.Append("%d Minutes", minutes);
+    }
+    if (seconds == 1) {
+        text.Append("1 Second");
+    } else if (seconds >= 2) {
+        text.Append("%d Seconds", seconds);
+    }
+    if (msec != 0) {
+        text.Append("%d Msec", msec);
+    }
+    text.Append("\n");
+}
+
+void FormatLogRow(char* out, size_t size, const std::tm& when, int milliseconds, bool withMsec,
+                  double value) {
+    const int month = when.tm_mon + 1;
+    const int year = when.tm_year + 1900;
+    if (withMsec) {
+        std::snprintf(out, size, "%02d/%02d/%02d,%02d:%02d:%02d.%03d,%f\n", month, when.tm_mday,
+                      year, when.tm_hour, when.tm_min, when.tm_sec, milliseconds, value);
+    } else {
+        std::snprintf(out, size, "%02d/%02d/%02d,%02d:%02d:%02d,%f\n", month, when.tm_mday, year,
+                      when.tm_hour, when.tm_min, when.tm_sec, value);
+    }
+}
+
+double CurrentLogValue() {
+    if (TryingToRecoverFromSerialError) {
+        return kReconnectingValue;
+    }
+    const double flow = SystemState.Flow;
+    if (ShowFlowDisplayInUnits) {
+        return flow * static_cast<double>(FullScaleFlow) / 100.0;
+    }
+    return flow;
+}
+
+void StopFlowLog() {
+    KillTimer(MainWindowHandle, TIMER_LOG_ROW);
+    if (LogFile != nullptr) {
+        std::fclose(LogFile);
+        LogFile = nullptr;
+    }
+    LoggingActive = 0;
+    NumLogFileSamples = 0;
+}
+
+void WriteFlowLogRow() {
+    if (!LoggingActive || LogFile == nullptr) {
+        return;
+    }
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const int msec = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+
+    char row[128];
+    FormatLogRow(row, sizeof row, local, msec, LoggingIntervalInMsec != 0, CurrentLogValue());
+    // Each row goes to the file at once, so nothing recorded is lost if the program or the
+    // machine stops; a row that cannot be written ends the log rather than failing silently.
+    const bool written = std::fputs(row, LogFile) >= 0 && std::fflush(LogFile) == 0 &&
+                         fdatasync(fileno(LogFile)) == 0;
+    if (!written) {
+        const int error = errno;
+        StopFlowLog();
+        std::snprintf(ErrorStr, sizeof ErrorStr, "Error Writing Log File: %s",
+                      std::strerror(error));
+        MessageBox(nullptr, ErrorStr, "FILE ERROR", MB_OK);
+        return;
+    }
+    ++NumLogFileSamples;
+    if (NumLogFileSamples >= kMaxLogRows) {
+        StopFlowLog();
+        MessageBox(nullptr, "Flow Sample Limit Reached, Closing File", "Logging Terminated",
+                   MB_OK);
+    }
+}

@@ -1,0 +1,149 @@
+// Start-up, shut-down and the first placement of the main window.
+
+#include "app/LegacyApp.h"
+
+#include <QApplication>
+#include <QStringList>
+#include <cstdio>
+#include <string>
+
+#include "app/AppState.h"
+#include "app/CommandLine.h"
+#include "app/MainWindow.h"
+#include "app/WindowUtils.h"
+#include "link/LegacyBoardUtils.h"
+#include "platform/Dialogs.h"
+#include "platform/Messages.h"
+#include "platform/WindowGeometry.h"
+#include "worker/SerialCmdQ.h"
+#include "worker/WorkerThread.h"
+
+namespace {
+
+// The polls and every pending delayed command; the log row and information-area timers go on.
+constexpr uintptr_t kTimersStoppedByStopProcessing[] = {
+    TIMER_FLOW_POLL,         TIMER_STATE_POLL,      TIMER_SEND_SETPOINT,
+    TIMER_SEND_PROPORTIONAL, TIMER_SEND_INTEGRAL,   TIMER_SEND_DERIVATIVE,
+    TIMER_SEND_CRACKING,     TIMER_SEND_GAS_ZERO,   TIMER_SEND_FLOW_AVG,
+};
+
+constexpr int IDCANCEL_COMMAND = 2;
+
+// Saves a secondary window's rectangle and closes it, or marks it as not open.
+void CloseAndRemember(WindowHandle& window, int* x, int* y, int* width, int* height) {
+    WindowRect rect;
+    if (GetWindowRect(window, &rect)) {
+        *x = rect.Left;
+        *y = rect.Top;
+        *width = rect.Width();
+        *height = rect.Height();
+        DestroyWindow(window);
+        window = nullptr;
+    } else {
+        *x = *y = *width = *height = kNoSavedPosition;
+    }
+}
+
+// The fields after the program's own options, joined as one command line.
+std::string CommandLineFrom(const QStringList& arguments) {
+    std::string line;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].startsWith("--")) {
+            continue;
+        }
+        if (!line.empty()) {
+            line += ' ';
+        }
+        line += arguments[i].toLocal8Bit().toStdString();
+    }
+    return line;
+}
+
+constexpr const char* kUsage =
+    "Usage: k740 [PORT | CONFIG.qsx_k740 | ,X,Y,HEIGHT] [--simulate]\n"
+    "  PORT               serial port to connect to at start (COM3, ttyUSB0, /dev/pts/4, ...)\n"
+    "  CONFIG.qsx_k740    configuration file: connects and restores the windows\n"
+    "  ,X,Y,HEIGHT        main window position and height, no connection\n"
+    "  --simulate         no instrument: the worker answers with made-up values\n"
+    "  --help             this text\n";
+
+}  // namespace
+
+void StopProcessing() {
+    for (uintptr_t id : kTimersStoppedByStopProcessing) {
+        KillTimer(MainWindowHandle, id);
+    }
+    StopWorkerThread();
+    ClearSerialPortErrors();
+    ClearMsgQueue();
+    CurrentActiveGas = -1;
+}
+
+void CloseWindowsAndStopThread(WindowHandle window) {
+    StopProcessing();
+    PostMessage(window, WM_COMMAND, IDM_STOP_LOG, 0);
+    for (WindowHandle dialog : {GasSelectDlg, CustomGasSelectDlg, GcfDlg, TrackingLimitDlg,
+                                SoftStartDlg, FlowAlarmDlg, ChangeNameDlg}) {
+        PostMessage(dialog, WM_COMMAND, IDCANCEL_COMMAND, 0);
+    }
+    WindowRect rect;
+    if (GetWindowRect(window, &rect)) {
+        WinStartX = rect.Left;
+        WinStartY = rect.Top;
+        UserWinHeight = rect.Height();
+    }
+    CloseAndRemember(GraphWin1, &GraphWinX, &GraphWinY, &GraphWinWidth, &GraphWinHeight);
+    CloseAndRemember(CmdWin, &CmdWinX, &CmdWinY, &CmdWinWidth, &CmdWinHeight);
+    CloseAndRemember(TotalizerWin, &TotalizerWinX, &TotalizerWinY, &TotalizerWinWidth,
+                     &TotalizerWinHeight);
+    if (LogIntervalWin != nullptr) {
+        DestroyWindow(LogIntervalWin);
+        LogIntervalWin = nullptr;
+    }
+}
+
+void SetInitialWindowLocationAndSize(WindowHandle window) {
+    ScreenWidth = ScreenWidthPixels();
+    ScreenHeight = ScreenHeightPixels();
+    WinBorderWidth = FrameBorderWidth();
+    WinBorderHeight = FrameBorderHeight();
+    CommentField[0] = '\0';
+    const int width = ScreenWidth / 6;
+    const int height = ScreenHeight * 18 / 100;
+    if (WinStartX == kNotSet) {
+        MoveWindow(window, ScreenWidth / 4, ScreenHeight / 8, width, height);
+    } else {
+        MoveWindow(window, WinStartX, WinStartY, width, height);
+    }
+}
+
+int WinMain(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("k740");
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.contains("--help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const bool simulate = arguments.contains("--simulate");
+
+    WindowTitle[0] = '\0';
+    GetFormatInfo(FullScaleFlow, 1, FlowFormatBuff, &NumFlowDecimalPlaces);
+    ApplyCommandLine(ParseCommandLine(CommandLineFrom(arguments)));
+
+    auto* mainWindow = new MainWindow();
+    MainWindowHandle = mainWindow;
+    mainWindow->setWindowTitle("K740 Control Board Test");
+    WindowProc(mainWindow, WM_CREATE, 0, 0);
+    mainWindow->show();
+
+    if (simulate) {
+        ThreadParams.SimulatedMode = 1;
+        PostMessage(mainWindow, MSG_START_WORKER, 0, 0);
+    } else if (ComPortPassedIn == 1) {
+        ComPortPassedIn = 0;
+        std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s", ComPortName);
+        PostMessage(mainWindow, MSG_START_WORKER, 0, 0);
+    }
+    return QApplication::exec();
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The application core: start-up and shut-down, the periodic cycle and the main window procedure.
+
+#include <cstdint>
+
+#include "platform/Window.h"
+
+// Timer identifiers of the main window, all served by TimerProc.
+constexpr uintptr_t TIMER_FLOW_POLL = 0x108;
+constexpr uintptr_t TIMER_STATE_POLL = 0x109;
+constexpr uintptr_t TIMER_LOG_ROW = 0x10A;
+constexpr uintptr_t TIMER_SEND_SETPOINT = 0x10B;
+constexpr uintptr_t TIMER_SEND_PROPORTIONAL = 0x10C;
+constexpr uintptr_t TIMER_SEND_INTEGRAL = 0x10D;
+constexpr uintptr_t TIMER_SEND_DERIVATIVE = 0x10E;
+constexpr uintptr_t TIMER_SEND_CRACKING = 0x10F;
+constexpr uintptr_t TIMER_INFO_AREA = 0x110;
+constexpr uintptr_t TIMER_SEND_GAS_ZERO = 0x111;
+constexpr uintptr_t TIMER_SEND_FLOW_AVG = 0x112;
+
+constexpr uint32_t kFlowPollMs = 50;
+constexpr uint32_t kStatePollMs = 250;
+constexpr uint32_t kInfoAreaSlowMs = 500;
+constexpr uint32_t kInfoAreaScrollMs = 20;
+
+void TimerProc(WindowHandle window, uint32_t message, uintptr_t id, uint32_t time);
+
+struct FlowValues;
+
+// Start-up and shut-down.
+int WinMain(int argc, char** argv);
+void StopProcessing();
+void CloseWindowsAndStopThread(WindowHandle window);
+void SetInitialWindowLocationAndSize(WindowHandle window);
+
+// The periodic cycle.
+void UpdateActiveGasInfo(int gas);
+char* RemoveLeadingSpacesAndTerminationChars(char* text);
+void UpdateGraphData(FlowValues* readings);
+
+// Main window command identifiers handled here.
+constexpr uint32_t IDM_SAVE_CONFIG = 40020;
+constexpr uint32_t IDM_SAVE_CONFIG_AS = 40030;
+constexpr uint32_t IDM_EXIT = 40050;
+constexpr uint32_t IDM_CONNECT = 40120;
+constexpr uint32_t IDM_DISCONNECT = 40130;
+constexpr uint32_t IDM_START_LOG = 40420;
+constexpr uint32_t IDM_STOP_LOG = 40430;
+constexpr uint32_t IDM_GRAPH = 40510;
+constexpr uint32_t IDM_SETPOINT = 40511;
+constexpr uint32_t IDM_PID_ADJUST = 40512;
+constexpr uint32_t IDM_COMMAND_WINDOW = 40513;
+constexpr uint32_t IDM_TOTALIZER = 40514;

@@ -1,0 +1,380 @@
+// The main window procedure: worker replies, the connection life cycle, window messages and the
+// menu commands built so far.
+
+#include <QApplication>
+#include <QTimer>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/AppState.h"
+#include "app/FlowLog.h"
+#include "app/LegacyApp.h"
+#include "app/LegacyAppDisplay.h"
+#include "app/MainWindow.h"
+#include "app/WindowUtils.h"
+#include "link/Commands.h"
+#include "link/ConfigComPort.h"
+#include "link/LegacyBoardUtils.h"
+#include "platform/Dialogs.h"
+#include "platform/Messages.h"
+#include "platform/WindowGeometry.h"
+#include "resources/Menus.h"
+#include "worker/SerialCmdQ.h"
+#include "worker/WorkerThread.h"
+
+namespace {
+
+constexpr double kRecoveryLimitSeconds = 10.0;
+// Attempts that fail at once (a port that has vanished) are spaced out instead of spinning.
+constexpr int kMinAttemptSpacingMs = 200;
+constexpr int kGas0ReloadMs = 4000;
+
+std::chrono::steady_clock::time_point LastWorkerStart;
+
+DeviceContext MainWinDC() {
+    auto* mainWindow = qobject_cast<MainWindow*>(MainWindowHandle);
+    return mainWindow != nullptr ? mainWindow->Context() : DeviceContext{};
+}
+
+int64_t PerformanceCounter() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double SecondsSince(int64_t counter) {
+    return static_cast<double>(PerformanceCounter() - counter) / 1e9;
+}
+
+void QueueRead(const char* command, uint32_t reply, uint32_t format, void* destination,
+               uint32_t size = kTextResultSize) {
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, command, reply, format, destination, size);
+}
+
+void SaveMainWindowRect(WindowHandle window) {
+    WindowRect rect;
+    if (!GetWindowRect(window, &rect)) {
+        return;
+    }
+    WinStartX = rect.Left;
+    WinStartY = rect.Top;
+    UserWinHeight = rect.Height();
+    if (ThisIsController) {
+        ControllerWinHeight = UserWinHeight;
+    } else {
+        MeterWinHeight = UserWinHeight;
+    }
+}
+
+// Only one worker runs at a time: a start while one is serving is absorbed, and a worker that
+// is ending (a failed connection) is waited for before the next one starts.
+void StartWorker(WindowHandle window) {
+    if (ThreadParams.Running && !ThreadParams.StopRequest) {
+        return;
+    }
+    const auto sinceLast = std::chrono::steady_clock::now() - LastWorkerStart;
+    if (sinceLast < std::chrono::milliseconds(kMinAttemptSpacingMs)) {
+        const auto wait = std::chrono::milliseconds(kMinAttemptSpacingMs) -
+                          std::chrono::duration_cast<std::chrono::milliseconds>(sinceLast);
+        QTimer::singleShot(wait, window, [window] { PostMessage(window, MSG_START_WORKER, 0, 0); });
+        return;
+    }
+    LastWorkerStart = std::chrono::steady_clock::now();
+    ThreadParams.MainWindow = window;
+    const bool simulated = ThreadParams.SimulatedMode != 0;
+    StartWorkerThread();
+    if (simulated) {
+        // Nothing connects in simulated mode: act as a controller answering made-up values.
+        ThisIsController = 1;
+        SetMainMenu(window, MenuResource::KRV740CONTROLLER);
+        std::snprintf(WindowTitle, sizeof WindowTitle, "Simulated Controller");
+        SetWindowText(window, WindowTitle);
+        AdjustMainWindowSize(window);
+        SetTimer(window, TIMER_STATE_POLL, kStatePollMs, TimerProc);
+    }
+}
+
+void OnConnected(WindowHandle window) {
+    SerialPortErrors = 0;
+    TryingToRecoverFromSerialError = 0;
+    PostMessage(window, MSG_INFO_TICK, 0, 0);
+    QueueRead(CMD_SET_NEWLINE_CRLF, MSG_IGNORED_REPLY, FMT_TEXT, IgnoreResult);
+    QueueRead(CMD_GET_VERSION, MSG_VERSION_REPLY, FMT_TEXT, DeviceVersionStr);
+    QueueRead(CMD_GET_DISPLAY_NAME, MSG_DISPLAY_NAME_REPLY, FMT_TEXT, CommentField);
+    QueueRead(CMD_GET_PRODUCT_CONFIG, MSG_PRODUCT_CONFIG_REPLY, FMT_HEX, &ProductConfig);
+    SetTimer(window, TIMER_STATE_POLL, kStatePollMs, TimerProc);
+    if (GraphWin1 != nullptr) {
+        SetTimer(window, TIMER_FLOW_POLL, kFlowPollMs, TimerProc);
+    }
+}
+
+void OnProductConfig(WindowHandle window) {
+    ThisIsController = static_cast<int>(ProductConfig & 1u);
+    if (ThisIsController) {
+        SetMainMenu(window, DeviceID == 3 ? MenuResource::LEGACYCONTROLLER
+                                          : MenuResource::KRV740CONTROLLER);
+        UserWinHeight = ControllerWinHeight;
+    } else {
+        SetMainMenu(window, MenuResource::KRV740METER);
+        UserWinHeight = MeterWinHeight;
+    }
+    AdjustMainWindowSize(window);
+    if (GraphWin1 == nullptr && GraphWinX != kNoSavedPosition) {
+        PostMessage(window, WM_COMMAND, IDM_GRAPH, 0);
+    }
+    if (CmdWin == nullptr && CmdWinX != kNoSavedPosition) {
+        PostMessage(window, WM_COMMAND, IDM_COMMAND_WINDOW, 0);
+    }
+    if (WindowTitle[0] == '\0') {
+        std::snprintf(WindowTitle, sizeof WindowTitle,
+                      ThisIsController ? "Controller On %s" : "Meter On %s",
+                      ThreadParams.PortName);
+    }
+    SetWindowText(window, WindowTitle);
+}
+
+void OnBoardState() {
+    SystemState.MeasurementWord = TempSystemState.MeasurementWord;
+    SystemState.Flow = TempSystemState.Flow;
+    SystemState.SetPoint = TempSystemState.SetPoint;
+    SystemState.Value3 = TempSystemState.Value3;
+    SystemState.Value4 = TempSystemState.Value4;
+    SystemState.Value5 = TempSystemState.Value5;
+    SystemState.Value6 = TempSystemState.Value6;
+    SystemState.TotalizedFlow = TempSystemState.TotalizedFlow;
+    SystemState.ValveStatus = TempSystemState.ValveStatus;
+    SystemState.StateWord = TempSystemState.StateWord;
+    SystemState.AlarmBits = TempSystemState.AlarmBits;
+    SystemState.ActiveGas = TempSystemState.ActiveGas;
+    ThreadParams.SimSetPoint = SystemState.SetPoint;
+
+    FlowAlarmsEnabled = (MFM_Config & 0x8000u) != 0;
+    if (ThisIsController) {
+        if (DeviceID == 3) {
+            SetpointMode = (MFC_Config & 0xC0u) == 0x80u ? 1 : 2;
+        } else {
+            MFC_Mode = TempSystemState.ValveMode;
+            SetpointMode = TempSystemState.SetpointMode;
+        }
+        AutoZeroEnabled = (MFM_Config & 0x2000u) != 0;
+        TrackingAlarmEnabled = (MFM_Config & 0x0800u) != 0;
+    }
+    UpdateDisplay(MainWinDC());
+
+    const int gas = SystemState.ActiveGas;
+    const int userGas = DeviceID == 3 ? 9 : 0;
+    if (gas == userGas) {
+        // The user gas's record can be rewritten while it is active: reload it every 4 s.
+        Gas0UpdateTimer += static_cast<int>(kStatePollMs);
+        if (Gas0UpdateTimer >= kGas0ReloadMs) {
+            Gas0UpdateTimer = 0;
+            CurrentActiveGas = -1;
+            UpdateActiveGasInfo(gas);
+        }
+    }
+    if (gas != CurrentActiveGas) {
+        UpdateActiveGasInfo(gas);
+    }
+}
+
+void OnActiveGasInfo(WindowHandle window) {
+    RemoveLeadingSpacesAndTerminationChars(GasUnits);
+    RemoveLeadingSpacesAndTerminationChars(GasSymbol);
+    if (GasUnits[0] == '\0') {
+        std::snprintf(GasUnits, sizeof GasUnits, "G7 Not Set");
+    }
+    if (GasSymbol[0] == '\0') {
+        std::snprintf(GasSymbol, sizeof GasSymbol, "G4 Not Set");
+    }
+    std::snprintf(GasInfo, sizeof GasInfo, "%1.*f %s of %s", NumFlowDecimalPlaces,
+                  static_cast<double>(FullScaleFlow), GasUnits, GasSymbol);
+    if (FullScaleFlow != LastFullScaleFlow) {
+        GetFormatInfo(FullScaleFlow, 1, FlowFormatBuff, &NumFlowDecimalPlaces);
+        GetFormatInfo(FullScaleFlow, 4, TotalizerFormatBuff, &NumTotalizerDecimalPlaces);
+        AdjustLabelAndDigitWindows(window);
+        AdjustMainWindowWidth(window);
+        LastFullScaleFlow = FullScaleFlow;
+    }
+}
+
+void OnSerialError(WindowHandle window) {
+    // Every pass of a failing worker posts this; only the first, while that worker still runs
+    // with its errors set, starts a recovery.
+    if (!ThreadParams.Running || GetSerialPortErrors() == 0) {
+        return;
+    }
+    SerialPortErrors = GetSerialPortErrors();
+    SaveMainWindowRect(window);
+    StopProcessing();
+    if (!TryingToRecoverFromSerialError) {
+        SaveMainWindowRect(window);
+        SerialErrorStartTickCount = PerformanceCounter();
+        TryingToRecoverFromSerialError = 1;
+        PostMessage(window, MSG_INFO_TICK, 0, 0);
+    }
+    PostMessage(window, MSG_START_WORKER, 0, 0);
+}
+
+void OnConnectFailed(WindowHandle window) {
+    if (!TryingToRecoverFromSerialError) {
+        return;
+    }
+    if (SecondsSince(SerialErrorStartTickCount) < kRecoveryLimitSeconds) {
+        PostMessage(window, MSG_START_WORKER, 0, 0);
+        return;
+    }
+    TryingToRecoverFromSerialError = 0;
+    PostMessage(window, WM_COMMAND, IDM_DISCONNECT, 0);
+    PostMessage(window, WM_COMMAND, IDM_CONNECT, 0);
+}
+
+void OnConnectCommand(WindowHandle window) {
+    int portsAvailable = 0;
+    if (GetSerialPortConfig(window, &portsAvailable, ThreadParams.PortName) && portsAvailable) {
+        PostMessage(window, MSG_START_WORKER, 0, 0);
+    }
+}
+
+void OnDisconnectCommand(WindowHandle window) {
+    CloseWindowsAndStopThread(window);
+    SetMainMenu(window, MenuResource::KRV740MENU);
+    if (ThisIsController) {
+        ControllerWinHeight = UserWinHeight;
+    } else {
+        MeterWinHeight = UserWinHeight;
+    }
+    ThisIsController = 0;
+    SetInitialWindowLocationAndSize(window);
+    PostMessage(window, MSG_INFO_TICK, 0, 0);
+}
+
+void OnClose(WindowHandle window) {
+    CloseWindowsAndStopThread(window);
+    StopFlowLog();
+    DestroyMainWindow(window);
+}
+
+void OnCommand(WindowHandle window, uint32_t id) {
+    switch (id) {
+        case IDM_EXIT:
+            OnClose(window);
+            break;
+        case IDM_CONNECT:
+            OnConnectCommand(window);
+            break;
+        case IDM_DISCONNECT:
+            OnDisconnectCommand(window);
+            break;
+        case IDM_STOP_LOG:
+            StopFlowLog();
+            break;
+        default:
+            break;
+    }
+}
+
+void OnInitMenuPopup(uintptr_t menu) {
+    const bool running = ThreadParams.Running != 0;
+    const bool connectAllowed = !ThreadParams.Connected && !ThreadParams.SimulatedMode;
+    SetMenuItemEnabled(menu, IDM_SAVE_CONFIG, running && ConfigFileName[0] != '\0');
+    SetMenuItemEnabled(menu, IDM_SAVE_CONFIG_AS, running);
+    SetMenuItemEnabled(menu, IDM_CONNECT, connectAllowed);
+    SetMenuItemEnabled(menu, IDM_DISCONNECT, !connectAllowed);
+    SetMenuItemEnabled(menu, IDM_START_LOG, !LoggingActive);
+    SetMenuItemEnabled(menu, IDM_STOP_LOG, LoggingActive != 0);
+}
+
+}  // namespace
+
+intptr_t WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    switch (message) {
+        case WM_CREATE:
+            SetInitialWindowLocationAndSize(window);
+            SetTimer(window, TIMER_INFO_AREA, kInfoAreaSlowMs, TimerProc);
+            break;
+        case WM_SIZE:
+            AdjustLabelAndDigitWindows(window);
+            AdjustMainWindowWidth(window);
+            break;
+        case WM_PAINT:
+            if (!IsWindowMinimized(window)) {
+                UpdateInformationWindow(MainWinDC());
+            }
+            break;
+        case WM_CLOSE:
+        case MSG_CLOSE_REQUEST:
+            OnClose(window);
+            break;
+        case WM_DESTROY:
+            KillTimer(window, TIMER_INFO_AREA);
+            QApplication::quit();
+            break;
+        case WM_COMMAND:
+            OnCommand(window, static_cast<uint32_t>(wParam));
+            break;
+        case WM_INITMENUPOPUP:
+            OnInitMenuPopup(wParam);
+            break;
+        case MSG_START_WORKER:
+            StartWorker(window);
+            break;
+        case MSG_CONNECTED:
+            OnConnected(window);
+            break;
+        case MSG_CONNECT_FAILED:
+            OnConnectFailed(window);
+            break;
+        case MSG_SERIAL_ERROR:
+            OnSerialError(window);
+            break;
+        case MSG_INVALID_REQUEST:
+            MessageBox(nullptr, "Received Invalid Command ID", "THREAD ERROR", MB_OK);
+            break;
+        case MSG_INVALID_REQUEST_SIMULATED:
+            MessageBox(nullptr, "Received Invalid Command ID", "FAKE THREAD ERROR", MB_OK);
+            break;
+        case MSG_VERSION_REPLY:
+            DeviceID = DeviceIdFromVersionText(DeviceVersionStr);
+            break;
+        case MSG_DISPLAY_NAME_REPLY:
+            if (CommentField[0] != '\r') {
+                // The reply ends with the instrument's line end, which no title should carry.
+                std::snprintf(WindowTitle, sizeof WindowTitle, "%s", CommentField);
+                WindowTitle[std::strcspn(WindowTitle, "\r\n")] = '\0';
+                SetWindowText(window, WindowTitle);
+            }
+            break;
+        case MSG_PRODUCT_CONFIG_REPLY:
+            OnProductConfig(window);
+            break;
+        case MSG_BOARD_STATE_REPLY:
+            OnBoardState();
+            break;
+        case MSG_FULL_SCALE_REPLY:
+            OnActiveGasInfo(window);
+            break;
+        case MSG_FLOW_VALUES_REPLY:
+            UpdateGraphData(&NewFlowReadings);
+            break;
+        case MSG_INFO_TICK:
+            UpdateInformationWindow(MainWinDC());
+            break;
+        case MSG_SETPOINT_CHANGED: {
+            const float value = LParamToFloat(lParam);
+            if (value != SystemState.SetPoint || std::isnan(value)) {
+                TempSetpoint = value;
+                if (ThreadParams.SimulatedMode) {
+                    SystemState.SetPoint = value;
+                    ThreadParams.SimSetPoint = value;
+                }
+                SetTimer(window, TIMER_SEND_SETPOINT, 50, TimerProc);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return 0;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Window rectangles in the Win32 sense: the outer (frame) rectangle in screen coordinates.
+
+#include <QRect>
+
+#include "platform/Window.h"
+
+struct WindowRect {
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+    int Width() const { return Right - Left; }
+    int Height() const { return Bottom - Top; }
+};
+
+// False (rect untouched) when the handle names no widget.
+bool GetWindowRect(WindowHandle window, WindowRect* rect);
+// Moves and sizes the window by its outer rectangle.
+void MoveWindow(WindowHandle window, int x, int y, int width, int height);
+void SetWindowText(WindowHandle window, const char* text);
+bool IsWindowMinimized(WindowHandle window);
+// Closes and deletes a secondary window (the deletion is deferred to the event loop).
+void DestroyWindow(WindowHandle window);
+
+// Primary screen size and the thickness of a sizing frame.
+int ScreenWidthPixels();
+int ScreenHeightPixels();
+int FrameBorderWidth();
+int FrameBorderHeight();

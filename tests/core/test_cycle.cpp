@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QObject>
+#include <string>
+#include <vector>
+
+#include "app/AppState.h"
+#include "app/LegacyApp.h"
+#include "app/MainWindow.h"
+#include "platform/Messages.h"
+#include "worker/SerialCmdQ.h"
+
+namespace {
+
+struct Request {
+    uint32_t Kind;
+    std::string Command;
+    uint32_t Reply;
+    uint32_t Format;
+    void* Destination;
+};
+
+std::vector<Request> TakeAll() {
+    std::vector<Request> requests;
+    uint32_t kind = 0, reply = 0, format = 0;
+    char* command = nullptr;
+    void* destination = nullptr;
+    while (DequeueThreadMsg(&kind, &command, &reply, &format, &destination)) {
+        requests.push_back({kind, command, reply, format, destination});
+    }
+    return requests;
+}
+
+std::vector<std::string> Commands(const std::vector<Request>& requests) {
+    std::vector<std::string> commands;
+    for (const Request& r : requests) {
+        commands.push_back(r.Kind == REQ_BOARD_STATE   ? "<board state>"
+                           : r.Kind == REQ_FLOW_VALUES ? "<flow values>"
+                                                       : r.Command);
+    }
+    return commands;
+}
+
+class CycleTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ResetAppState();
+        ClearMsgQueue();
+    }
+    void TearDown() override { ClearMsgQueue(); }
+    std::vector<std::string> Tick() {
+        TimerProc(nullptr, WM_TIMER, TIMER_STATE_POLL, 0);
+        return Commands(TakeAll());
+    }
+    QObject graphStandIn_;
+};
+
+using Sequence = std::vector<std::string>;
+
+TEST_F(CycleTest, MeterPollsStatusAndBoardStateOnly) {
+    ThisIsController = 0;
+    DeviceID = 3;
+    EXPECT_EQ(Tick(), (Sequence{"S2\r", "<board state>"}));
+    GraphWin1 = &graphStandIn_;
+    EXPECT_EQ(Tick(), (Sequence{"S2\r", "<board state>"}));
+}
+
+TEST_F(CycleTest, ControllerReadsValveModeOnlyOnTheLegacyModel) {
+    ThisIsController = 1;
+    DeviceID = 1;
+    EXPECT_EQ(Tick(), (Sequence{"V2\r", "S2\r", "<board state>"}));
+    DeviceID = 3;
+    EXPECT_EQ(Tick(), (Sequence{"V1\r", "V2\r", "S2\r", "<board state>"}));
+}
+
+TEST_F(CycleTest, ControllerWithGraphOpenReadsConfigurationEverySecondTick) {
+    ThisIsController = 1;
+    DeviceID = 1;
+    GraphWin1 = &graphStandIn_;
+    // The first tick after start reads everything (the count starts above 1).
+    const Sequence full{"V2\r", "S2\r", "<board state>"};
+    const Sequence slim{"S2\r", "<board state>"};
+    const Sequence first = Tick();
+    const Sequence second = Tick();
+    const Sequence third = Tick();
+    EXPECT_EQ(first, full);
+    EXPECT_EQ(second, slim);
+    EXPECT_EQ(third, full);
+}
+
+TEST_F(CycleTest, BoardStateAndFlowRequestsNameTheirRecordsAndReplies) {
+    TimerProc(nullptr, WM_TIMER, TIMER_STATE_POLL, 0);
+    TimerProc(nullptr, WM_TIMER, TIMER_FLOW_POLL, 0);
+    const auto requests = TakeAll();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].Format, FMT_HEX);
+    EXPECT_EQ(requests[0].Destination, &MFM_Config);
+    EXPECT_EQ(requests[1].Reply, MSG_BOARD_STATE_REPLY);
+    EXPECT_EQ(requests[1].Destination, &TempSystemState);
+    EXPECT_EQ(requests[2].Reply, MSG_FLOW_VALUES_REPLY);
+    EXPECT_EQ(requests[2].Destination, &NewFlowReadings);
+}
+
+TEST_F(CycleTest, GasQueriesUseRecordNineForTheUserGasExceptOnTheLegacyModel) {
+    DeviceID = 1;
+    UpdateActiveGasInfo(0);
+    EXPECT_EQ(Commands(TakeAll()), (Sequence{"GI94\r", "GI97\r", "GI919\r", "GI918\r"}));
+    DeviceID = 3;
+    UpdateActiveGasInfo(0);
+    const auto requests = TakeAll();
+    EXPECT_EQ(Commands(requests), (Sequence{"G4\r", "G7\r", "G19\r", "G18\r"}));
+    EXPECT_EQ(requests.back().Reply, MSG_FULL_SCALE_REPLY);
+    EXPECT_EQ(requests.back().Destination, &FullScaleFlow);
+    EXPECT_EQ(CurrentActiveGas, 0);
+}
+
+TEST(RemoveLeadingSpacesAndTerminationChars, DropsLeadingBlanksAndLineEndsOnly) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"  N2\r\n", "N2"}, {"SLM", "SLM"}, {" a b \r", "a b "}, {"\r\n", ""},
+                 {"x\ry\nz", "xyz"}};
+    for (const Case& c : cases) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s", c.in);
+        EXPECT_STREQ(RemoveLeadingSpacesAndTerminationChars(text), c.out) << c.in;
+    }
+}
+
+class OneShotTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ResetAppState();
+        ClearMsgQueue();
+    }
+    void TearDown() override { ClearMsgQueue(); }
+    static void PumpFor(int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
+    QObject window_;
+};
+
+TEST_F(OneShotTest, ABurstOfSetpointsSendsOneCommandWithTheLastValue) {
+    SystemState.SetPoint = 10.0f;
+    for (float value : {20.0f, 30.0f, 42.5f}) {
+        WindowProc(&window_, MSG_SETPOINT_CHANGED, 0, FloatToLParam(value));
+    }
+    PumpFor(300);
+    EXPECT_EQ(Commands(TakeAll()), (Sequence{"V5=42.500000\r"}));
+}
+
+TEST_F(OneShotTest, ASetpointEqualToTheCurrentOneSendsNothing) {
+    SystemState.SetPoint = 50.0f;
+    WindowProc(&window_, MSG_SETPOINT_CHANGED, 0, FloatToLParam(50.0f));
+    PumpFor(150);
+    EXPECT_TRUE(TakeAll().empty());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
