@@ -74,6 +74,7 @@ void StartWorker(WindowHandle window) {
     if (ThreadParams.Running && !ThreadParams.StopRequest) {
         return;
     }
+    StopWorkerThread();
     const auto sinceLast = std::chrono::steady_clock::now() - LastWorkerStart;
     if (sinceLast < std::chrono::milliseconds(kMinAttemptSpacingMs)) {
         const auto wait = std::chrono::milliseconds(kMinAttemptSpacingMs) -

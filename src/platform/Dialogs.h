@@ -21,6 +21,8 @@ constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
+// A handler receives the texts as the caller wrote them ("\r" line breaks included); only the
+// real box turns the breaks into Qt's "\n".
 struct MessageBoxRequest {
     WindowHandle Owner;
     std::string Text;
@@ -37,8 +39,8 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 struct SaveFileRequest {
     WindowHandle Owner;
     std::string Title;
-    std::string Filter;        // e.g. "Config Files (*.qsx_k740)"
-    std::string DefaultSuffix; // without the dot
+    std::string Filter;         // e.g. "Config Files (*.qsx_k740)"
+    std::string DefaultSuffix;  // without the dot
     std::string InitialPath;
 };
 using SaveFileHandler = std::function<bool(const SaveFileRequest&, std::string& chosenPath)>;

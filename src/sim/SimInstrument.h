@@ -22,7 +22,7 @@ struct SimOptions {
 };
 
 class SimInstrument {
-public:
+  public:
     explicit SimInstrument(SimOptions options = {});
     ~SimInstrument();
     SimInstrument(const SimInstrument&) = delete;
@@ -52,15 +52,16 @@ public:
     void SetValveStatus(uint16_t bits);
 
     // Faults.
-    void SilenceFor(std::chrono::milliseconds duration);  // ignore everything received
+    void SilenceFor(std::chrono::milliseconds duration);      // ignore everything received
     void SetCharacterPause(std::chrono::milliseconds pause);  // between the characters sent
     void CorruptNextChecksums(int frames);
     void WrongLengthNextFrames(int frames);
     void InjectGarbage(const std::string& bytes);  // sent ahead of the next reply
-    // Closes the line; after `downtime` a new pseudo-terminal is served at the same LinkPath.
+    // Closes the line (the link disappears meanwhile); after `downtime` a new pseudo-terminal is
+    // served, at the same LinkPath when one is set.
     void HangUp(std::chrono::milliseconds downtime);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -38,6 +38,6 @@ constexpr uint32_t kTextResultSize = 128;
 void EnqueueThreadMsg(uint32_t kind, const char* command, uint32_t replyMessage,
                       uint32_t replyFormat, void* destination,
                       uint32_t destinationSize = kTextResultSize);
-int DequeueThreadMsg(uint32_t* kind, char** command, uint32_t* replyMessage,
-                     uint32_t* replyFormat, void** destination, uint32_t* destinationSize = nullptr);
+int DequeueThreadMsg(uint32_t* kind, char** command, uint32_t* replyMessage, uint32_t* replyFormat,
+                     void** destination, uint32_t* destinationSize = nullptr);
 void ClearMsgQueue();

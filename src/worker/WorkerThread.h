@@ -31,3 +31,12 @@ constexpr int kUserCmdResultSize = 5000;
 
 // The thread body; its argument is the address of ThreadParams.
 void WorkerThreadFunction(WorkerParams* params);
+
+// GUI side. Starts a thread doing what WorkerThreadFunction(&ThreadParams) does, unless one is
+// running; false when a worker is already running or no thread could be started. The running
+// flag is set before the thread exists, so a stop asked for at once is not lost. MainWindow and
+// PortName (and SimulatedMode) must be set before.
+bool StartWorkerThread();
+// Asks the worker to stop and waits until it has ended (its running flag is 0); returns at once
+// when no worker runs. A request in progress is finished first.
+void StopWorkerThread();

@@ -163,9 +163,3 @@ TEST_F(OneShotTest, ASetpointEqualToTheCurrentOneSendsNothing) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,0 +1,319 @@
+// The platform layer on the offscreen Qt platform: posted messages, timers, the dialog seams and
+// the real dialogs behind them, text measuring and the display font.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/Dialogs.h"
+#include "platform/PostedMessageRecorder.h"
+#include "platform/TextMetrics.h"
+#include "platform/Window.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kSomeMessage = 0x8000 + 0x42;
+
+TEST(PostMessageTest, ArrivesFromAnotherThreadWithItsThreeValues) {
+    PostedMessageRecorder window;
+    const uintptr_t wParam = 0xDEADBEEF;
+    const intptr_t lParam = -123456789;
+    bool posted = false;
+    std::thread poster([&] { posted = PostMessage(&window, kSomeMessage, wParam, lParam); });
+    poster.join();
+    ASSERT_TRUE(posted);
+    ASSERT_TRUE(window.WaitFor(kSomeMessage));
+    ASSERT_EQ(window.Messages.size(), 1u);
+    EXPECT_EQ(window.Messages[0].WParam, wParam);
+    EXPECT_EQ(window.Messages[0].LParam, lParam);
+}
+
+TEST(PostMessageTest, KeepsTheOrderOfPosting) {
+    PostedMessageRecorder window;
+    for (uint32_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(PostMessage(&window, kSomeMessage + i, i, 0));
+    }
+    ASSERT_TRUE(window.WaitFor(kSomeMessage + 4));
+    ASSERT_EQ(window.Messages.size(), 5u);
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(window.Messages[i].Message, kSomeMessage + i);
+    }
+}
+
+TEST(PostMessageTest, NullWindowPostsNothing) {
+    EXPECT_FALSE(PostMessage(nullptr, kSomeMessage, 1, 2));
+}
+
+TEST(FloatLParamTest, CarriesTheBitPattern) {
+    EXPECT_EQ(FloatToLParam(12.5f), 0x41480000);
+    EXPECT_EQ(FloatToLParam(-1.0f), static_cast<intptr_t>(0xBF800000u));
+    for (float value : {0.0f, -0.0f, 12.5f, -273.15f, 1e-30f, 3.4e38f}) {
+        const float back = LParamToFloat(FloatToLParam(value));
+        EXPECT_EQ(std::memcmp(&back, &value, sizeof value), 0) << value;
+    }
+}
+
+// What the timer callback saw; the callback is a plain function, so the record is file-wide.
+struct TimerFiring {
+    WindowHandle Window;
+    uint32_t Message;
+    uintptr_t Id;
+    qint64 ElapsedMs;
+};
+std::vector<TimerFiring> Firings;
+QElapsedTimer TestClock;
+bool KillOnFire = false;
+
+void RecordTimer(WindowHandle window, uint32_t message, uintptr_t id, uint32_t /*time*/) {
+    Firings.push_back({window, message, id, TestClock.elapsed()});
+    if (KillOnFire) {
+        KillTimer(window, id);
+    }
+}
+
+class TimerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Firings.clear();
+        KillOnFire = false;
+        TestClock.start();
+    }
+    PostedMessageRecorder window_;
+};
+
+constexpr uintptr_t kTimerId = 0x10B;
+
+TEST_F(TimerTest, RestartingPostponesSoABurstFiresOnceAfterTheLastRestart) {
+    KillOnFire = true;  // the one-shot pattern of the delayed commands
+    qint64 lastRestart = 0;
+    while (TestClock.elapsed() < 200) {
+        lastRestart = TestClock.elapsed();
+        SetTimer(&window_, kTimerId, 100, RecordTimer);
+        window_.PumpFor(20ms);
+    }
+    window_.PumpFor(500ms);
+
+    ASSERT_EQ(Firings.size(), 1u);
+    EXPECT_GE(Firings[0].ElapsedMs, lastRestart + 90);  // coarse timers may come a little early
+    EXPECT_EQ(Firings[0].Window, &window_);
+    EXPECT_EQ(Firings[0].Message, WM_TIMER);
+    EXPECT_EQ(Firings[0].Id, kTimerId);
+    EXPECT_FALSE(IsTimerRunning(&window_, kTimerId));
+}
+
+TEST_F(TimerTest, RunsPeriodicallyUntilKilled) {
+    SetTimer(&window_, kTimerId, 30, RecordTimer);
+    EXPECT_TRUE(IsTimerRunning(&window_, kTimerId));
+    window_.PumpFor(400ms);
+    KillTimer(&window_, kTimerId);
+    EXPECT_FALSE(IsTimerRunning(&window_, kTimerId));
+    const size_t firedWhileRunning = Firings.size();
+    EXPECT_GE(firedWhileRunning, 3u);
+
+    window_.PumpFor(150ms);
+    EXPECT_EQ(Firings.size(), firedWhileRunning);
+}
+
+TEST_F(TimerTest, TimersOfOneWindowAreIndependent) {
+    SetTimer(&window_, 1, 40, RecordTimer);
+    SetTimer(&window_, 2, 40, RecordTimer);
+    KillTimer(&window_, 1);
+    window_.PumpFor(200ms);
+    ASSERT_FALSE(Firings.empty());
+    for (const TimerFiring& firing : Firings) {
+        EXPECT_EQ(firing.Id, 2u);
+    }
+    KillTimer(&window_, 2);
+}
+
+TEST_F(TimerTest, DestroyingTheWindowEndsItsTimers) {
+    auto window = std::make_unique<QObject>();
+    QObject* handle = window.get();
+    SetTimer(handle, kTimerId, 20, RecordTimer);
+    window.reset();
+    EXPECT_FALSE(IsTimerRunning(handle, kTimerId));
+    window_.PumpFor(100ms);
+    EXPECT_TRUE(Firings.empty());
+}
+
+TEST_F(TimerTest, NullWindowAndUnknownTimerAreHarmless) {
+    SetTimer(nullptr, kTimerId, 10, RecordTimer);
+    EXPECT_FALSE(IsTimerRunning(nullptr, kTimerId));
+    KillTimer(&window_, 0x999);
+    EXPECT_FALSE(IsTimerRunning(&window_, 0x999));
+}
+
+// Restores the real dialogs after each test.
+class DialogSeamTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        SetMessageBoxHandler({});
+        SetSaveFileHandler({});
+    }
+};
+
+TEST_F(DialogSeamTest, MessageBoxHandlerAnswersAndSeesTheRequest) {
+    std::vector<MessageBoxRequest> seen;
+    SetMessageBoxHandler([&](const MessageBoxRequest& request) {
+        seen.push_back(request);
+        return IDYES;
+    });
+    QObject owner;
+    EXPECT_EQ(MessageBox(&owner, "Save changes?\rReally", "Confirm", MB_YESNO | MB_ICONEXCLAMATION),
+              IDYES);
+    EXPECT_EQ(MessageBox(nullptr, nullptr, nullptr, MB_OK), IDYES);
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].Owner, &owner);
+    EXPECT_EQ(seen[0].Text, "Save changes?\rReally");
+    EXPECT_EQ(seen[0].Caption, "Confirm");
+    EXPECT_EQ(seen[0].Flags, MB_YESNO | MB_ICONEXCLAMATION);
+    EXPECT_EQ(seen[1].Owner, nullptr);
+    EXPECT_EQ(seen[1].Text, "");
+    EXPECT_EQ(seen[1].Caption, "");
+}
+
+TEST_F(DialogSeamTest, SettingAHandlerReturnsThePreviousOne) {
+    SetMessageBoxHandler([](const MessageBoxRequest&) { return IDNO; });
+    MessageBoxHandler previous = SetMessageBoxHandler([](const MessageBoxRequest&) { return 0; });
+    ASSERT_TRUE(previous);
+    EXPECT_EQ(previous(MessageBoxRequest{}), IDNO);
+}
+
+TEST_F(DialogSeamTest, SaveFileHandlerAnswersAndSeesTheRequest) {
+    SaveFileRequest seen;
+    SetSaveFileHandler([&](const SaveFileRequest& request, std::string& path) {
+        seen = request;
+        path = "/tmp/layout.qsx_k740";
+        return true;
+    });
+    const SaveFileRequest request{nullptr, "Save Configuration", "Config Files (*.qsx_k740)",
+                                  "qsx_k740", "/tmp/old.qsx_k740"};
+    std::string chosen;
+    ASSERT_TRUE(GetSaveFileName(request, chosen));
+    EXPECT_EQ(chosen, "/tmp/layout.qsx_k740");
+    EXPECT_EQ(seen.Title, "Save Configuration");
+    EXPECT_EQ(seen.Filter, "Config Files (*.qsx_k740)");
+    EXPECT_EQ(seen.DefaultSuffix, "qsx_k740");
+    EXPECT_EQ(seen.InitialPath, "/tmp/old.qsx_k740");
+
+    SetSaveFileHandler([](const SaveFileRequest&, std::string&) { return false; });
+    EXPECT_FALSE(GetSaveFileName(request, chosen));
+}
+
+// The real dialogs, answered from inside their modal loop.
+struct RealBoxCase {
+    const char* Name;
+    unsigned Flags;
+    QMessageBox::StandardButton Press;
+    QMessageBox::StandardButtons Offered;
+    QMessageBox::Icon Icon;
+    int Expected;
+};
+
+class RealMessageBoxTest : public ::testing::TestWithParam<RealBoxCase> {};
+
+TEST_P(RealMessageBoxTest, ShowsButtonsIconAndTextAndReturnsThePress) {
+    const RealBoxCase& c = GetParam();
+    QString shownText;
+    QString shownTitle;
+    QMessageBox::StandardButtons shownButtons;
+    QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shownText = box->text();
+        shownTitle = box->windowTitle();
+        shownButtons = box->standardButtons();
+        shownIcon = box->icon();
+        box->button(c.Press)->click();
+    });
+    EXPECT_EQ(MessageBox(nullptr, "first line\rsecond\r\nthird", "THREAD ERROR", c.Flags),
+              c.Expected);
+    EXPECT_EQ(shownText, QStringLiteral("first line\nsecond\nthird"));
+    EXPECT_EQ(shownTitle, QStringLiteral("THREAD ERROR"));
+    EXPECT_EQ(shownButtons, c.Offered);
+    EXPECT_EQ(shownIcon, c.Icon);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, RealMessageBoxTest,
+    ::testing::Values(
+        RealBoxCase{"Ok", MB_OK, QMessageBox::Ok, QMessageBox::Ok, QMessageBox::NoIcon, IDOK},
+        RealBoxCase{"Yes", MB_YESNO | MB_ICONEXCLAMATION, QMessageBox::Yes,
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning, IDYES},
+        RealBoxCase{"No", MB_YESNO | MB_ICONEXCLAMATION, QMessageBox::No,
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning, IDNO},
+        RealBoxCase{"Cancel", MB_OKCANCEL | MB_ICONSTOP, QMessageBox::Cancel,
+                    QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Critical, IDCANCEL},
+        RealBoxCase{"Information", MB_OK | MB_ICONINFORMATION, QMessageBox::Ok, QMessageBox::Ok,
+                    QMessageBox::Information, IDOK}),
+    [](const ::testing::TestParamInfo<RealBoxCase>& info) { return info.param.Name; });
+
+TEST(RealSaveDialogTest, AddsTheDefaultSuffixAndConfirmsOverwrite) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    bool confirmsOverwrite = false;
+    QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+    QStringList filters;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+        mode = dialog->acceptMode();
+        filters = dialog->nameFilters();
+        dialog->selectFile(dir.filePath(QStringLiteral("layout")));
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept is protected
+    });
+    const SaveFileRequest request{nullptr, "Save Configuration", "Config Files (*.qsx_k740)",
+                                  "qsx_k740", dir.path().toStdString()};
+    std::string chosen;
+    ASSERT_TRUE(GetSaveFileName(request, chosen));
+    EXPECT_EQ(chosen, dir.filePath(QStringLiteral("layout.qsx_k740")).toStdString());
+    EXPECT_TRUE(confirmsOverwrite);
+    EXPECT_EQ(mode, QFileDialog::AcceptSave);
+    EXPECT_EQ(filters, QStringList{QStringLiteral("Config Files (*.qsx_k740)")});
+}
+
+TEST(TextMetricsTest, SeamReplacesAndRestoresMeasurement) {
+    const QFont font = MakeDisplayFont(20);
+    const int realShort = MeasureTextWidth(font, QStringLiteral("1.0"));
+    const int realLong = MeasureTextWidth(font, QStringLiteral("100.000 SLPM"));
+    EXPECT_GT(realShort, 0);
+    EXPECT_GT(realLong, realShort);
+
+    SetTextWidthFunction(
+        [](const QFont&, const QString& text) { return static_cast<int>(text.size()) * 7; });
+    EXPECT_EQ(MeasureTextWidth(font, QStringLiteral("12345")), 35);
+    TextWidthFunction previous = SetTextWidthFunction({});
+    ASSERT_TRUE(previous);
+    EXPECT_EQ(MeasureTextWidth(font, QStringLiteral("1.0")), realShort);
+}
+
+TEST(TextMetricsTest, DisplayFontAsksForTahomaWithSansSerifFallback) {
+    struct Case {
+        int Requested;
+        int Expected;
+    };
+    for (const Case c : {Case{24, 24}, Case{1, 1}, Case{0, 1}, Case{-5, 1}}) {
+        const QFont font = MakeDisplayFont(c.Requested);
+        EXPECT_EQ(font.pixelSize(), c.Expected) << c.Requested;
+        EXPECT_EQ(font.family(), QStringLiteral("Tahoma"));
+        EXPECT_EQ(font.styleHint(), QFont::SansSerif);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,455 @@
+// The device worker against the simulated instrument over a real pseudo-terminal, and in its
+// simulated mode. Replies are received the way the main window receives them: as posted
+// messages, pumped from the Qt event loop.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/LegacyBoardUtils.h"
+#include "platform/Messages.h"
+#include "platform/PostedMessageRecorder.h"
+#include "sim/SimInstrument.h"
+#include "worker/SerialCmdQ.h"
+#include "worker/WorkerThread.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kIdentity = "KORVANE 740B V1.01 SN 000123";
+constexpr uint32_t kReply = MSG_IGNORED_REPLY;
+
+intptr_t AsLParam(const void* destination) {
+    return reinterpret_cast<intptr_t>(destination);
+}
+
+// Waits (without the event loop) until the worker's running flag is 0.
+bool WaitUntilStopped(std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    while (ThreadParams.Running.load() != 0) {
+        if (clock.elapsed() > timeout.count()) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Leaves the shared worker state as a fresh program has it.
+void ResetWorkerState() {
+    StopWorkerThread();
+    ClearMsgQueue();
+    ClearSerialPortErrors();
+    ThreadParams.ConnectFailed.store(0);
+    ThreadParams.SimulatedMode.store(0);
+    ThreadParams.SimSetPoint.store(0.0f);
+    ThreadParams.SimGraphOpen.store(0);
+    ThreadParams.MainWindow = nullptr;
+}
+
+class WorkerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetWorkerState();
+        sim_ = std::make_unique<sim::SimInstrument>();
+        ASSERT_TRUE(sim_->Start());
+        ThreadParams.MainWindow = &window_;
+        std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s",
+                      sim_->PortPath().c_str());
+    }
+
+    void TearDown() override {
+        ResetWorkerState();
+        sim_->Stop();
+    }
+
+    void StartAndConnect() {
+        ASSERT_TRUE(StartWorkerThread());
+        ASSERT_TRUE(window_.WaitFor(MSG_CONNECTED));
+        sim_->ClearReceived();
+    }
+
+    // Queues a text request and waits for its reply message; false if none came.
+    bool Request(const char* command, uint32_t format, void* destination,
+                 uint32_t capacity = kTextResultSize, uint32_t reply = kReply) {
+        const int before = window_.Count(reply);
+        EnqueueThreadMsg(REQ_TEXT_COMMAND, command, reply, format, destination, capacity);
+        return window_.WaitFor(reply, before + 1);
+    }
+
+    std::unique_ptr<sim::SimInstrument> sim_;
+    PostedMessageRecorder window_;
+};
+
+TEST_F(WorkerTest, ConnectsPostsConnectedAndRestoresTheRateOnStop) {
+    StartAndConnect();
+    EXPECT_EQ(window_.Count(MSG_CONNECTED), 1);
+    EXPECT_EQ(window_.Messages[0].LParam, 0);
+    EXPECT_EQ(ThreadParams.Running.load(), 1);
+    EXPECT_EQ(ThreadParams.Connected.load(), 1);
+    EXPECT_EQ(ThreadParams.ConnectFailed.load(), 0);
+    EXPECT_NE(ThreadParams.PortHandle.load(), 0u);
+    EXPECT_EQ(sim_->CurrentBaud(), 115200u);
+    EXPECT_FALSE(StartWorkerThread());  // one worker at a time
+
+    StopWorkerThread();
+    EXPECT_EQ(ThreadParams.Running.load(), 0);
+    EXPECT_EQ(ThreadParams.Connected.load(), 0);
+    EXPECT_EQ(ThreadParams.PortHandle.load(), 0u);
+    EXPECT_EQ(ThreadParams.StopRequest.load(), 0);
+    EXPECT_TRUE(sim_->WaitForCommand("~BAUD=19200", 2s));
+}
+
+TEST_F(WorkerTest, ConnectionFailurePostsOnceAndLeavesNoPort) {
+    std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s",
+                  "/dev/k740-no-such-port");
+    EnqueueThreadMsg(REQ_BOARD_STATE, nullptr, MSG_BOARD_STATE_REPLY, FMT_TEXT, nullptr);
+    ASSERT_TRUE(StartWorkerThread());
+    ASSERT_TRUE(window_.WaitFor(MSG_CONNECT_FAILED));
+    ASSERT_TRUE(WaitUntilStopped(5s));
+    window_.PumpFor(100ms);
+
+    EXPECT_EQ(window_.Count(MSG_CONNECT_FAILED), 1);
+    EXPECT_EQ(window_.Messages.size(), 1u);  // no reply, no "connected"
+    EXPECT_EQ(ThreadParams.Running.load(), 0);
+    EXPECT_EQ(ThreadParams.ConnectFailed.load(), 1);
+    EXPECT_EQ(ThreadParams.Connected.load(), 0);
+    EXPECT_EQ(ThreadParams.PortHandle.load(), 0u);
+    EXPECT_EQ(ThreadParams.StopRequest.load(), 0);
+    StopWorkerThread();  // nothing to stop: returns at once
+
+    // A worker that ended by itself does not block the next start.
+    std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s",
+                  sim_->PortPath().c_str());
+    StartAndConnect();
+    EXPECT_EQ(ThreadParams.ConnectFailed.load(), 0);
+}
+
+// A reply stored by its format: text, "%d", "%f" and "x%x"; a reply that does not parse leaves
+// the destination as it was.
+struct FormatCase {
+    const char* Name;
+    const char* Register;  // set in the instrument first, unless null
+    const char* Value;
+    const char* Command;
+    uint32_t Format;
+    bool Stored;
+    int32_t Decimal;
+    float Float;
+    uint32_t Hex;
+    const char* Text;
+};
+
+class StoreByFormatTest : public WorkerTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(StoreByFormatTest, StoresTheReplyAsItsFormatSays) {
+    const FormatCase& c = GetParam();
+    StartAndConnect();
+    if (c.Register != nullptr) {
+        sim_->SetRegister(c.Register, c.Value);
+    }
+    constexpr unsigned char kSentinel = 0xA5;
+    union {
+        int32_t Decimal;
+        float Float;
+        uint32_t Hex;
+        char Text[kTextResultSize];
+    } destination;
+    std::memset(&destination, kSentinel, sizeof destination);
+    decltype(destination) untouched = destination;
+
+    ASSERT_TRUE(Request(c.Command, c.Format, &destination));
+    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(&destination));
+    EXPECT_EQ(window_.Messages.back().WParam, 0u);
+    if (!c.Stored) {
+        EXPECT_EQ(std::memcmp(&destination, &untouched, sizeof destination), 0);
+        return;
+    }
+    switch (c.Format) {
+        case FMT_TEXT:
+            EXPECT_STREQ(destination.Text, c.Text);
+            break;
+        case FMT_DECIMAL:
+            EXPECT_EQ(destination.Decimal, c.Decimal);
+            break;
+        case FMT_FLOAT:
+            EXPECT_FLOAT_EQ(destination.Float, c.Float);
+            break;
+        case FMT_HEX:
+            EXPECT_EQ(destination.Hex, c.Hex);
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, StoreByFormatTest,
+    ::testing::Values(
+        FormatCase{"Text", nullptr, nullptr, "S1\r", FMT_TEXT, true, 0, 0, 0,
+                   "KORVANE 740B V1.01 SN 000123\r"},
+        FormatCase{"Decimal", "S30", "42", "S30\r", FMT_DECIMAL, true, 42, 0, 0, nullptr},
+        FormatCase{"Float", "V5", "12.5", "V5\r", FMT_FLOAT, true, 0, 12.5f, 0, nullptr},
+        FormatCase{"Hex", "S2", "1A2B", "S2\r", FMT_HEX, true, 0, 0, 0x1A2B, nullptr},
+        FormatCase{"HexOfAFloat", "V5", "12.5", "V5\r", FMT_HEX, false, 0, 0, 0, nullptr},
+        FormatCase{"DecimalOfText", nullptr, nullptr, "S1\r", FMT_DECIMAL, false, 0, 0, 0, nullptr},
+        FormatCase{"FloatOfInvalidCommand", nullptr, nullptr, "Q99\r", FMT_FLOAT, false, 0, 0, 0,
+                   nullptr},
+        FormatCase{"UnknownFormat", nullptr, nullptr, "S1\r", 9, false, 0, 0, 0, nullptr}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.Name; });
+
+TEST_F(WorkerTest, AWriteThenAReadGoThroughInOrder) {
+    StartAndConnect();
+    char ignored[kTextResultSize];
+    float setPoint = -1.0f;
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, "V5=12.5\r", kReply, FMT_TEXT, ignored);
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, "V5\r", MSG_FULL_SCALE_REPLY, FMT_FLOAT, &setPoint);
+    ASSERT_TRUE(window_.WaitFor(MSG_FULL_SCALE_REPLY));
+    EXPECT_FLOAT_EQ(setPoint, 12.5f);
+    EXPECT_EQ(sim_->ReceivedCommands(), (std::vector<std::string>{"V5=12.5", "V5"}));
+}
+
+TEST_F(WorkerTest, ATextReplyIsCutToTheDestinationCapacity) {
+    StartAndConnect();
+    char destination[32];
+    std::memset(destination, '#', sizeof destination);
+    constexpr uint32_t kCapacity = 10;
+    ASSERT_TRUE(Request("S1\r", FMT_TEXT, destination, kCapacity));
+    EXPECT_STREQ(destination, kIdentity.substr(0, kCapacity - 1).c_str());
+    for (size_t i = kCapacity; i < sizeof destination; ++i) {
+        EXPECT_EQ(destination[i], '#') << i;
+    }
+}
+
+TEST_F(WorkerTest, TheCommandWindowCapacityTakesALongReply) {
+    StartAndConnect();
+    std::vector<char> destination(kUserCmdResultSize, '#');
+    ASSERT_TRUE(
+        Request("S1\r", FMT_TEXT, destination.data(), kUserCmdResultSize, MSG_USER_CMD_REPLY));
+    EXPECT_EQ(std::string(destination.data()), kIdentity + "\r");
+}
+
+TEST_F(WorkerTest, BoardStateRequestFillsTheRecord) {
+    StartAndConnect();
+    sim_->SetAlarmBits(0x0042);
+    BoardState state;
+    std::memset(&state, 0xAB, sizeof state);
+    EnqueueThreadMsg(REQ_BOARD_STATE, nullptr, MSG_BOARD_STATE_REPLY, FMT_TEXT, &state);
+    ASSERT_TRUE(window_.WaitFor(MSG_BOARD_STATE_REPLY));
+    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(&state));
+    EXPECT_EQ(state.MeasurementWord, 0u);
+    EXPECT_EQ(state.AlarmBits & 0x0042, 0x0042);
+    EXPECT_EQ(state.ActiveGas, std::stoi(sim_->Register("S6")));
+    EXPECT_EQ(sim_->ReceivedCommands(), std::vector<std::string>{"~GLSV"});
+}
+
+TEST_F(WorkerTest, FlowValuesRequestFillsTheRecord) {
+    StartAndConnect();
+    std::this_thread::sleep_for(100ms);  // let the instrument gather some readings
+    FlowValues values;
+    std::memset(&values, 0xAB, sizeof values);
+    EnqueueThreadMsg(REQ_FLOW_VALUES, nullptr, MSG_FLOW_VALUES_REPLY, FMT_TEXT, &values);
+    ASSERT_TRUE(window_.WaitFor(MSG_FLOW_VALUES_REPLY));
+    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(&values));
+    EXPECT_GE(values.Count, 1u);
+    EXPECT_LE(values.Count, static_cast<uint32_t>(kMaxFlowValues));
+    EXPECT_EQ(sim_->ReceivedCommands(), std::vector<std::string>{"~GAFV"});
+}
+
+TEST_F(WorkerTest, AnInvalidKindIsReportedWithItsDestinationAndSendsNothing) {
+    StartAndConnect();
+    int destination = 0;
+    char marker[kTextResultSize];
+    EnqueueThreadMsg(7, "S1\r", kReply, FMT_TEXT, &destination);
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, "S30\r", MSG_FLOW_AVG_REPLY, FMT_TEXT, marker);
+    ASSERT_TRUE(window_.WaitFor(MSG_FLOW_AVG_REPLY));
+
+    ASSERT_EQ(window_.Count(MSG_INVALID_REQUEST), 1);
+    EXPECT_EQ(window_.Count(kReply), 0);
+    for (const RecordedMessage& m : window_.Messages) {
+        if (m.Message == MSG_INVALID_REQUEST) {
+            EXPECT_EQ(m.LParam, AsLParam(&destination));
+        }
+    }
+    EXPECT_EQ(sim_->ReceivedCommands(), std::vector<std::string>{"S30"});
+}
+
+TEST_F(WorkerTest, NothingIsTakenWhileNotConnected) {
+    // Slow characters keep the worker in its connection for well over a second.
+    sim_->SetCharacterPause(100ms);
+    char destination[kTextResultSize];
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, "S1\r", kReply, FMT_TEXT, destination);
+    EnqueueThreadMsg(REQ_BOARD_STATE, nullptr, MSG_BOARD_STATE_REPLY, FMT_TEXT, nullptr);
+    ASSERT_TRUE(StartWorkerThread());
+    window_.PumpFor(400ms);
+
+    // Read the head first: the worker sets the connected flag before it takes anything.
+    const uint32_t head = MsgQ.Head.load();
+    ASSERT_EQ(ThreadParams.Connected.load(), 0) << "connected too fast for this test";
+    EXPECT_EQ(head, 0u);
+    EXPECT_TRUE(window_.Messages.empty());
+
+    sim_->SetCharacterPause(0ms);
+    ASSERT_TRUE(window_.WaitFor(MSG_CONNECTED));
+    ASSERT_TRUE(window_.WaitFor(MSG_BOARD_STATE_REPLY));
+    EXPECT_EQ(window_.Count(kReply), 1);
+}
+
+TEST_F(WorkerTest, SerialErrorIsPostedAfterEveryPassWhileTheFlagsStaySet) {
+    StartAndConnect();
+    sim_->SilenceFor(1500ms);
+    char destination[kTextResultSize];
+    std::memset(destination, '#', sizeof destination);
+    ASSERT_TRUE(Request("S1\r", FMT_TEXT, destination));
+    EXPECT_EQ(destination[0], '#');  // the failed exchange stored nothing
+    ASSERT_GE(window_.Messages.size(), 2u);
+    EXPECT_EQ(window_.Messages[0].Message, MSG_CONNECTED);
+    EXPECT_EQ(window_.Messages[1].Message, kReply);  // the error follows the reply
+
+    // No requests now, and the error message keeps coming pass after pass.
+    ASSERT_TRUE(window_.WaitFor(MSG_SERIAL_ERROR, 10, 5s));
+    for (const RecordedMessage& m : window_.Messages) {
+        if (m.Message == MSG_SERIAL_ERROR) {
+            EXPECT_EQ(m.WParam, 0u);
+            EXPECT_EQ(m.LParam, 0);
+        }
+    }
+
+    // A later good exchange does not clear the flags: the messages go on.
+    std::this_thread::sleep_for(1500ms);
+    float setPoint = -1.0f;
+    ASSERT_TRUE(Request("V5\r", FMT_FLOAT, &setPoint, kTextResultSize, MSG_FULL_SCALE_REPLY));
+    EXPECT_FLOAT_EQ(setPoint, 0.0f);
+    const int errorsAtReply = window_.Count(MSG_SERIAL_ERROR);
+    EXPECT_TRUE(window_.WaitFor(MSG_SERIAL_ERROR, errorsAtReply + 5, 5s));
+    EXPECT_EQ(ThreadParams.Running.load(), 1);  // recovering is the main window's business
+}
+
+// The simulated mode: made-up answers, no port.
+class SimulatedWorkerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetWorkerState();
+        ThreadParams.MainWindow = &window_;
+        ThreadParams.SimulatedMode.store(1);
+        ThreadParams.PortName[0] = '\0';
+    }
+    void TearDown() override { ResetWorkerState(); }
+
+    PostedMessageRecorder window_;
+};
+
+TEST_F(SimulatedWorkerTest, AnswersEveryKindWithMadeUpValues) {
+    ThreadParams.SimSetPoint.store(50.0f);
+    ASSERT_TRUE(StartWorkerThread());
+
+    FlowValues values{};
+    int32_t decimal = -7;
+    uint32_t hex = 0;
+    float number = -7.0f;
+    char text[kTextResultSize];
+    char shortText[8];
+    std::memset(shortText, '#', sizeof shortText);
+    int32_t untouched = -7;
+    int invalid = 0;
+    EnqueueThreadMsg(REQ_FLOW_VALUES, nullptr, MSG_FLOW_VALUES_REPLY, FMT_TEXT, &values);
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, "S30\r", kReply, FMT_DECIMAL, &decimal);
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, "S64\r", kReply, FMT_HEX, &hex);
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, "V5\r", kReply, FMT_FLOAT, &number);
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, "S1\r", kReply, FMT_TEXT, text);
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, "S1\r", kReply, FMT_TEXT, shortText, sizeof shortText);
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, "S1\r", kReply, 9, &untouched);
+    EnqueueThreadMsg(9, nullptr, kReply, FMT_TEXT, &invalid);
+    ASSERT_TRUE(window_.WaitFor(MSG_INVALID_REQUEST_SIMULATED));
+
+    EXPECT_EQ(window_.Count(MSG_CONNECTED), 0);
+    EXPECT_EQ(window_.Count(MSG_FLOW_VALUES_REPLY), 1);
+    EXPECT_EQ(window_.Count(kReply), 6);
+    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(&invalid));
+
+    ASSERT_EQ(values.Count, 5u);
+    for (uint32_t i = 0; i < values.Count; ++i) {
+        EXPECT_GE(values.Values[i], 50.0f) << i;
+        EXPECT_LE(values.Values[i], 50.99f + 1e-4f) << i;
+    }
+    EXPECT_EQ(decimal, 1);
+    EXPECT_EQ(hex, 1u);
+    EXPECT_EQ(number, 0.0f);
+    EXPECT_STREQ(text, "NOT CONNECTED TO DEVICE >\r\n");
+    EXPECT_STREQ(shortText, "NOT CON");
+    EXPECT_EQ(untouched, -7);
+}
+
+TEST_F(SimulatedWorkerTest, BoardStateFollowsTheSetpoint) {
+    struct Case {
+        float SetPoint;
+        bool GraphOpen;
+    };
+    for (const Case c : {Case{0.0f, false}, Case{50.0f, false}, Case{50.0f, true}}) {
+        SCOPED_TRACE(testing::Message() << c.SetPoint << (c.GraphOpen ? " graph" : ""));
+        ThreadParams.SimulatedMode.store(1);
+        ThreadParams.SimSetPoint.store(c.SetPoint);
+        ThreadParams.SimGraphOpen.store(c.GraphOpen ? 1 : 0);
+        ASSERT_TRUE(StartWorkerThread());
+
+        FlowValues values{};
+        BoardState state;
+        std::memset(&state, 0xAB, sizeof state);
+        EnqueueThreadMsg(REQ_FLOW_VALUES, nullptr, MSG_FLOW_VALUES_REPLY, FMT_TEXT, &values);
+        EnqueueThreadMsg(REQ_BOARD_STATE, nullptr, MSG_BOARD_STATE_REPLY, FMT_TEXT, &state);
+        ASSERT_TRUE(
+            window_.WaitFor(MSG_BOARD_STATE_REPLY, window_.Count(MSG_BOARD_STATE_REPLY) + 1));
+        StopWorkerThread();
+        EXPECT_EQ(ThreadParams.SimulatedMode.load(), 0);  // cleared when the worker ends
+
+        const float flow = state.Flow;
+        EXPECT_GE(flow, c.SetPoint);
+        EXPECT_LE(flow, c.SetPoint + 0.99f + 1e-4f);
+        if (c.GraphOpen) {
+            EXPECT_EQ(flow, values.Values[4]);  // the last flow of the graph's reading
+        }
+        const uint32_t word =
+            c.SetPoint == 0.0f ? 0u : static_cast<uint32_t>(23145.3 * flow + 3400000.0);
+        EXPECT_EQ(state.MeasurementWord, word);
+        EXPECT_EQ(state.SetPoint, c.SetPoint);
+        EXPECT_EQ(state.Value3, 2.5f);
+        EXPECT_EQ(state.Value4, 1.5f);
+        EXPECT_EQ(state.Value5, 32.25f);
+        EXPECT_EQ(state.Value6, 123.45f);
+        EXPECT_EQ(state.TotalizedFlow, flow);
+        EXPECT_EQ(state.ValveStatus, 1);
+        EXPECT_EQ(state.StateWord, 4);
+        EXPECT_EQ(state.AlarmBits, 0);
+        EXPECT_EQ(state.ActiveGas, 0);
+        EXPECT_EQ(state.ValveMode, 0xABAB);  // left as it was
+        EXPECT_EQ(state.SetpointMode, 0xABAB);
+    }
+}
+
+TEST(WorkerStopTest, StoppingWithNoWorkerReturnsAtOnce) {
+    ASSERT_EQ(ThreadParams.Running.load(), 0);
+    StopWorkerThread();
+    EXPECT_EQ(ThreadParams.Running.load(), 0);
+}
+
+TEST(WorkerStopTest, AStopAskedForAtOnceIsNotLost) {
+    PostedMessageRecorder window;
+    ThreadParams.MainWindow = &window;
+    ThreadParams.SimulatedMode.store(1);
+    for (int i = 0; i < 20; ++i) {
+        ThreadParams.SimulatedMode.store(1);
+        ASSERT_TRUE(StartWorkerThread());
+        StopWorkerThread();
+        ASSERT_EQ(ThreadParams.Running.load(), 0);
+    }
+    ResetWorkerState();
+}
+
+}  // namespace
