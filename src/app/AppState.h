@@ -14,7 +14,7 @@ constexpr int kNoSavedPosition = 8000;  // a window that was not open and is not
 constexpr int kNotSet = -1;             // main window position and heights not set
 
 constexpr int kWindowTitleSize = 200;
-constexpr int kGasInfoSize = 256;
+constexpr int kGasInfoSize = 384;
 constexpr int kFormatBuffSize = 64;
 constexpr int kConfigFileNameSize = 400;
 constexpr int kOutStringSize = 256;

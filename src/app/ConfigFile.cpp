@@ -1,12 +1,140 @@
 #include "app/ConfigFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "app/AppState.h"
+#include "app/SetPointEntry.h"
+#include "platform/Dialogs.h"
+#include "platform/WindowGeometry.h"
 
 namespace {
 
 constexpr int kLineSize = 512;
+constexpr mode_t kNewFileMode = 0666;  // before the umask, as fopen creates files
+constexpr mode_t kPermissionBits = 07777;
+constexpr int kTemporaryNameAttempts = 100;
+
+// The Save-As dialog for a configuration file.
+constexpr const char* kConfigFileTitle = "Config File Name";
+constexpr const char* kConfigFileFilter = "K740 Config File (.qsx_k740) (*.qsx_k740)";
+constexpr const char* kConfigFileSuffix = "qsx_k740";
+constexpr const char* kConfigFileInitialPath = "./Korvane740.qsx_k740";
+
+struct SavedRect {
+    int X = kNoSavedPosition;
+    int Y = kNoSavedPosition;
+    int Width = kNoSavedPosition;
+    int Height = kNoSavedPosition;
+};
+
+// An open window's outer rectangle; four times 8000 for a window that is not open.
+SavedRect SavedRectOf(WindowHandle window) {
+    WindowRect rect;
+    if (window == nullptr || !GetWindowRect(window, &rect)) {
+        return SavedRect{};
+    }
+    return SavedRect{rect.Left, rect.Top, rect.Width(), rect.Height()};
+}
+
+template <typename... Args>
+void AppendLine(std::string& text, const char* format, Args... args) {
+    char line[kLineSize];
+    std::snprintf(line, sizeof line, format, args...);
+    text += line;
+}
+
+void AppendRect(std::string& text, const SavedRect& rect) {
+    AppendLine(text, "%d, %d, %d, %d\n", rect.X, rect.Y, rect.Width, rect.Height);
+}
+
+// The reader takes the port name as one word: it must be there and hold no blanks.
+bool IsStorablePortName(const char* name) {
+    if (name[0] == '\0') {
+        return false;
+    }
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (std::isspace(static_cast<unsigned char>(*c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ReportOpenError(int error) {
+    std::snprintf(ErrorStr, sizeof ErrorStr, "fopen failed with error %ld.\n",
+                  static_cast<long>(error));
+    MessageBox(nullptr, ErrorStr, "Error opening InputFile", MB_OK);
+}
+
+void ReportWriteError(const char* path, int error) {
+    std::snprintf(ErrorStr, sizeof ErrorStr, "Error Writing Config File: %s\r%s", path,
+                  std::strerror(error));
+    MessageBox(nullptr, ErrorStr, "FILE ERROR", MB_OK);
+}
+
+// A link is followed so that the file it names is replaced, not the link.
+std::string ResolvedTarget(const char* path) {
+    struct stat link {};
+    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+        const std::unique_ptr<char, decltype(&std::free)> real(realpath(path, nullptr),
+                                                              &std::free);
+        if (real != nullptr) {
+            return real.get();
+        }
+    }
+    return path;
+}
+
+// A new, exclusive file beside the target. Returns the descriptor (or -1, errno set).
+int CreateTemporaryBeside(const std::string& target, std::string& temporary) {
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        temporary = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              kNewFileMode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The new name reaches the disk with the directory.
+void SyncDirectoryOf(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
 
 // Reads the next line; an absent line leaves the buffer empty so its fields keep their values.
 void ReadLine(FILE* file, char (&line)[kLineSize]) {
@@ -49,4 +177,85 @@ int ReadConfigFile(const char* path) {
     std::snprintf(ConfigFileName, sizeof ConfigFileName, "%s", path);
     ComPortPassedIn = 1;
     return 1;
+}
+
+std::string FormatConfigFile(WindowHandle mainWindow) {
+    std::snprintf(ComPortName, sizeof ComPortName, "%s", ThreadParams.PortName);
+    // Without a main window (none shown yet) the place it was given is kept.
+    WindowRect main{WinStartX, WinStartY, WinStartX, WinStartY + UserWinHeight};
+    GetWindowRect(mainWindow, &main);
+    // The setpoint window is saved by its place only.
+    GetSetPointDlgPosition(&SetPointWinX, &SetPointWinY);
+
+    std::string text;
+    AppendLine(text, "%s %d, %d, %d\n", ComPortName, main.Left, main.Top, main.Height());
+    AppendRect(text, SavedRectOf(GraphWin1));
+    AppendLine(text, "%d, %d\n", SetPointWinX, SetPointWinY);
+    AppendRect(text, SavedRectOf(CmdWin));
+    AppendRect(text, SavedRectOf(TotalizerWin));
+    AppendLine(text, "%d\n", ShowFlowDisplayInUnits);
+    return text;
+}
+
+int WriteConfigFile(const char* path, WindowHandle mainWindow) {
+    const std::string text = FormatConfigFile(mainWindow);
+    if (!IsStorablePortName(ComPortName)) {
+        std::snprintf(ErrorStr, sizeof ErrorStr,
+                      "The port name \"%s\" cannot be saved in a configuration file.",
+                      ComPortName);
+        MessageBox(nullptr, ErrorStr, "FILE ERROR", MB_OK);
+        return 0;
+    }
+    const std::string target = ResolvedTarget(path);
+    std::string temporary;
+    const int fd = CreateTemporaryBeside(target, temporary);
+    if (fd < 0) {
+        ReportOpenError(errno);
+        return 0;
+    }
+    // An existing file keeps its permissions.
+    struct stat existing {};
+    bool written = (::stat(target.c_str(), &existing) != 0 ||
+                    ::fchmod(fd, existing.st_mode & kPermissionBits) == 0) &&
+                   WriteAll(fd, text) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written && std::rename(temporary.c_str(), target.c_str()) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        ::unlink(temporary.c_str());
+        ReportWriteError(path, error);
+        return 0;
+    }
+    SyncDirectoryOf(target);
+    return 1;
+}
+
+void SaveConfig(WindowHandle mainWindow) {
+    if (ConfigFileName[0] != '\0') {
+        WriteConfigFile(ConfigFileName, mainWindow);
+    }
+}
+
+void SaveConfigAs(WindowHandle mainWindow) {
+    const SaveFileRequest request{mainWindow, kConfigFileTitle, kConfigFileFilter,
+                                  kConfigFileSuffix, kConfigFileInitialPath};
+    std::string path;
+    if (!GetSaveFileName(request, path)) {
+        return;
+    }
+    if (path.size() >= sizeof ConfigFileName) {
+        std::snprintf(ErrorStr, sizeof ErrorStr,
+                      "The file name is too long (at most %d characters):\r%.200s...",
+                      kConfigFileNameSize - 1, path.c_str());
+        MessageBox(nullptr, ErrorStr, "FILE ERROR", MB_OK);
+        return;
+    }
+    std::snprintf(ConfigFileName, sizeof ConfigFileName, "%s", path.c_str());
+    WriteConfigFile(ConfigFileName, mainWindow);
 }

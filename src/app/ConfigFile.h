@@ -1,6 +1,26 @@
 #pragma once
 // The configuration file (".qsx_k740"): six text lines with the port and the window layout.
 
+#include <string>
+
+#include "platform/Window.h"
+
 // Reads the file into the application state. Returns 0 when it cannot be opened (nothing is
 // changed), 1 otherwise; fields that cannot be read keep their values.
 int ReadConfigFile(const char* path);
+
+// The six lines for the current connection and layout: the port of ThreadParams (copied into
+// ComPortName), the main window's place and height, and the graph, setpoint, command and
+// totalizer windows (8000 for a window that is not open), then the display mode.
+std::string FormatConfigFile(WindowHandle mainWindow);
+
+// Writes FormatConfigFile to path through a temporary file in the same directory that then
+// replaces it, so a failed save leaves the old file as it was. A port name the file cannot hold
+// (empty or with blanks) is refused. Tells the user of any failure; returns 1 when saved, else 0.
+int WriteConfigFile(const char* path, WindowHandle mainWindow);
+
+// File > Save Config (WM_COMMAND 40020): writes ConfigFileName.
+void SaveConfig(WindowHandle mainWindow);
+// File > Save Config As (WM_COMMAND 40030): asks for the file (Save-As dialog); the chosen path
+// becomes ConfigFileName and is written. A path longer than ConfigFileName holds is refused.
+void SaveConfigAs(WindowHandle mainWindow);

@@ -7,15 +7,25 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/AppState.h"
 #include "app/LegacyApp.h"
 #include "platform/Dialogs.h"
+#include "platform/WindowGeometry.h"
 
 namespace {
 
 constexpr double kReconnectingValue = -1000.0;
 constexpr const char* kLogHeader = "Date, Time, Flow Rate, Log Interval: ";
+constexpr int kHeaderSize = 128;
+constexpr int kMsecPerSecond = 1000;
+
+// The Save-As dialog for a new log.
+constexpr const char* kLogFileTitle = "Log File Name";
+constexpr const char* kLogFileFilter = "Excel Compatable File (.csv) (*.csv)";
+constexpr const char* kLogFileSuffix = "csv";
+constexpr const char* kLogFileInitialPath = "./Korvane740Log.csv";
 
 // Bounded appending into a fixed text.
 class TextAppender {
@@ -41,6 +51,16 @@ private:
     size_t size_;
     size_t used_ = 0;
 };
+
+// Puts text into the file and on the disk; false (errno set) when that fails.
+bool WriteDurably(FILE* file, const char* text) {
+    return std::fputs(text, file) >= 0 && std::fflush(file) == 0 && fdatasync(fileno(file)) == 0;
+}
+
+void ReportWriteError(int error) {
+    std::snprintf(ErrorStr, sizeof ErrorStr, "Error Writing Log File: %s", std::strerror(error));
+    MessageBox(nullptr, ErrorStr, "FILE ERROR", MB_OK);
+}
 
 }  // namespace
 
@@ -116,14 +136,10 @@ void WriteFlowLogRow() {
     FormatLogRow(row, sizeof row, local, msec, LoggingIntervalInMsec != 0, CurrentLogValue());
     // Each row goes to the file at once, so nothing recorded is lost if the program or the
     // machine stops; a row that cannot be written ends the log rather than failing silently.
-    const bool written = std::fputs(row, LogFile) >= 0 && std::fflush(LogFile) == 0 &&
-                         fdatasync(fileno(LogFile)) == 0;
-    if (!written) {
+    if (!WriteDurably(LogFile, row)) {
         const int error = errno;
         StopFlowLog();
-        std::snprintf(ErrorStr, sizeof ErrorStr, "Error Writing Log File: %s",
-                      std::strerror(error));
-        MessageBox(nullptr, ErrorStr, "FILE ERROR", MB_OK);
+        ReportWriteError(error);
         return;
     }
     ++NumLogFileSamples;
@@ -131,5 +147,55 @@ void WriteFlowLogRow() {
         StopFlowLog();
         MessageBox(nullptr, "Flow Sample Limit Reached, Closing File", "Logging Terminated",
                    MB_OK);
+    }
+}
+
+void StartFlowLog(WindowHandle window, int intervalMs) {
+    if (LogIntervalWin != nullptr) {
+        DestroyWindow(LogIntervalWin);
+        LogIntervalWin = nullptr;
+    }
+    // A timer of 0 ms would write the whole file at once; the log interval window never asks.
+    if (intervalMs <= 0) {
+        MessageBox(nullptr, "Log Interval Not Set", "Log Setup Error", MB_OK);
+        return;
+    }
+    const SaveFileRequest request{window, kLogFileTitle, kLogFileFilter, kLogFileSuffix,
+                                  kLogFileInitialPath};
+    std::string path;
+    if (!GetSaveFileName(request, path)) {
+        return;
+    }
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        std::snprintf(ErrorStr, sizeof ErrorStr, "Error Opening File: %s", path.c_str());
+        MessageBox(nullptr, ErrorStr, "FILE ERROR", MB_OK);
+        return;
+    }
+    char header[kHeaderSize];
+    FormatLogHeader(header, sizeof header, intervalMs);
+    if (!WriteDurably(file, header)) {
+        const int error = errno;
+        std::fclose(file);
+        std::remove(path.c_str());  // no headless, half-made log is left behind
+        ReportWriteError(error);
+        return;
+    }
+    // A log still open (started again without a stop) ends here, its rows kept.
+    StopFlowLog();
+    LogFile = file;
+    NumLogFileSamples = 0;
+    LoggingIntervalInMsec = intervalMs % kMsecPerSecond != 0 ? 1 : 0;
+    LoggingActive = 1;
+    SetTimer(window, TIMER_LOG_ROW, static_cast<uint32_t>(intervalMs), TimerProc);
+}
+
+void OnLogIntervalCancelled() {
+    if (LogIntervalWin != nullptr) {
+        DestroyWindow(LogIntervalWin);
+        LogIntervalWin = nullptr;
+    }
+    if (LogFile != nullptr) {
+        StopFlowLog();
     }
 }

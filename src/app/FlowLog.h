@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <ctime>
 
+#include "platform/Window.h"
+
 constexpr int kMaxLogRows = 4096;
 
 // "Date, Time, Flow Rate, Log Interval: " followed by the interval text and a line feed.
@@ -19,3 +21,10 @@ double CurrentLogValue();
 void WriteFlowLogRow();
 // Closes the log and stops its timer (Stop Log, row limit, failed write).
 void StopFlowLog();
+
+// WM_APP+0x1C: closes the log interval window, asks for the log file (Save-As dialog), writes its
+// header and writes a row every intervalMs from then on. Cancelling the dialog starts nothing; a
+// file that cannot be created or written is reported ("FILE ERROR") and starts nothing.
+void StartFlowLog(WindowHandle window, int intervalMs);
+// WM_APP+0x1D: the log interval window was cancelled or closed; closes it and any open log.
+void OnLogIntervalCancelled();

@@ -2,8 +2,14 @@
 
 #include "app/LegacyApp.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
 #include <QStringList>
+#include <clocale>
 #include <cstdio>
 #include <string>
 
@@ -67,6 +73,34 @@ constexpr const char* kUsage =
     "  --simulate         no instrument: the worker answers with made-up values\n"
     "  --help             this text\n";
 
+// SIGINT and SIGTERM close the program the ordinary way, so the instrument gets its rate and
+// line end back and an open log is closed. The handler only writes to a pipe; the event loop
+// does the rest.
+int TerminationPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(TerminationPipe[1], &byte, 1);
+}
+
+void CloseOnTerminationSignals(WindowHandle mainWindow) {
+    if (pipe2(TerminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(TerminationPipe[0], QSocketNotifier::Read, mainWindow);
+    QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [mainWindow] {
+        char byte = 0;
+        while (read(TerminationPipe[0], &byte, 1) > 0) {
+        }
+        PostMessage(mainWindow, MSG_CLOSE_REQUEST, 0, 0);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 }  // namespace
 
 void StopProcessing() {
@@ -117,16 +151,8 @@ void SetInitialWindowLocationAndSize(WindowHandle window) {
     }
 }
 
-int WinMain(int argc, char** argv) {
-    QApplication application(argc, argv);
-    QApplication::setApplicationName("k740");
-    const QStringList arguments = QApplication::arguments();
-    if (arguments.contains("--help")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+WindowHandle StartFrontEnd(const QStringList& arguments) {
     const bool simulate = arguments.contains("--simulate");
-
     WindowTitle[0] = '\0';
     GetFormatInfo(FullScaleFlow, 1, FlowFormatBuff, &NumFlowDecimalPlaces);
     ApplyCommandLine(ParseCommandLine(CommandLineFrom(arguments)));
@@ -145,5 +171,20 @@ int WinMain(int argc, char** argv) {
         std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s", ComPortName);
         PostMessage(mainWindow, MSG_START_WORKER, 0, 0);
     }
+    return mainWindow;
+}
+
+int WinMain(int argc, char** argv) {
+    QApplication application(argc, argv);
+    // Qt adopts the user's locale; commands and files always write numbers with a point.
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setApplicationName("k740");
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.contains("--help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const WindowHandle mainWindow = StartFrontEnd(arguments);
+    CloseOnTerminationSignals(mainWindow);
     return QApplication::exec();
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The application core: start-up and shut-down, the periodic cycle and the main window procedure.
 
+#include <QStringList>
 #include <cstdint>
 
 #include "platform/Window.h"
+#include "resources/Menus.h"  // the menu command identifiers (IDM_...)
 
 // Timer identifiers of the main window, all served by TimerProc.
 constexpr uintptr_t TIMER_FLOW_POLL = 0x108;
@@ -29,6 +31,9 @@ struct FlowValues;
 
 // Start-up and shut-down.
 int WinMain(int argc, char** argv);
+// Everything WinMain does before the message loop: reads the command line, creates and shows
+// the main window and, when a port was named, starts the connection. Returns the main window.
+WindowHandle StartFrontEnd(const QStringList& arguments);
 void StopProcessing();
 void CloseWindowsAndStopThread(WindowHandle window);
 void SetInitialWindowLocationAndSize(WindowHandle window);
@@ -37,17 +42,3 @@ void SetInitialWindowLocationAndSize(WindowHandle window);
 void UpdateActiveGasInfo(int gas);
 char* RemoveLeadingSpacesAndTerminationChars(char* text);
 void UpdateGraphData(FlowValues* readings);
-
-// Main window command identifiers handled here.
-constexpr uint32_t IDM_SAVE_CONFIG = 40020;
-constexpr uint32_t IDM_SAVE_CONFIG_AS = 40030;
-constexpr uint32_t IDM_EXIT = 40050;
-constexpr uint32_t IDM_CONNECT = 40120;
-constexpr uint32_t IDM_DISCONNECT = 40130;
-constexpr uint32_t IDM_START_LOG = 40420;
-constexpr uint32_t IDM_STOP_LOG = 40430;
-constexpr uint32_t IDM_GRAPH = 40510;
-constexpr uint32_t IDM_SETPOINT = 40511;
-constexpr uint32_t IDM_PID_ADJUST = 40512;
-constexpr uint32_t IDM_COMMAND_WINDOW = 40513;
-constexpr uint32_t IDM_TOTALIZER = 40514;

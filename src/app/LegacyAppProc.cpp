@@ -10,9 +10,12 @@
 
 #include "app/AppState.h"
 #include "app/FlowLog.h"
+#include "app/FlowAvg.h"
 #include "app/LegacyApp.h"
+#include "app/LegacyAppCommands.h"
 #include "app/LegacyAppDisplay.h"
 #include "app/MainWindow.h"
+#include "app/SetPointEntry.h"
 #include "app/WindowUtils.h"
 #include "link/Commands.h"
 #include "link/ConfigComPort.h"
@@ -30,6 +33,9 @@ constexpr double kRecoveryLimitSeconds = 10.0;
 // Attempts that fail at once (a port that has vanished) are spaced out instead of spinning.
 constexpr int kMinAttemptSpacingMs = 200;
 constexpr int kGas0ReloadMs = 4000;
+// Delays of the one-shot commands: a burst of changes becomes one command with the last value.
+constexpr uint32_t kSetpointDelayMs = 50;
+constexpr uint32_t kOneShotMs = 100;
 
 std::chrono::steady_clock::time_point LastWorkerStart;
 
@@ -153,14 +159,26 @@ void OnBoardState() {
 
     FlowAlarmsEnabled = (MFM_Config & 0x8000u) != 0;
     if (ThisIsController) {
+        const bool setPointWindowWasOpen = SetPointDlgActive != 0;
         if (DeviceID == 3) {
             SetpointMode = (MFC_Config & 0xC0u) == 0x80u ? 1 : 2;
         } else {
             MFC_Mode = TempSystemState.ValveMode;
             SetpointMode = TempSystemState.SetpointMode;
         }
+        // The setpoint can be entered only while its source is digital: the window closes
+        // (keeping its place) when the source turns analog and comes back when it turns digital.
+        if (SetPointDlgActive && SetpointMode != 2) {
+            GetSetPointDlgPosition(&SetPointWinX, &SetPointWinY);
+            CloseSetPointDlg();
+            SetPointDlgActive = 0;
+        }
         AutoZeroEnabled = (MFM_Config & 0x2000u) != 0;
         TrackingAlarmEnabled = (MFM_Config & 0x0800u) != 0;
+        if (!setPointWindowWasOpen && SetPointWinX != kNoSavedPosition && SetpointMode == 2) {
+            SetSetPointDlgPosition(SetPointWinX, SetPointWinY);
+            PostMessage(MainWindowHandle, WM_COMMAND, IDM_SETPOINT, 0);
+        }
     }
     UpdateDisplay(MainWinDC());
 
@@ -272,20 +290,11 @@ void OnCommand(WindowHandle window, uint32_t id) {
             StopFlowLog();
             break;
         default:
+            HandleInstrumentCommand(window, id);
             break;
     }
 }
 
-void OnInitMenuPopup(uintptr_t menu) {
-    const bool running = ThreadParams.Running != 0;
-    const bool connectAllowed = !ThreadParams.Connected && !ThreadParams.SimulatedMode;
-    SetMenuItemEnabled(menu, IDM_SAVE_CONFIG, running && ConfigFileName[0] != '\0');
-    SetMenuItemEnabled(menu, IDM_SAVE_CONFIG_AS, running);
-    SetMenuItemEnabled(menu, IDM_CONNECT, connectAllowed);
-    SetMenuItemEnabled(menu, IDM_DISCONNECT, !connectAllowed);
-    SetMenuItemEnabled(menu, IDM_START_LOG, !LoggingActive);
-    SetMenuItemEnabled(menu, IDM_STOP_LOG, LoggingActive != 0);
-}
 
 }  // namespace
 
@@ -316,7 +325,7 @@ intptr_t WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, int
             OnCommand(window, static_cast<uint32_t>(wParam));
             break;
         case WM_INITMENUPOPUP:
-            OnInitMenuPopup(wParam);
+            ApplyMenuPopupRules(wParam, static_cast<int>(lParam));
             break;
         case MSG_START_WORKER:
             StartWorker(window);
@@ -362,6 +371,27 @@ intptr_t WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, int
         case MSG_INFO_TICK:
             UpdateInformationWindow(MainWinDC());
             break;
+        case MSG_SOFT_START_RATE_REPLY:
+            OnSoftStartRateRead(window);
+            break;
+        case MSG_LOW_FLOW_ALARM_REPLY:
+            OnLowFlowAlarmRead(window);
+            break;
+        case MSG_TRACKING_LIMIT_REPLY:
+            OnTrackingLimitRead(window);
+            break;
+        case MSG_FLOW_AVG_REPLY:
+            ShowFlowAvgDlg(window, FlowAvg, WindowTitle);
+            break;
+        case MSG_FLOW_AVG_CHANGED:
+            FlowAvg = static_cast<int>(lParam);
+            SetTimer(window, TIMER_SEND_FLOW_AVG, kOneShotMs, TimerProc);
+            break;
+        case MSG_SETPOINT_WIN_CLOSED:
+            SetPointWinX = SetPointWinY = kNoSavedPosition;
+            SetSetPointDlgPosition(kNoSavedPosition, kNoSavedPosition);
+            SetPointDlgActive = 0;
+            break;
         case MSG_SETPOINT_CHANGED: {
             const float value = LParamToFloat(lParam);
             if (value != SystemState.SetPoint || std::isnan(value)) {
@@ -370,7 +400,7 @@ intptr_t WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, int
                     SystemState.SetPoint = value;
                     ThreadParams.SimSetPoint = value;
                 }
-                SetTimer(window, TIMER_SEND_SETPOINT, 50, TimerProc);
+                SetTimer(window, TIMER_SEND_SETPOINT, kSetpointDelayMs, TimerProc);
             }
             break;
         }

@@ -1,0 +1,242 @@
+// k740ctl: a console front end over the instrument link, for scripts and headless machines.
+// Every command connects (finding the instrument at whatever rate it is set to), does its work
+// and disconnects, which gives the instrument back its own rate and line end.
+
+#include <signal.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "link/Commands.h"
+#include "link/LegacyBoardUtils.h"
+
+namespace {
+
+constexpr const char* kProgram = "k740ctl";
+constexpr int kExitOk = 0;
+constexpr int kExitInstrument = 1;  // no instrument, or it did not answer
+constexpr int kExitUsage = 2;
+constexpr int kExitPort = 3;  // the port is missing, in use or not permitted
+constexpr uint32_t kControllerBit = 0x1;
+constexpr int kMaxCommandText = 250;
+
+constexpr const char* kUsage =
+    "Usage: k740ctl probe PORT         find the instrument and show what it is\n"
+    "       k740ctl state PORT         read one board state, every field by name\n"
+    "       k740ctl cmd PORT TEXT...   send each TEXT as a command and print each reply\n"
+    "       k740ctl --help\n"
+    "PORT is a device name in /dev (ttyUSB0) or a path (/dev/pts/3).\n"
+    "Exit status: 0 done, 1 no instrument or no reply, 2 bad usage, 3 port unusable.\n";
+
+// The binary readings; everything else answers with text.
+constexpr const char* kBinaryCommands[] = {"~GAFV", "~GLSV", "~GRF", "~GFF", "~GSV"};
+
+std::string Trimmed(const char* text) {
+    std::string s = text;
+    size_t begin = 0;
+    while (begin < s.size() && std::isspace(static_cast<unsigned char>(s[begin])) != 0) {
+        ++begin;
+    }
+    size_t end = s.size();
+    while (end > begin && std::isspace(static_cast<unsigned char>(s[end - 1])) != 0) {
+        --end;
+    }
+    return s.substr(begin, end - begin);
+}
+
+int Fail(int status, const char* format, const char* what) {
+    std::fprintf(stderr, "%s: ", kProgram);
+    std::fprintf(stderr, format, what);
+    std::fputc('\n', stderr);
+    return status;
+}
+
+// A clear word on why the port cannot be had; 0 when it can.
+int CheckPort(const char* port) {
+    uint32_t state = GetComPortState(port);
+    switch (state) {
+        case 0:
+            return kExitOk;
+        case ENOENT:
+            return Fail(kExitPort, "no such port: %s", port);
+        case EBUSY:
+            return Fail(kExitPort, "port %s is in use by another program", port);
+        case EACCES:
+        case EPERM:
+            return Fail(kExitPort,
+                        "not permitted to open %s (add your user to the 'dialout' group)", port);
+        case ENOTTY:
+            return Fail(kExitPort, "%s is not a serial port", port);
+        default:
+            std::fprintf(stderr, "%s: cannot open %s: %s\n", kProgram, port,
+                         std::strerror(static_cast<int>(state)));
+            return kExitPort;
+    }
+}
+
+// Holds termination signals while connected so that an interrupted run still disconnects
+// (and so restores the instrument's rate) before the signal takes effect.
+class Connection {
+  public:
+    explicit Connection(const char* portName) {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGINT);
+        sigaddset(&held, SIGTERM);
+        sigaddset(&held, SIGHUP);
+        sigprocmask(SIG_BLOCK, &held, &previous_);
+        connected_ = ConnectToK740(portName, &port_) == 1;
+    }
+    ~Connection() {
+        if (connected_) {
+            DisconnectFromK740(port_);
+        }
+        sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool Connected() const { return connected_; }
+    PortHandle Port() const { return port_; }
+
+  private:
+    PortHandle port_ = 0;
+    bool connected_ = false;
+    sigset_t previous_{};
+};
+
+int Probe(const char* portName) {
+    Connection link(portName);
+    if (!link.Connected()) {
+        return Fail(kExitInstrument, "no instrument found on %s", portName);
+    }
+    std::printf("Port: %s\n", portName);
+    std::printf("Found at: %u baud\n", GetInitialBaudRate());
+    char* reply = nullptr;
+    if (CommandExchange(link.Port(), &reply, "%s", CMD_GET_VERSION) != 1) {
+        return Fail(kExitInstrument, "no reply to the identity query on %s", portName);
+    }
+    std::string identity = Trimmed(reply);
+    std::printf("Identity: %s\n", identity.c_str());
+    std::printf("Device code: %d\n", DeviceIdFromVersionText(identity.c_str()));
+    uint32_t product = 0;
+    if (CommandExchange(link.Port(), &reply, "%s", CMD_GET_PRODUCT_CONFIG) != 1 ||
+        !ParseHexReply(Trimmed(reply).c_str(), &product)) {
+        return Fail(kExitInstrument, "no usable reply to the product query on %s", portName);
+    }
+    std::printf("Product word: 0x%04X\n", product);
+    std::printf("Type: %s\n", (product & kControllerBit) != 0 ? "controller" : "meter");
+    return kExitOk;
+}
+
+int State(const char* portName) {
+    Connection link(portName);
+    if (!link.Connected()) {
+        return Fail(kExitInstrument, "no instrument found on %s", portName);
+    }
+    BoardState state{};
+    if (GetLegacyBoardStateVals(link.Port(), &state) != 1) {
+        return Fail(kExitInstrument, "no valid board state from %s", portName);
+    }
+    std::printf("MeasurementWord: 0x%08X\n", state.MeasurementWord);
+    std::printf("Flow: %f\n", static_cast<double>(state.Flow));
+    std::printf("SetPoint: %f\n", static_cast<double>(state.SetPoint));
+    std::printf("Value3: %f\n", static_cast<double>(state.Value3));
+    std::printf("Value4: %f\n", static_cast<double>(state.Value4));
+    std::printf("Value5: %f\n", static_cast<double>(state.Value5));
+    std::printf("Value6: %f\n", static_cast<double>(state.Value6));
+    std::printf("TotalizedFlow: %f\n", static_cast<double>(state.TotalizedFlow));
+    std::printf("ValveStatus: 0x%04X\n", static_cast<unsigned>(state.ValveStatus));
+    std::printf("StateWord: 0x%04X\n", static_cast<unsigned>(state.StateWord));
+    std::printf("AlarmBits: 0x%04X\n", static_cast<unsigned>(state.AlarmBits));
+    std::printf("ActiveGas: %u\n", static_cast<unsigned>(state.ActiveGas));
+    std::printf("ValveMode: %u\n", static_cast<unsigned>(state.ValveMode));
+    std::printf("SetpointMode: %u\n", static_cast<unsigned>(state.SetpointMode));
+    return kExitOk;
+}
+
+bool IsBinaryCommand(const char* text) {
+    for (const char* command : kBinaryCommands) {
+        if (std::strcmp(text, command) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Prints one reply: text as it came, a binary payload as hexadecimal bytes.
+bool SendOne(PortHandle port, const char* text) {
+    if (IsBinaryCommand(text)) {
+        unsigned char* payload = nullptr;
+        int length = 0;
+        WriteComCommand(port, "%s\r", text);
+        if (GetBinaryResponse(port, &payload, &length) != 1) {
+            return false;
+        }
+        for (int i = 0; i < length; ++i) {
+            std::printf("%s%02X", i == 0 ? "" : " ", payload[i]);
+        }
+        std::printf("\n");
+        return true;
+    }
+    char* reply = nullptr;
+    if (CommandExchange(port, &reply, "%s\r", text) != 1) {
+        return false;
+    }
+    std::printf("%s\n", Trimmed(reply).c_str());
+    return true;
+}
+
+int Commands(const char* portName, int count, char** texts) {
+    for (int i = 0; i < count; ++i) {
+        if (std::strlen(texts[i]) > static_cast<size_t>(kMaxCommandText)) {
+            return Fail(kExitUsage, "command too long: %.40s...", texts[i]);
+        }
+    }
+    Connection link(portName);
+    if (!link.Connected()) {
+        return Fail(kExitInstrument, "no instrument found on %s", portName);
+    }
+    int status = kExitOk;
+    for (int i = 0; i < count; ++i) {
+        if (!SendOne(link.Port(), texts[i])) {
+            status = Fail(kExitInstrument, "no reply to %s", texts[i]);
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (argc < 3) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    const std::string action = argv[1];
+    const char* port = argv[2];
+    const bool known = (action == "probe" || action == "state") ? argc == 3
+                       : action == "cmd"                        ? argc >= 4
+                                                                : false;
+    if (!known) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    if (int status = CheckPort(port); status != kExitOk) {
+        return status;
+    }
+    if (action == "probe") {
+        return Probe(port);
+    }
+    if (action == "state") {
+        return State(port);
+    }
+    return Commands(port, argc - 3, argv + 3);
+}

@@ -2,11 +2,16 @@
 // The instrument link: text and binary exchanges, the serial error flags, connecting at whatever
 // rate the instrument is set to, and the factory operations.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "link/SerialPort.h"
 
 // Board-state record as it travels in the "~GLSV" frame: 44 bytes, little-endian, no padding.
+//   0 u32 MeasurementWord | 4 f32 Flow | 8 f32 SetPoint | 12..24 f32 Value3..Value6
+//  28 f32 TotalizedFlow   | 32 u16 ValveStatus | 34 u16 StateWord | 36 u16 AlarmBits
+//  38 u16 ActiveGas       | 40 u16 ValveMode   | 42 u16 SetpointMode
 #pragma pack(push, 1)
 struct BoardState {
     uint32_t MeasurementWord;
@@ -25,7 +30,8 @@ struct BoardState {
     uint16_t SetpointMode;
 };
 #pragma pack(pop)
-static_assert(sizeof(BoardState) == 44, "board state is 44 bytes on the wire");
+constexpr size_t kBoardStateSize = 44;
+static_assert(sizeof(BoardState) == kBoardStateSize, "board state is 44 bytes on the wire");
 
 constexpr int kMaxFlowValues = 250;
 struct FlowValues {
@@ -37,15 +43,60 @@ struct FlowValues {
 constexpr uint32_t kSerialErrorTimeout = 0x1;
 constexpr uint32_t kSerialErrorChecksum = 0x2;
 
+// Receive buffers, one per reply kind.
 constexpr int kReplyBufferSize = 8000;
 
-// Exchanges.
+// Binary frame: [0] length high, [1] length low, [2 .. L-3] payload, [L-2] checksum high,
+// [L-1] checksum low. L counts the whole frame. The seed, every byte before the checksum and the
+// big-endian checksum add up to 0 modulo 65536.
+constexpr uint16_t kFrameChecksumSeed = 4660;
+constexpr int kFrameLengthBytes = 2;
+constexpr int kFrameOverhead = 4;  // length and checksum
+
+// Identity codes from the version text.
+constexpr int kDeviceIdUnknown = 0;
+constexpr int kDeviceId740B = 1;
+constexpr int kDeviceId740BV101 = 2;
+constexpr int kDeviceId740V3 = 3;
+
+// Readings collected by GetFlowReadings (one per 5 ms), by source.
+constexpr int kFlowReadingsCapacity = 5000;
+constexpr int kReadingPeriodMs = 5;
+constexpr int kReadingsFiltered = 0;
+constexpr int kReadingsRaw = 1;
+constexpr int kReadingsStateRecords = 2;
+// Upper bound on a settle wait unless the caller gives one.
+constexpr int kSettleMaxWaitMs = 60000;
+
+// Wire format, pure: no port, no state.
+uint16_t FrameChecksum(std::span<const uint8_t> lengthAndPayload);  // the two bytes to append
+bool FrameIsValid(std::span<const uint8_t> frame);  // length field matches, checksum adds to 0
+// Fills the record from the first 44 payload bytes; false (record untouched) when shorter.
+bool DecodeBoardState(std::span<const uint8_t> payload, BoardState* state);
+// Copies whole little-endian floats, as many as fit; returns how many were copied.
+uint32_t DecodeFlowValues(std::span<const uint8_t> payload, std::span<float> values);
+int DeviceIdFromVersionText(const char* versionText);
+// The probe's answer: its first 15 characters are exactly "Invalid Command".
+bool IsProbeReply(const char* text);
+// Reply parsing as "x%x" (a letter x, then hexadecimal) and "%u"; false leaves *value alone.
+bool ParseHexReply(const char* text, uint32_t* value);
+bool ParseUnsignedReply(const char* text, uint32_t* value);
+
+// Exchanges. A successful one points into the link's buffer of its kind, valid until the next
+// exchange of that kind.
 int GetAsciiResponse(PortHandle port, char** text, int* count);
 int GetBinaryResponse(PortHandle port, unsigned char** payload, int* length);
 int GetLegacyFlowVals(PortHandle port, FlowValues* values);
 int GetLegacyBoardStateVals(PortHandle port, BoardState* state);
 uint32_t GetSerialPortErrors();
 void ClearSerialPortErrors();
+
+// Formats a command (bounded) and writes it: 0, or -1 when it does not fit or the write fails.
+int WriteComCommand(PortHandle port, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Formats and writes a command, then reads its text reply: 1 when the reply arrived. *reply
+// always points at the text buffer (what arrived, NUL-terminated).
+int CommandExchange(PortHandle port, char** reply, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // Connection.
 int ConnectToK740(const char* portName, PortHandle* port);
@@ -55,9 +106,9 @@ uint32_t GetNewLine(PortHandle port);
 uint32_t GetInitialBaudRate();
 uint32_t GetInitialNewLine();
 
-// Factory operations.
+// Factory operations. Diagnostics go to standard output. The unlock code comes from the
+// environment variable K740_FACTORY_CODE (four digits) and is never printed.
 int GetDeviceID(PortHandle port);
-int DeviceIdFromVersionText(const char* versionText);
 int EnableFactoryMode(PortHandle port);
 int DisableFactoryMode(PortHandle port);
 int EnableFlowStateCollection(PortHandle port);
@@ -69,11 +120,16 @@ void SetIntegralRam(PortHandle port, float value);
 void SetDerivativeRam(PortHandle port, float value);
 void SetControlBiasRam(PortHandle port, uint32_t value);
 void SendSetPoint(PortHandle port, float setPoint);
-int WaitForFlowToSettleBetween(PortHandle port, int source, float low, float high, int durationMs);
-int WaitForRawFlowToSettleBetween(PortHandle port, float low, float high, int durationMs);
-int WaitForFilteredFlowToSettleBetween(PortHandle port, float low, float high, int durationMs);
+// 1 once `durationMs / 5` readings in a row lay within [low, high]; 0 when maxWaitMs passed.
+int WaitForFlowToSettleBetween(PortHandle port, int source, float low, float high, int durationMs,
+                               int maxWaitMs = kSettleMaxWaitMs);
+int WaitForRawFlowToSettleBetween(PortHandle port, float low, float high, int durationMs,
+                                  int maxWaitMs = kSettleMaxWaitMs);
+int WaitForFilteredFlowToSettleBetween(PortHandle port, float low, float high, int durationMs,
+                                       int maxWaitMs = kSettleMaxWaitMs);
 uint32_t GetValveDrive(PortHandle port);
 void BumpValveDrive(PortHandle port, int source, float finalSetPoint, float firstSetPoint,
                     uint32_t* driveAtFinal, uint32_t* driveAtFirst);
-int GetFlowReadings(PortHandle port, int32_t durationMs, int source, float** readings,
-                    int* count);
+// Sources: 0 filtered flow, 1 raw flow, 2 state records (the flow of each), other: the state
+// block read as plain values.
+int GetFlowReadings(PortHandle port, int32_t durationMs, int source, float** readings, int* count);

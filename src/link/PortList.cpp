@@ -1,0 +1,32 @@
+#include "link/PortList.h"
+
+#include <QSerialPortInfo>
+#include <algorithm>
+#include <utility>
+
+#include "sim/Announce.h"
+
+namespace {
+
+PortSource Source;
+
+std::vector<std::string> SystemAndAnnouncedPorts() {
+    std::vector<std::string> ports = sim::AnnouncedPorts();
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        ports.push_back(info.systemLocation().toStdString());
+    }
+    return ports;
+}
+
+}  // namespace
+
+std::vector<std::string> ListSerialPorts() {
+    std::vector<std::string> ports = Source ? Source() : SystemAndAnnouncedPorts();
+    std::sort(ports.begin(), ports.end());
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+    return ports;
+}
+
+PortSource SetPortSource(PortSource source) {
+    return std::exchange(Source, std::move(source));
+}

@@ -1,0 +1,332 @@
+// Serial port on POSIX termios. Reads and writes run on a non-blocking descriptor with
+// VMIN = VTIME = 0 and wait in poll() against an absolute deadline on the monotonic clock, so
+// every wait is bounded whatever the line does.
+
+#include "link/SerialPort.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC on Linux
+
+constexpr const char* kDeviceDir = "/dev/";
+constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+constexpr float kTwoStopBitsLow = 1.9f;
+constexpr float kTwoStopBitsHigh = 2.1f;
+
+struct BaudEntry {
+    uint32_t Rate;
+    speed_t Code;
+};
+constexpr BaudEntry kBaudTable[] = {
+    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+    {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+// Handles are fd + 1 so that descriptor 0 is still a valid port.
+int FdFromHandle(PortHandle port) {
+    return static_cast<int>(port) - 1;
+}
+PortHandle HandleFromFd(int fd) {
+    return static_cast<PortHandle>(fd) + 1;
+}
+
+bool BaudCode(uint32_t rate, speed_t* code) {
+    for (const BaudEntry& entry : kBaudTable) {
+        if (entry.Rate == rate) {
+            *code = entry.Code;
+            return true;
+        }
+    }
+    return false;
+}
+
+tcflag_t DataBitsFlag(uint8_t dataBits, bool* ok) {
+    *ok = true;
+    switch (dataBits) {
+        case 5:
+            return CS5;
+        case 6:
+            return CS6;
+        case 7:
+            return CS7;
+        case 8:
+            return CS8;
+        default:
+            *ok = false;
+            return CS8;
+    }
+}
+
+// Milliseconds left until the deadline, rounded up so poll never spins on a fraction.
+int MsUntil(Clock::time_point deadline) {
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return 0;
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// Opens the device (a bare name lives in /dev) for exclusive use; 0 or the errno.
+int OpenDevice(const char* portName, int* fdOut) {
+    *fdOut = -1;
+    if (portName == nullptr || portName[0] == '\0') {
+        return ENOENT;
+    }
+    char path[PATH_MAX];
+    const bool bare = std::strchr(portName, '/') == nullptr;
+    int len = std::snprintf(path, sizeof path, "%s%s", bare ? kDeviceDir : "", portName);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof path) {
+        return ENAMETOOLONG;
+    }
+    // Lock the device itself, not a symlink's name, so two names for one port still collide.
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) == nullptr) {
+        return errno;
+    }
+    int fd = open(resolved, kOpenFlags);
+    if (fd < 0) {
+        return errno;
+    }
+    // TIOCEXCL (set by the caller) does not stop root; the advisory lock does.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = (errno == EWOULDBLOCK) ? EBUSY : errno;
+        close(fd);
+        return error;
+    }
+    *fdOut = fd;
+    return 0;
+}
+
+void CloseDevice(int fd) {
+    // The exclusive flag belongs to the tty, not to this descriptor: drop it for the next opener.
+    ioctl(fd, TIOCNXCL);
+    close(fd);  // also releases the lock
+}
+
+// Read time-outs live in the descriptor: no byte-count or timer wait inside read().
+bool ApplyTimeouts(int fd) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {
+        return false;
+    }
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+bool BuildLineSettings(int fd, uint32_t baudRate, char parity, uint8_t dataBits, float stopBits,
+                       termios* tio) {
+    speed_t speed = 0;
+    bool dataBitsOk = false;
+    tcflag_t size = DataBitsFlag(dataBits, &dataBitsOk);
+    if (!dataBitsOk || !BaudCode(baudRate, &speed) || tcgetattr(fd, tio) != 0) {
+        return false;
+    }
+    cfmakeraw(tio);  // binary: no translation, no echo, no null stripping or error marking
+    tio->c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    tio->c_cflag |= size | CLOCAL | CREAD;
+    tio->c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+    switch (ParityFromLetter(parity)) {
+        case ParityCode::None:
+            break;
+        case ParityCode::Odd:
+            tio->c_cflag |= PARENB | PARODD;
+            break;
+        case ParityCode::Even:
+            tio->c_cflag |= PARENB;
+            break;
+        case ParityCode::Mark:
+            tio->c_cflag |= PARENB | CMSPAR | PARODD;
+            break;
+        case ParityCode::Space:
+            tio->c_cflag |= PARENB | CMSPAR;
+            break;
+    }
+    if ((tio->c_cflag & PARENB) != 0) {
+        tio->c_iflag |= INPCK;
+    }
+    if (StopBitsFromValue(stopBits) == 2) {
+        tio->c_cflag |= CSTOPB;
+    }
+    tio->c_cc[VMIN] = 0;
+    tio->c_cc[VTIME] = 0;
+    return cfsetispeed(tio, speed) == 0 && cfsetospeed(tio, speed) == 0;
+}
+
+bool SettingsTookEffect(int fd, const termios& wanted) {
+    termios now{};
+    return tcgetattr(fd, &now) == 0 && cfgetospeed(&now) == cfgetospeed(&wanted) &&
+           (now.c_cflag & CSTOPB) == (wanted.c_cflag & CSTOPB);
+}
+
+int WriteBytes(PortHandle port, const unsigned char* data, size_t length) {
+    int fd = FdFromHandle(port);
+    if (fd < 0) {
+        return -1;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteTotalConstantMs) +
+                          std::chrono::milliseconds(kWriteTotalPerByteMs) * length;
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(fd, data + done, length - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) {
+            return -1;
+        }
+        int waitMs = MsUntil(deadline);
+        if (waitMs == 0) {
+            return -1;
+        }
+        pollfd pfd{fd, POLLOUT, 0};
+        int rc = poll(&pfd, 1, waitMs);
+        if (rc < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (rc > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+ParityCode ParityFromLetter(char parity) {
+    switch (std::toupper(static_cast<unsigned char>(parity))) {
+        case 'O':
+            return ParityCode::Odd;
+        case 'E':
+            return ParityCode::Even;
+        case 'M':
+            return ParityCode::Mark;
+        case 'S':
+            return ParityCode::Space;
+        default:
+            return ParityCode::None;
+    }
+}
+
+int StopBitsFromValue(float stopBits) {
+    return (stopBits > kTwoStopBitsLow && stopBits < kTwoStopBitsHigh) ? 2 : 1;
+}
+
+PortHandle OpenComPort(const char* portName, uint32_t baudRate, char parity, uint8_t dataBits,
+                       float stopBits, uint32_t* errorCode) {
+    *errorCode = 0;
+    int fd = -1;
+    int error = OpenDevice(portName, &fd);
+    if (error != 0) {
+        *errorCode = static_cast<uint32_t>(error);
+        return 0;
+    }
+    // Keeps other (non-root) programs from opening the port while it is ours.
+    ioctl(fd, TIOCEXCL);
+
+    if (!ApplyTimeouts(fd)) {
+        std::printf("SetCommTimeouts Failed\n");
+    }
+    termios tio{};
+    bool ok = BuildLineSettings(fd, baudRate, parity, dataBits, stopBits, &tio);
+    // Clearing a break and lowering DTR/RTS fail on lines without them (pseudo-terminals):
+    // best effort. The purge and the settings themselves must succeed.
+    ioctl(fd, TIOCCBRK);
+    ok = ok && tcflush(fd, TCIOFLUSH) == 0 && tcsetattr(fd, TCSANOW, &tio) == 0 &&
+         SettingsTookEffect(fd, tio);
+    if (!ok) {
+        CloseDevice(fd);
+        return 0;
+    }
+    int modemLines = TIOCM_DTR | TIOCM_RTS;
+    ioctl(fd, TIOCMBIC, &modemLines);
+    return HandleFromFd(fd);
+}
+
+int GetComChar(PortHandle port) {
+    int fd = FdFromHandle(port);
+    if (fd < 0) {
+        return -1;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kCharReadTimeoutMs);
+    bool saidReadable = false;
+    for (;;) {
+        unsigned char byte = 0;
+        ssize_t n = read(fd, &byte, 1);
+        if (n == 1) {
+            return byte;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        // With VMIN = VTIME = 0 an idle line reads as 0 bytes; 0 bytes right after poll()
+        // reported input means end of file. Other errors are line errors.
+        if (n < 0 ? errno != EAGAIN : saidReadable) {
+            return -1;
+        }
+        int waitMs = MsUntil(deadline);
+        if (waitMs == 0) {
+            return -1;
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        int rc = poll(&pfd, 1, waitMs);
+        if (rc < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (rc > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            return -1;  // the line hung up: nothing more will come
+        }
+        saidReadable = rc > 0 && (pfd.revents & POLLIN) != 0;
+    }
+}
+
+int WriteComStr(PortHandle port, const char* text) {
+    if (text == nullptr) {
+        return -1;
+    }
+    return WriteBytes(port, reinterpret_cast<const unsigned char*>(text), std::strlen(text));
+}
+
+int WriteComChar(PortHandle port, unsigned char byte) {
+    return WriteBytes(port, &byte, 1);
+}
+
+uint32_t GetComPortState(const char* portName) {
+    int fd = -1;
+    int error = OpenDevice(portName, &fd);
+    if (error != 0) {
+        return static_cast<uint32_t>(error);
+    }
+    if (isatty(fd) == 0) {
+        error = ENOTTY;
+    }
+    close(fd);  // this probe never set the exclusive flag
+    return static_cast<uint32_t>(error);
+}
+
+void CloseComPort(PortHandle port) {
+    int fd = FdFromHandle(port);
+    if (fd >= 0) {
+        CloseDevice(fd);
+    }
+}

@@ -55,6 +55,7 @@ constexpr uint32_t MSG_SELECT_GAS = WM_APP + 0x2C;
 constexpr uint32_t MSG_CUSTOM_GAS_ACTIVATED = WM_APP + 0x2F;
 constexpr uint32_t MSG_CMD_WIN_CLOSED = WM_APP + 0x30;
 constexpr uint32_t MSG_FLOW_AVG_CHANGED = WM_APP + 0x34;
+constexpr uint32_t MSG_FLOW_AVG_CLOSED = WM_APP + 0x35;
 
 // Ordinary window messages handed to the window procedures by the widget shells.
 constexpr uint32_t WM_CREATE = 0x0001;
@@ -62,5 +63,8 @@ constexpr uint32_t WM_DESTROY = 0x0002;
 constexpr uint32_t WM_SIZE = 0x0005;
 constexpr uint32_t WM_PAINT = 0x000F;
 constexpr uint32_t WM_CLOSE = 0x0010;
+constexpr uint32_t WM_NOTIFY = 0x004E;
+constexpr uint32_t WM_INITDIALOG = 0x0110;  // a dialog's controls exist, before it shows
 constexpr uint32_t WM_COMMAND = 0x0111;
 constexpr uint32_t WM_INITMENUPOPUP = 0x0117;
+constexpr uint32_t WM_LBUTTONDOWN = 0x0201;

@@ -15,6 +15,10 @@ QWidget* AsWidget(WindowHandle window) {
 // What a sizing frame adds to a client area when the window system does not tell us.
 constexpr int kFallbackFrame = 4;
 
+// Dialog units for the display font's average character cell of 6 by 13 pixels.
+constexpr int kDluXNum = 3, kDluXDen = 2;
+constexpr int kDluYNum = 13, kDluYDen = 8;
+
 QSize PrimaryScreenSize() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen != nullptr ? screen->size() : QSize(1024, 768);
@@ -63,6 +67,12 @@ void DestroyWindow(WindowHandle window) {
         widget->hide();
         widget->deleteLater();
     }
+}
+
+QRect DialogUnitsToPixels(const QRect& dialogUnits) {
+    return QRect(dialogUnits.x() * kDluXNum / kDluXDen, dialogUnits.y() * kDluYNum / kDluYDen,
+                 dialogUnits.width() * kDluXNum / kDluXDen,
+                 dialogUnits.height() * kDluYNum / kDluYDen);
 }
 
 int ScreenWidthPixels() {

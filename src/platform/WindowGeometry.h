@@ -23,6 +23,10 @@ bool IsWindowMinimized(WindowHandle window);
 // Closes and deletes a secondary window (the deletion is deferred to the event loop).
 void DestroyWindow(WindowHandle window);
 
+// A dialog template's rectangle, in dialog units (a quarter of the average character width
+// across, an eighth of the character height down), converted to pixels.
+QRect DialogUnitsToPixels(const QRect& dialogUnits);
+
 // Primary screen size and the thickness of a sizing frame.
 int ScreenWidthPixels();
 int ScreenHeightPixels();

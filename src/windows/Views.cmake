@@ -1,0 +1,7 @@
+# The graph, totalizer and log interval windows.
+add_library(k740_views STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/Graph.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TotalizerWin.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LogIntervalWin.cpp
+)
+target_link_libraries(k740_views PUBLIC k740_state k740_platform k740_gui Qt6::Widgets)

@@ -1,0 +1,89 @@
+// Link benchmark against the simulated instrument over a pseudo-terminal: board-state exchanges
+// per second at the working rate, and how long finding an instrument set to 230400 baud takes.
+// Prints figures only; nothing is asserted or stored.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "link/LegacyBoardUtils.h"
+#include "sim/SimInstrument.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kDefaultSeconds = 3.0;
+constexpr int kSearchRuns = 3;
+constexpr uint32_t kLastSearchedRate = 230400;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool ExchangeRate(double seconds) {
+    sim::SimInstrument instrument;
+    PortHandle port = 0;
+    if (!instrument.Start() || ConnectToK740(instrument.PortPath().c_str(), &port) != 1) {
+        std::fprintf(stderr, "k740-bench-link: the simulated instrument did not answer\n");
+        return false;
+    }
+    BoardState state{};
+    long good = 0;
+    long failed = 0;
+    const auto start = Clock::now();
+    while (SecondsSince(start) < seconds) {
+        if (GetLegacyBoardStateVals(port, &state) == 1) {
+            ++good;
+        } else {
+            ++failed;
+        }
+    }
+    const double elapsed = SecondsSince(start);
+    DisconnectFromK740(port);
+    std::printf("~GLSV exchanges at 115200 baud: %ld in %.2f s = %.1f per second (%ld failed)\n",
+                good, elapsed, static_cast<double>(good) / elapsed, failed);
+    return true;
+}
+
+bool SearchTime() {
+    double total = 0.0;
+    for (int run = 0; run < kSearchRuns; ++run) {
+        sim::SimOptions options;
+        options.StartBaud = kLastSearchedRate;
+        sim::SimInstrument instrument(options);
+        PortHandle port = 0;
+        if (!instrument.Start()) {
+            return false;
+        }
+        const auto start = Clock::now();
+        const int found = ConnectToK740(instrument.PortPath().c_str(), &port);
+        const double elapsed = SecondsSince(start);
+        if (found != 1) {
+            std::fprintf(stderr, "k740-bench-link: no instrument found at %u baud\n",
+                         kLastSearchedRate);
+            return false;
+        }
+        DisconnectFromK740(port);
+        total += elapsed;
+        std::printf("Found at %u baud (the last rate searched) in %.3f s\n", kLastSearchedRate,
+                    elapsed);
+    }
+    std::printf("Mean search time over %d runs: %.3f s\n", kSearchRuns, total / kSearchRuns);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = kDefaultSeconds;
+    if (argc > 1) {
+        char* end = nullptr;
+        seconds = std::strtod(argv[1], &end);
+        if (end == argv[1] || *end != '\0' || seconds <= 0.0) {
+            std::fprintf(stderr, "Usage: k740-bench-link [SECONDS of exchanges, default 3]\n");
+            return 2;
+        }
+    }
+    return ExchangeRate(seconds) && SearchTime() ? 0 : 1;
+}

@@ -1,0 +1,445 @@
+// The main window's display: layout, labels and digits, and the information strip.
+
+#include "app/LegacyAppDisplay.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "app/AppState.h"
+#include "app/LegacyApp.h"
+#include "app/MainWindow.h"
+#include "platform/Messages.h"
+#include "platform/TextMetrics.h"
+#include "worker/WorkerThread.h"
+
+WindowRect InfoWinRect;
+WindowRect FlowLabelRect;
+WindowRect FlowDigitRect;
+WindowRect SetPointLabelRect;
+WindowRect SetPointDigitRect;
+int BigDigitFontHeight;
+int LabelFontHeight;
+int InfoWinFontHeight;
+
+namespace {
+
+// A controller shows two labels and two digit rows: its content is 178 % of the scale height.
+constexpr int kControllerScalePercent = 100;
+constexpr int kControllerScaleDivisor = 180;
+constexpr int kInfoPercent = 18;
+constexpr int kLabelPercent = 14;
+constexpr int kDigitPercent = 66;
+constexpr int kShrinkPercent = 99;
+// The digits fit when their width plus this margin is less than the screen width.
+constexpr int kScreenFitMargin = 19;
+// Shrinking stops here: a font of height 0 would select the system's default size.
+constexpr int kMinDigitHeight = 1;
+constexpr int kDigitMargin = 10;  // left and right of the labels and digits
+// The sizing sample in percent mode: five digits, the point and a trailing space.
+constexpr const char* kPercentSample = "888.88 ";
+// The controller grows by this part of its client height for the setpoint rows.
+constexpr int kSetPointRowsPercent = 80;
+
+constexpr int kLabelTextSize = 256;
+// The gas information with the range and logging words around it.
+constexpr int kNormalTextSize = kGasInfoSize + 32;
+// The composed text adds separators and an alarm text of at most 53 characters.
+static_assert(kNormalTextSize + 64 < kInfoTextSize, "room for the composed text");
+
+// The scroll starts after the hold time has passed twice this per-tick step.
+constexpr int kHoldStep = 501;
+constexpr int kHoldLimit = 1000;
+
+constexpr const char* kSimulatedText = "500 sccm of N2";
+
+struct BitText {
+    uint16_t Bit;
+    const char* Text;
+};
+
+// Tested in this order; each match replaces the previous one.
+constexpr BitText kErrorAlarms[] = {
+    {0x0080, "Invalid Upstream Bridge Current"},
+    {0x0040, "Invalid Downstream Bridge Current"},
+    {0x4000, "System Failure, Lost Communication with Sensor Board"},
+    {0x8000, "System Failure, Lost Communication with Control Board"},
+};
+constexpr BitText kWarningAlarms[] = {
+    {0x0004, "Tracking Alarm"},
+    {0x0001, "Low Flow Alarm"},
+    {0x0002, "High Flow Alarm"},
+};
+constexpr BitText kLatchedOpenAlarm = {0x0008, "Valve Latched Open"};
+
+// Valve overrides: the first that applies.
+constexpr BitText kValveOverrides[] = {
+    {0x0001, "A/D Override Shut"},
+    {0x0004, "A/D Override Purge"},
+    {0x0002, "1% Shutdown"},
+};
+constexpr uint16_t kValvePositionMask = 0x00F0;
+struct ValvePosition {
+    uint16_t Value;
+    const char* Text;
+    bool HiddenInAuto;  // closed and purge are the valve's normal work in Auto mode
+};
+constexpr ValvePosition kValvePositions[] = {
+    {0x10, "VALVE CLOSED", true},
+    {0x20, "VALVE PURGE", true},
+    {0x30, "VALVE HOLD", false},
+    {0x40, "VALVE MANUAL", false},
+};
+constexpr int kValveModeAuto = 1;
+
+constexpr const char* kRecoveringText = "Attempting to Re-Connect";
+constexpr const char* kTimeoutText = "Serial Timeout Error";
+constexpr const char* kChecksumText = "Serial Checksum Error";
+constexpr const char* kNotConnectedText = "ERROR -- Not Connected";
+
+InfoScrollState Scroll;
+int BufferSelect = kNormalBuffer;
+SetPointWindowUpdater SetPointUpdater;
+
+template <size_t N>
+void CopyText(char (&destination)[N], const char* source) {
+    std::snprintf(destination, N, "%s", source);
+}
+
+// The valve's warning on a controller, or none.
+const char* ValveWarning(uint16_t valveStatus, int valveMode) {
+    for (const BitText& overrideBit : kValveOverrides) {
+        if (valveStatus & overrideBit.Bit) {
+            return overrideBit.Text;
+        }
+    }
+    for (const ValvePosition& position : kValvePositions) {
+        if ((valveStatus & kValvePositionMask) == position.Value) {
+            return position.HiddenInAuto && valveMode == kValveModeAuto ? nullptr : position.Text;
+        }
+    }
+    return nullptr;
+}
+
+// The last of the table's texts whose bit is set, else `previous`.
+template <size_t N>
+const char* LastMatch(uint16_t bits, const BitText (&table)[N], const char* previous) {
+    for (const BitText& entry : table) {
+        if (bits & entry.Bit) {
+            previous = entry.Text;
+        }
+    }
+    return previous;
+}
+
+void ComposeConnected(const InformationInputs& in, InformationText& result) {
+    char normal[kNormalTextSize];
+    std::snprintf(normal, sizeof normal, in.Logging ? "Range %s ... Logging Active" : "Range %s ",
+                  in.GasInfo != nullptr ? in.GasInfo : "");
+
+    const char* error = LastMatch(in.AlarmBits, kErrorAlarms, nullptr);
+    const char* warning = LastMatch(in.AlarmBits, kWarningAlarms, nullptr);
+    if (in.Controller) {
+        if (const char* valve = ValveWarning(in.ValveStatus, in.ValveMode)) {
+            warning = valve;
+        }
+    }
+    if (in.AlarmBits & kLatchedOpenAlarm.Bit) {
+        warning = kLatchedOpenAlarm.Text;
+    }
+
+    // The separators let the scrolled text read on when its head follows its tail.
+    if (error != nullptr) {
+        std::snprintf(result.Text, sizeof result.Text, " %s ... %s ...", normal, error);
+        result.BufferSelect = kErrorBuffer;
+    } else if (warning != nullptr) {
+        std::snprintf(result.Text, sizeof result.Text, " %s ... %s ...", normal, warning);
+        result.BufferSelect = kWarningBuffer;
+    } else {
+        std::snprintf(result.Text, sizeof result.Text, in.Logging ? " %s ... " : "%s", normal);
+        result.BufferSelect = kNormalBuffer;
+    }
+}
+
+const char* NotConnectedError(const InformationInputs& in) {
+    if (in.Recovering) {
+        return kRecoveringText;
+    }
+    if (in.SerialErrors & kSerialErrorTimeout) {
+        return kTimeoutText;
+    }
+    if (in.SerialErrors & kSerialErrorChecksum) {
+        return kChecksumText;
+    }
+    return in.ConnectFailed ? kNotConnectedText : nullptr;
+}
+
+// The outer width that makes the client area the digits' width plus both margins.
+int WindowWidthForDigits(const WindowRect& window, QSize client) {
+    return window.Width() - client.width() + FlowDigitRect.Right + kDigitMargin;
+}
+
+}  // namespace
+
+InformationInputs CurrentInformationInputs() {
+    InformationInputs in;
+    in.Simulated = ThreadParams.SimulatedMode != 0;
+    in.Connected = ThreadParams.Connected != 0;
+    in.ConnectFailed = ThreadParams.ConnectFailed != 0;
+    in.Recovering = TryingToRecoverFromSerialError != 0;
+    in.Controller = ThisIsController != 0;
+    in.Logging = LoggingActive != 0;
+    in.SerialErrors = SerialPortErrors;
+    in.AlarmBits = SystemState.AlarmBits;
+    in.ValveStatus = SystemState.ValveStatus;
+    in.ValveMode = MFC_Mode;
+    in.GasInfo = GasInfo;
+    return in;
+}
+
+InformationText ComposeInformationText(const InformationInputs& in) {
+    InformationText result;
+    if (in.Simulated) {
+        CopyText(result.Text, kSimulatedText);
+    } else if (in.Connected) {
+        ComposeConnected(in, result);
+    } else if (const char* error = NotConnectedError(in)) {
+        CopyText(result.Text, error);
+        result.BufferSelect = kErrorBuffer;
+    }
+    return result;
+}
+
+QRgb InformationColour(int bufferSelect) {
+    switch (bufferSelect) {
+        case kErrorBuffer:
+            return kErrorBackgroundColour;
+        case kWarningBuffer:
+            return kWarningBackgroundColour;
+        default:
+            return kNormalBackgroundColour;
+    }
+}
+
+InfoScrollStep AdvanceInfoScroll(InfoScrollState& state, int textWidth, int stripWidth) {
+    InfoScrollStep step;
+    if (stripWidth >= textWidth) {
+        state.TextWinX = 0;
+        step.PeriodMs = kInfoAreaSlowMs;
+        return step;
+    }
+    // A shorter text may have replaced the one that was scrolling.
+    if (state.TextWinX >= textWidth) {
+        state.TextWinX = 0;
+    }
+    step.DrawFrom = state.TextWinX;
+    step.PeriodMs = kInfoAreaScrollMs;
+    state.HoldTime += kHoldStep;
+    if (state.HoldTime > kHoldLimit) {
+        state.InfoWinX = textWidth - state.TextWinX;
+        if (stripWidth > state.InfoWinX) {
+            step.Wrap = true;
+            step.WrapAt = state.InfoWinX;
+        }
+        state.TextWinX += 1;
+        if (state.TextWinX >= textWidth) {
+            state.TextWinX = 0;
+            state.HoldTime = 0;
+        }
+    }
+    return step;
+}
+
+void AdjustLabelAndDigitWindows(WindowHandle window) {
+    const int clientHeight = GetClientSize(window).height();
+    const int scale = ThisIsController
+                          ? clientHeight * kControllerScalePercent / kControllerScaleDivisor
+                          : clientHeight;
+    int info = scale * kInfoPercent / 100;
+    int label = scale * kLabelPercent / 100;
+    int digits = scale * kDigitPercent / 100;
+
+    const QString sample =
+        QString::fromLatin1(ShowFlowDisplayInUnits ? FlowFormatBuff : kPercentSample);
+    int width = MeasureTextWidth(MakeDisplayFont(digits), sample);
+    while (width + kScreenFitMargin >= ScreenWidth && digits > kMinDigitHeight) {
+        digits = digits * kShrinkPercent / 100;
+        label = label * kShrinkPercent / 100;
+        info = info * kShrinkPercent / 100;
+        width = MeasureTextWidth(MakeDisplayFont(digits), sample);
+    }
+
+    BigDigitFontHeight = digits;
+    LabelFontHeight = label;
+    InfoWinFontHeight = info;
+
+    const int right = width + kDigitMargin;
+    InfoWinRect = {0, 0, width, info};
+    FlowLabelRect = {kDigitMargin, info, right, info + label};
+    FlowDigitRect = {kDigitMargin, info + label, right, info + label + digits};
+    if (ThisIsController) {
+        const int y = info + label + digits;
+        SetPointLabelRect = {kDigitMargin, y, right, y + label};
+        SetPointDigitRect = {kDigitMargin, y + label, right, y + label + digits};
+    } else {
+        SetPointLabelRect = SetPointDigitRect = WindowRect{};
+    }
+}
+
+void AdjustMainWindowWidth(WindowHandle window) {
+    WindowRect frame;
+    if (!GetWindowRect(window, &frame)) {
+        return;
+    }
+    const QSize client = GetClientSize(window);
+    const int width = WindowWidthForDigits(frame, client);
+    InfoWinRect = {0, InfoWinRect.Top, client.width(), InfoWinRect.Bottom};
+    if (width != frame.Width()) {
+        MoveWindow(window, frame.Left, frame.Top, width, frame.Height());
+        InvalidateWindow(window);
+    }
+}
+
+void AdjustMainWindowSize(WindowHandle window) {
+    WindowRect frame;
+    if (!GetWindowRect(window, &frame)) {
+        return;
+    }
+    const QSize client = GetClientSize(window);
+    const int width = WindowWidthForDigits(frame, client);
+    int height = frame.Height();
+    if (ThisIsController) {
+        height += client.height() * kSetPointRowsPercent / 100;
+    }
+    if (UserWinHeight != kNotSet) {
+        height = UserWinHeight;
+    }
+    if (WinStartX == kNotSet) {
+        WinStartX = frame.Left;
+    }
+    if (WinStartY == kNotSet) {
+        WinStartY = frame.Top;
+    }
+    MoveWindow(window, WinStartX, WinStartY, width, height);
+    InvalidateWindow(window);
+}
+
+SetPointWindowUpdater SetSetPointWindowUpdater(SetPointWindowUpdater updater) {
+    return std::exchange(SetPointUpdater, std::move(updater));
+}
+
+void UpdateDisplay(DeviceContext dc) {
+    if (dc.Canvas == nullptr || dc.Canvas->isNull()) {
+        return;
+    }
+    // Drawn on the canvas without repaint requests, then shown in one piece below the strip.
+    DeviceContext canvas{nullptr, dc.Canvas, MakeDisplayFont(BigDigitFontHeight)};
+    const QRect area(0, FlowLabelRect.Top, dc.Canvas->width(),
+                     dc.Canvas->height() - FlowLabelRect.Top);
+    {
+        QPainter painter(dc.Canvas);
+        painter.fillRect(area, QColor(kMainWinBackgroundColour));
+    }
+
+    const QFont labelFont = MakeDisplayFont(LabelFontHeight);
+    char label[kLabelTextSize];
+    const bool inUnits = ShowFlowDisplayInUnits != 0;
+    if (inUnits) {
+        std::snprintf(label, sizeof label, "Flow (%s)", GasUnits);
+    } else {
+        std::snprintf(label, sizeof label, "Flow %%FS");
+    }
+    ShowWinText(canvas, FlowLabelRect, labelFont, kLabelTextColour, kTextBackgroundColour, label,
+                static_cast<int>(std::strlen(label)));
+
+    if (ThisIsController) {
+        const char* source = SetpointMode == 2 ? "Digital" : "Analog";
+        if (inUnits) {
+            std::snprintf(label, sizeof label, "%s SetPoint (%s)", source, GasUnits);
+        } else {
+            std::snprintf(label, sizeof label, "%s SetPoint %%FS", source);
+        }
+        ShowWinText(canvas, SetPointLabelRect, labelFont, kLabelTextColour, kTextBackgroundColour,
+                    label, static_cast<int>(std::strlen(label)));
+
+        const float setpoint = SystemState.SetPoint;
+        if (SetPointDlgActive &&
+            (setpoint != LastSetpoint || std::isnan(setpoint) || std::isnan(LastSetpoint))) {
+            LastSetpoint = setpoint;
+            if (SetPointUpdater) {
+                SetPointUpdater(setpoint);
+            }
+        }
+        if (inUnits) {
+            ShowWinUnitsFloat(canvas, SetPointDigitRect, kSetPointDigitColour,
+                              setpoint * FullScaleFlow / 100.0f, NumFlowDecimalPlaces);
+        } else {
+            ShowWinFloat(canvas, SetPointDigitRect, kSetPointDigitColour, setpoint);
+        }
+    }
+
+    const float flow = SystemState.Flow;
+    if (inUnits) {
+        ShowWinUnitsFloat(canvas, FlowDigitRect, kFlowDigitColour, flow * FullScaleFlow / 100.0f,
+                          NumFlowDecimalPlaces);
+    } else {
+        ShowWinFloat(canvas, FlowDigitRect, kFlowDigitColour, flow);
+    }
+    if (dc.Widget != nullptr) {
+        dc.Widget->update(area);
+    }
+
+    if (TotalizerWin != nullptr) {
+        const float total = SystemState.TotalizedFlow * FullScaleFlow * GasTimeFactor;
+        PostMessage(TotalizerWin, MSG_TOTALIZER_VALUE, 0, FloatToLParam(total));
+    }
+}
+
+void UpdateInformationWindow(DeviceContext dc) {
+    WindowHandle window = dc.Widget != nullptr ? dc.Widget->window() : nullptr;
+    KillTimer(window, TIMER_INFO_AREA);
+
+    const InformationText info = ComposeInformationText(CurrentInformationInputs());
+    BufferSelect = info.BufferSelect;
+    const QColor colour(InformationColour(BufferSelect));
+    const QFont font = MakeDisplayFont(InfoWinFontHeight);
+    const int length = static_cast<int>(std::strlen(info.Text));
+    const int textWidth = MeasureTextWidth(font, QString::fromLatin1(info.Text, length));
+    const int stripWidth = InfoWinRect.Width();
+    const int height = InfoWinRect.Height();
+    const InfoScrollStep step = AdvanceInfoScroll(Scroll, textWidth, stripWidth);
+
+    if (dc.Canvas != nullptr && !dc.Canvas->isNull() && stripWidth > 0 && height > 0) {
+        QPixmap strip(stripWidth, height);
+        strip.fill(colour);
+        if (textWidth > 0) {
+            QPixmap textBitmap(textWidth, height);
+            textBitmap.fill(colour);
+            DeviceContext text{nullptr, &textBitmap, font};
+            ShowWinText(text, WindowRect{0, 0, textWidth, height}, font, kInfoTextColour, colour,
+                        info.Text, length);
+            QPainter painter(&strip);
+            painter.drawPixmap(0, 0, textBitmap, step.DrawFrom, 0, textWidth - step.DrawFrom,
+                               height);
+            if (step.Wrap) {
+                painter.drawPixmap(step.WrapAt, 0, textBitmap);
+            }
+        }
+        const QRect area = ToQRect(InfoWinRect);
+        {
+            QPainter painter(dc.Canvas);
+            painter.setClipRect(area);
+            painter.drawPixmap(area.topLeft(), strip);
+        }
+        if (dc.Widget != nullptr) {
+            dc.Widget->update(area);
+        }
+    }
+    SetTimer(window, TIMER_INFO_AREA, step.PeriodMs, TimerProc);
+}

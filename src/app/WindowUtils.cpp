@@ -1,0 +1,294 @@
+#include "app/WindowUtils.h"
+
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QTextCursor>
+#include <QWidget>
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+#include "app/LegacyAppDisplay.h"
+
+namespace {
+
+// Room for any float with the most decimals GetFormatInfo gives (39 digits, sign, 13 more).
+constexpr size_t kNumberTextSize = 64;
+// "%1.9f": the scratch format from which the decimal places are read.
+constexpr int kProbeDecimals = 9;
+constexpr int kSignificantDigits = 4;
+constexpr int kSmallValueDecimals = 4;  // 0.1 to 0.9999: four decimals
+constexpr int kShowWinFloatDecimals = 2;
+
+constexpr char kCarriageReturn = '\r';
+constexpr char kLineFeed = '\n';
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The characters a number may hold while it is typed.
+bool IsNumberChar(char c) {
+    return IsDigit(c) || c == '.' || c == '-' || c == kLineFeed;
+}
+
+// Draws into the canvas and marks the area for repaint.
+template <typename Draw>
+void DrawClipped(DeviceContext& dc, const WindowRect& rect, Draw draw) {
+    if (dc.Canvas == nullptr || dc.Canvas->isNull()) {
+        return;
+    }
+    const QRect area = ToQRect(rect);
+    {
+        QPainter painter(dc.Canvas);
+        painter.setClipRect(area);
+        draw(painter, area);
+    }
+    if (dc.Widget != nullptr) {
+        dc.Widget->update(area);
+    }
+}
+
+// An edit box's text, one byte per UTF-16 unit so that caret positions stay valid; anything
+// outside Latin-1 becomes '?', which the filter removes like any other letter.
+std::string EditText(const QString& text) {
+    return text.toLatin1().toStdString();
+}
+
+// Reads the leading number of a text; false when there is none.
+bool ParseNumber(const std::string& text, float* value) {
+    const char* begin = text.c_str();
+    const auto [end, error] = std::from_chars(begin, begin + text.size(), *value);
+    return error == std::errc() && end != begin;
+}
+
+void WriteBack(QPlainTextEdit* edit, const std::string& text, int caret) {
+    const QSignalBlocker blocker(edit);
+    edit->setPlainText(QString::fromLatin1(text));
+    QTextCursor cursor = edit->textCursor();
+    cursor.setPosition(caret);
+    edit->setTextCursor(cursor);
+}
+
+void WriteBack(QLineEdit* edit, const std::string& text, int caret) {
+    const QSignalBlocker blocker(edit);
+    edit->setText(QString::fromLatin1(text));
+    edit->setCursorPosition(caret);
+}
+
+// Filters until the text is clean (every changing pass removes a character, so this ends;
+// a change notification per character would recurse once per character of a pasted text)
+// and writes the result back. Returns 1 when Enter was seen.
+template <typename Edit>
+int RunFloatInput(Edit* edit, std::string text, int caret, float* value, int clearOnEnter,
+                  int allowNegative) {
+    int enter = 0;
+    bool changed = false;
+    for (;;) {
+        FloatInputResult pass = FilterFloatInput(text, caret, clearOnEnter, allowNegative);
+        if (pass.HasNumber && value != nullptr) {
+            *value = pass.Value;
+        }
+        enter |= pass.EnterPressed ? 1 : 0;
+        if (!pass.TextChanged) {
+            break;
+        }
+        changed = true;
+        text = std::move(pass.Text);
+        caret = pass.Caret;
+    }
+    if (changed) {
+        WriteBack(edit, text, caret);
+    }
+    return enter;
+}
+
+}  // namespace
+
+QRect ToQRect(const WindowRect& rect) {
+    return QRect(rect.Left, rect.Top, rect.Width(), rect.Height());
+}
+
+int FormatFixed(float value, int decimalPlaces, char* out, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    char text[kNumberTextSize];
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text - 1, static_cast<double>(value),
+                      std::chars_format::fixed, std::max(decimalPlaces, 0));
+    const size_t length = error == std::errc() ? static_cast<size_t>(end - text) : 0;
+    const size_t kept = std::min(length, size - 1);
+    std::memcpy(out, text, kept);
+    out[kept] = '\0';
+    return static_cast<int>(kept);
+}
+
+void ShowWinFloatText(DeviceContext& dc, const WindowRect& rect, QColor textColour,
+                      const char* text, int length) {
+    const int shown =
+        std::clamp(std::min(length, static_cast<int>(std::strlen(text))), 0, kMaxDigitChars);
+    DrawClipped(dc, rect, [&](QPainter& painter, const QRect& area) {
+        painter.fillRect(area, QColor(kDigitsBackgroundColour));
+        painter.setFont(dc.Font);
+        painter.setPen(textColour);
+        painter.drawText(area, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                         QString::fromLatin1(text, shown));
+    });
+}
+
+void ShowWinUnitsFloat(DeviceContext& dc, const WindowRect& rect, QColor textColour, float value,
+                       int decimalPlaces) {
+    char text[kNumberTextSize];
+    const int length = FormatFixed(value, decimalPlaces, text, sizeof text);
+    ShowWinFloatText(dc, rect, textColour, text, length);
+}
+
+void ShowWinFloat(DeviceContext& dc, const WindowRect& rect, QColor textColour, float value) {
+    ShowWinUnitsFloat(dc, rect, textColour, value, kShowWinFloatDecimals);
+}
+
+void ShowWinText(DeviceContext& dc, const WindowRect& rect, const QFont& font, QColor textColour,
+                 QColor backgroundColour, const char* text, int length) {
+    const int shown = std::max(std::min(length, static_cast<int>(std::strlen(text))), 0);
+    DrawClipped(dc, rect, [&](QPainter& painter, const QRect& area) {
+        painter.setFont(font);
+        painter.setPen(textColour);
+        painter.setBackgroundMode(Qt::OpaqueMode);
+        painter.setBackground(backgroundColour);
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         QString::fromLatin1(text, shown));
+    });
+}
+
+char* GetFormatInfo(float value, int extraChars, char* sample, int* decimalPlaces,
+                    size_t sampleSize) {
+    char probe[kNumberTextSize];
+    const int probeLength = FormatFixed(value, kProbeDecimals, probe, sizeof probe);
+    const char* point = std::strchr(probe, '.');
+
+    int places = 0;
+    if (probeLength > 0 && probe[0] != '0') {
+        // One to three digits before the point share the four significant digits.
+        const int integerChars = point != nullptr ? static_cast<int>(point - probe) : probeLength;
+        places = integerChars >= kSignificantDigits ? 0 : kSignificantDigits - integerChars;
+    } else if (point != nullptr) {
+        const char* fraction = point + 1;
+        if (*fraction != '0') {
+            places = kSmallValueDecimals;
+        } else {
+            // Leading zeros of the fraction add places; the last probe digit is never counted,
+            // which gives 0 its twelve places.
+            int zeros = 0;
+            while (fraction[zeros] == '0' && fraction[zeros + 1] != '\0') {
+                ++zeros;
+            }
+            places = zeros + kSmallValueDecimals;
+        }
+    }
+    *decimalPlaces = places;
+
+    char shown[kNumberTextSize];
+    const int eights = FormatFixed(value, places, shown, sizeof shown) + extraChars;
+    if (sampleSize > 0) {
+        const size_t count = std::min(static_cast<size_t>(std::max(eights, 0)), sampleSize - 1);
+        std::memset(sample, '8', count);
+        sample[count] = '\0';
+    }
+    return sample;
+}
+
+FloatInputResult FilterFloatInput(const std::string& text, int caret, int clearOnEnter,
+                                  int allowNegative) {
+    FloatInputResult result;
+    result.Text = text;
+    result.Caret = std::clamp(caret, 0, static_cast<int>(text.size()));
+
+    // The typed character is the one just before the caret.
+    const int typed = result.Caret - 1;
+    int marked = -1;
+    if (typed >= 0) {
+        const char c = text[static_cast<size_t>(typed)];
+        if (c == '.' && std::count(text.begin(), text.end(), '.') >= 2) {
+            marked = typed;
+        }
+        if (c == '-' && (!allowNegative || typed != 0)) {
+            marked = typed;
+        }
+    }
+
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == kCarriageReturn) {
+            // Enter: the number ends here; keep only digits and points after it.
+            std::string number = text.substr(0, i);
+            for (size_t j = i + 1; j < text.size(); ++j) {
+                if (IsDigit(text[j]) || text[j] == '.') {
+                    number += text[j];
+                }
+            }
+            result.EnterPressed = true;
+            result.Text = clearOnEnter ? std::string() : number;
+            result.Caret = static_cast<int>(result.Text.size());
+            result.TextChanged = true;
+            // The value comes from the number even when the box is cleared.
+            result.HasNumber = ParseNumber(number, &result.Value);
+            return result;
+        }
+        if (static_cast<int>(i) == marked || !IsNumberChar(c)) {
+            result.Text.erase(i, 1);
+            if (static_cast<int>(i) < result.Caret) {
+                --result.Caret;
+            }
+            result.TextChanged = true;
+            break;
+        }
+    }
+
+    result.HasNumber = ParseNumber(result.Text, &result.Value);
+    return result;
+}
+
+int HandleFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative) {
+    // A new line in a multi-line box is Enter: hand it to the filter as a carriage return.
+    std::string text = EditText(edit->toPlainText());
+    std::replace(text.begin(), text.end(), kLineFeed, kCarriageReturn);
+    return RunFloatInput(edit, std::move(text), edit->textCursor().position(), value, clearOnEnter,
+                         allowNegative);
+}
+
+int HandleFloatInput(QLineEdit* edit, float* value, int clearOnEnter, int allowNegative) {
+    return RunFloatInput(edit, EditText(edit->text()), edit->cursorPosition(), value, clearOnEnter,
+                         allowNegative);
+}
+
+void ConnectFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative,
+                       std::function<void()> onEnter) {
+    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [=] {
+        if (HandleFloatInput(edit, value, clearOnEnter, allowNegative) && onEnter) {
+            onEnter();
+        }
+    });
+}
+
+void ConnectFloatInput(QLineEdit* edit, float* value, int clearOnEnter, int allowNegative,
+                       std::function<void()> onEnter) {
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [=] {
+        if (HandleFloatInput(edit, value, clearOnEnter, allowNegative) && onEnter) {
+            onEnter();
+        }
+    });
+    // A line edit takes Return without inserting it: filter the text as if it ended in one.
+    QObject::connect(edit, &QLineEdit::returnPressed, edit, [=] {
+        std::string text = EditText(edit->text()) + kCarriageReturn;
+        const int caret = static_cast<int>(text.size());
+        if (RunFloatInput(edit, std::move(text), caret, value, clearOnEnter, allowNegative) &&
+            onEnter) {
+            onEnter();
+        }
+    });
+}

@@ -1,0 +1,85 @@
+#pragma once
+// Drawing helpers for numbers and labels, the decimal-places rule for a full scale, and the
+// filter that keeps numeric edit boxes numeric. Shared by the main window and the dialogs.
+
+#include <QColor>
+#include <QFont>
+#include <QRect>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "app/AppState.h"
+#include "platform/WindowGeometry.h"
+
+class QLineEdit;
+class QPixmap;
+class QPlainTextEdit;
+class QWidget;
+
+// Where drawing goes: a canvas (the window's off-screen picture or a scratch bitmap) and, for a
+// window's canvas, the widget that shows it and is repainted where something was drawn.
+struct DeviceContext {
+    QWidget* Widget = nullptr;  // none for a scratch bitmap
+    QPixmap* Canvas = nullptr;
+    QFont Font;  // the selected font: the number helpers draw with it
+};
+
+// A rectangle given as (left, top, right, bottom), right and bottom exclusive.
+QRect ToQRect(const WindowRect& rect);
+
+// The most characters a digit area shows.
+constexpr int kMaxDigitChars = 7;
+
+// Number text, at most its first 7 characters, right-aligned and vertically centred on the
+// digits' black background, in the context's font.
+void ShowWinFloatText(DeviceContext& dc, const WindowRect& rect, QColor textColour,
+                      const char* text, int length);
+// The value with the given decimal places ("%1.*f").
+void ShowWinUnitsFloat(DeviceContext& dc, const WindowRect& rect, QColor textColour, float value,
+                       int decimalPlaces);
+// The value with two decimals ("%3.2f").
+void ShowWinFloat(DeviceContext& dc, const WindowRect& rect, QColor textColour, float value);
+// A label, left-aligned and vertically centred. Only the character cells get the background
+// colour: the caller paints the rectangle's background beforehand.
+void ShowWinText(DeviceContext& dc, const WindowRect& rect, const QFont& font, QColor textColour,
+                 QColor backgroundColour, const char* text, int length);
+
+// Formats the value with fixed decimals into out (bounded; "." as the point whatever the
+// locale). Returns the length written.
+int FormatFixed(float value, int decimalPlaces, char* out, size_t size);
+
+// Decimal places for a full scale (four significant digits, none once the integer part has
+// four) and the sizing sample: as many 8s as the formatted value has characters, plus
+// extraChars. The sample is copied bounded into `sample` (sampleSize bytes) and returned.
+char* GetFormatInfo(float value, int extraChars, char* sample, int* decimalPlaces,
+                    size_t sampleSize = kFormatBuffSize);
+
+// The outcome of one pass of the numeric edit-box filter over a text and its caret.
+struct FloatInputResult {
+    std::string Text;  // the text the box should show
+    int Caret = 0;     // where its caret goes
+    bool TextChanged = false;
+    bool EnterPressed = false;
+    bool HasNumber = false;  // Value holds the number the text starts with
+    float Value = 0.0f;
+};
+
+// One pass: removes the first character that cannot belong to a number (the typed character,
+// the one before the caret, may be a second point or a misplaced minus), or, at a carriage
+// return, ends the input there. Then parses the text.
+FloatInputResult FilterFloatInput(const std::string& text, int caret, int clearOnEnter,
+                                  int allowNegative);
+
+// Applies the filter to an edit box until its text is clean, writing the text back without
+// raising further change notifications. A new line in the box counts as Enter. Stores a
+// parsed number in *value; returns 1 when Enter was pressed, else 0.
+int HandleFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative);
+int HandleFloatInput(QLineEdit* edit, float* value, int clearOnEnter, int allowNegative);
+
+// Runs HandleFloatInput on every change of the box (and, for a line edit, on Return); onEnter
+// is called when it reports Enter.
+void ConnectFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative,
+                       std::function<void()> onEnter);
+void ConnectFloatInput(QLineEdit* edit, float* value, int clearOnEnter, int allowNegative,
+                       std::function<void()> onEnter);

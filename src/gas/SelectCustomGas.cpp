@@ -1,0 +1,345 @@
+#include "gas/SelectCustomGas.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <cstdio>
+
+#include "app/AppState.h"
+#include "app/WindowUtils.h"
+#include "gas/GasDialog.h"
+#include "gas/GasTables.h"
+#include "gas/GetGcf.h"
+#include "link/Commands.h"
+#include "platform/Dialogs.h"
+#include "platform/Messages.h"
+
+namespace {
+
+constexpr const char* kTitle = "Custom Gas Setup";
+constexpr QSize kDialogDlu(310, 130);
+constexpr QRect kFullScaleDlu(10, 8, 290, 12);
+constexpr int kColumnX[] = {10, 85, 160, 235};
+constexpr int kColumnWidth = 65;
+constexpr int kCaptionTopY = 26;  // first line of a two-line caption
+constexpr int kCaptionY = 35;
+constexpr int kCaptionHeight = 9;
+constexpr int kListY = 46;
+constexpr int kListHeight = 14;
+constexpr QRect kActivateDlu(10, 100, 60, 14);
+constexpr QRect kCancelDlu(80, 100, 60, 14);
+constexpr QRect kSaveAsDlu(150, 100, 150, 14);
+
+constexpr const char* kCustomGcfEntry = "Enter Custom GCF";
+constexpr const char* kMassUnitText =
+    "Mass units not valid for Custom GCF, Units will be set to SLM";
+constexpr const char* kMassUnitCaption = "Configuration Not Valid";
+constexpr const char* kSaveAsText = "Activate and Save As Gas #%d";
+constexpr int kButtonTextSize = 64;
+
+WindowHandle ParentWindow = nullptr;
+int SaveGasRecord = kWorkingGasRecord;  // 9 except while Save As is handled
+int NextUnusedGasRecord = 0;            // 0 when records 2 to 8 are all in use
+float CustomGCF = 0.0f;
+int LastGasIndex = 0;  // rows in effect before the latest change, to undo a refused one
+int LastUnitsIndex = 0;
+int GasIndex = 0;  // rows of the last full-scale computation
+int UnitsIndex = 0;
+// The last computation's results, the values ActivateGas sends. Kept for the whole run: the
+// reference temperature and pressure carry over to a later unit that is not volumetric.
+FullScaleTerms Computed;
+
+QComboBox* List(WindowHandle dialog, int id) {
+    return GetDlgItem<QComboBox>(dialog, id);
+}
+
+int RowOf(WindowHandle dialog, int id) {
+    QComboBox* list = List(dialog, id);
+    return list == nullptr ? -1 : list->currentIndex();
+}
+
+void SelectRow(WindowHandle dialog, int id, int row) {
+    if (QComboBox* list = List(dialog, id)) {
+        list->setCurrentIndex(row);
+    }
+}
+
+void Queue(const char* command) {
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, command, MSG_IGNORED_REPLY, FMT_TEXT, IgnoreResult,
+                     sizeof IgnoreResult);
+}
+
+template <typename... Args>
+void QueueFormatted(const char* format, Args... args) {
+    std::snprintf(OutString, sizeof OutString, format, args...);
+    Queue(OutString);
+}
+
+// Asks whether a mass unit may be replaced by SLM for a custom GCF; true for OK.
+bool AcceptSlmForMassUnit() {
+    return MessageBox(nullptr, kMassUnitText, kMassUnitCaption, MB_OKCANCEL | MB_ICONEXCLAMATION) ==
+           IDOK;
+}
+
+void OnGasListChanged(WindowHandle dialog) {
+    const int gasRow = RowOf(dialog, kGasTypeListId);
+    if (gasRow != kCustomGasRow) {
+        LastGasIndex = gasRow;
+        CalculateAndDisplayFullScale(dialog);
+        return;
+    }
+    if (IsMassUnit(RowOf(dialog, kUnitsListId))) {
+        if (!AcceptSlmForMassUnit()) {
+            SelectRow(dialog, kGasTypeListId, LastGasIndex);
+            return;
+        }
+        SelectRow(dialog, kUnitsListId, kDefaultUnitRow);
+        LastUnitsIndex = kDefaultUnitRow;
+    }
+    // Whatever the outcome: Cancel leaves the factor at 1.0.
+    GetUserGCF(dialog, &CustomGCF);
+    LastGasIndex = kCustomGasRow;
+    CalculateAndDisplayFullScale(dialog);
+}
+
+void OnUnitsListChanged(WindowHandle dialog) {
+    if (RowOf(dialog, kGasTypeListId) == kCustomGasRow && IsMassUnit(RowOf(dialog, kUnitsListId))) {
+        if (!AcceptSlmForMassUnit()) {
+            SelectRow(dialog, kUnitsListId, LastUnitsIndex);
+            return;
+        }
+        SelectRow(dialog, kUnitsListId, kDefaultUnitRow);
+    }
+    LastUnitsIndex = RowOf(dialog, kUnitsListId);
+    CalculateAndDisplayFullScale(dialog);
+}
+
+// Writes record `record` (Activate: 9; Save As: the first free one) and ends the dialog.
+void ActivateRecord(WindowHandle dialog, int record) {
+    SaveGasRecord = record;
+    ActivateGas();
+    SaveGasRecord = kWorkingGasRecord;
+    EndDialog(dialog, 1);
+}
+
+void OfferSaveAs(WindowHandle dialog) {
+    NextUnusedGasRecord = 0;
+    for (int record = kFirstSavableRecord; record <= kLastSavableRecord; ++record) {
+        if (GasRecordActive[record] == 0) {
+            NextUnusedGasRecord = record;
+            break;
+        }
+    }
+    auto* button = GetDlgItem<QPushButton>(dialog, kSaveAsButtonId);
+    if (button == nullptr) {
+        return;
+    }
+    if (NextUnusedGasRecord == 0) {
+        button->hide();
+        return;
+    }
+    char text[kButtonTextSize];
+    std::snprintf(text, sizeof text, kSaveAsText, NextUnusedGasRecord);
+    button->setText(QString::fromLatin1(text));
+}
+
+void AddColumn(GasDialogShell& dialog, int column, const char* top, const char* caption,
+               int listId) {
+    const int x = kColumnX[column];
+    if (top != nullptr) {
+        dialog.AddStatic(kCaptionId, top, QRect(x, kCaptionTopY, kColumnWidth, kCaptionHeight));
+    }
+    dialog.AddStatic(kCaptionId, caption, QRect(x, kCaptionY, kColumnWidth, kCaptionHeight));
+    dialog.AddDropDownList(listId, QRect(x, kListY, kColumnWidth, kListHeight));
+}
+
+}  // namespace
+
+bool GetCustomGasSelection(WindowHandle parent) {
+    ParentWindow = parent;
+    GasDialogShell dialog(parent, kTitle, kDialogDlu, CustomGasSelectDlgProc);
+    dialog.AddStatic(kFullScaleTextId, "Full-Scale Flow: ", kFullScaleDlu);
+    AddColumn(dialog, 0, nullptr, "Gas Type", kGasTypeListId);
+    AddColumn(dialog, 1, nullptr, "Units", kUnitsListId);
+    AddColumn(dialog, 2, "Reference", "Temperature", kTempListId);
+    AddColumn(dialog, 3, "Reference", "Pressure", kPressureListId);
+    dialog.AddButton(IDOK, "Activate", kActivateDlu, true);
+    dialog.AddButton(IDCANCEL, "Cancel", kCancelDlu);
+    dialog.AddButton(kSaveAsButtonId, "Save As Record", kSaveAsDlu);
+    const int result = dialog.Run();
+    // The handle must not outlive the dialog: the core posts Cancel to it on disconnect.
+    CustomGasSelectDlg = nullptr;
+    return result != 0;
+}
+
+intptr_t CustomGasSelectDlgProc(WindowHandle dialog, uint32_t message, uintptr_t wParam, intptr_t) {
+    if (message == WM_INITDIALOG) {
+        CustomGasSelectDlg = dialog;
+        LoadCustomGasNames(dialog);
+        LoadUnitsInfo(dialog);
+        LoadTempSelections(dialog);
+        LoadPressureSelections(dialog);
+        CalculateAndDisplayFullScale(dialog);
+        OfferSaveAs(dialog);
+        return 1;
+    }
+    if (message != WM_COMMAND) {
+        return 0;
+    }
+    const int id = CommandId(wParam);
+    const bool selectionChanged = CommandNotification(wParam) == kNotifySelectionChanged;
+    switch (id) {
+        case kGasTypeListId:
+            if (selectionChanged) {
+                OnGasListChanged(dialog);
+            }
+            return 1;
+        case kUnitsListId:
+            if (selectionChanged) {
+                OnUnitsListChanged(dialog);
+            }
+            return 1;
+        case kTempListId:
+        case kPressureListId:
+            if (selectionChanged) {
+                CalculateAndDisplayFullScale(dialog);
+            }
+            return 1;
+        case IDOK:
+            ActivateRecord(dialog, kWorkingGasRecord);
+            return 1;
+        case kSaveAsButtonId:
+            // Never record 0 or 1: only a free record from 2 to 8 is offered.
+            if (NextUnusedGasRecord >= kFirstSavableRecord &&
+                NextUnusedGasRecord <= kLastSavableRecord) {
+                ActivateRecord(dialog, NextUnusedGasRecord);
+            }
+            return 1;
+        case IDCANCEL:
+            EndDialog(dialog, 0);
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+void CalculateAndDisplayFullScale(WindowHandle dialog) {
+    GasIndex = RowOf(dialog, kGasTypeListId);
+    UnitsIndex = RowOf(dialog, kUnitsListId);
+    const float fullScale = CalcFullScale(GasIndex, UnitsIndex, RowOf(dialog, kTempListId),
+                                          RowOf(dialog, kPressureListId), CustomGCF,
+                                          GasRecords[kCalibrationRecord].FullScale, Computed);
+    char sample[kFormatBuffSize];
+    int decimals = 0;
+    GetFormatInfo(fullScale, 0, sample, &decimals, sizeof sample);
+    char text[kFormatBuffSize];
+    std::snprintf(text, sizeof text, "FS: %1.*f", decimals, static_cast<double>(fullScale));
+    if (auto* label = GetDlgItem<QLabel>(dialog, kFullScaleTextId)) {
+        label->setText(QString::fromLatin1(text));
+    }
+}
+
+void ActivateGas() {
+    if (GasIndex < 0 || GasIndex >= kGasRowCount || UnitsIndex < 0 || UnitsIndex >= kUnitRowCount) {
+        return;
+    }
+    const int record = SaveGasRecord;
+    Queue(CMD_UNLOCK);
+    QueueFormatted(CMD_SET_RECORD_NAME, record, SelectableGases[GasIndex].Name);
+    QueueFormatted(CMD_SET_RECORD_UNITS, record, SelectableUnits[UnitsIndex].Name);
+    QueueFormatted(CMD_SET_RECORD_VOLUMETRIC, record, static_cast<int>(Computed.VolumetricSelect));
+    QueueFormatted(CMD_SET_RECORD_GCF, record, static_cast<double>(Computed.GCF));
+    QueueFormatted(CMD_SET_RECORD_FULL_SCALE, record, static_cast<double>(Computed.FullScaleFlow));
+    QueueFormatted(CMD_SET_RECORD_TIME_FACTOR, record, static_cast<double>(Computed.TimeFactor));
+    QueueFormatted(CMD_SET_RECORD_VOLUME_FACTOR, record,
+                   static_cast<double>(Computed.VolumeFactor));
+    QueueFormatted(CMD_SET_RECORD_MASS_FACTOR, record, static_cast<double>(Computed.MassFactor));
+    QueueFormatted(CMD_SET_RECORD_REF_TEMPERATURE, record,
+                   static_cast<double>(Computed.GasRefTemp));
+    QueueFormatted(CMD_SET_RECORD_REF_PRESSURE, record, static_cast<double>(Computed.GasRefPress));
+    QueueFormatted(CMD_SET_ACTIVE_GAS, record);
+    Queue(CMD_LOCK);
+    // Working gas 0 takes its data from record 9 except on the legacy model: the core selects
+    // gas 0 a moment later.
+    if (record == kWorkingGasRecord && DeviceID != kDeviceId740V3) {
+        PostMessage(ParentWindow, MSG_CUSTOM_GAS_ACTIVATED, 0, 0);
+    }
+}
+
+void LoadCustomGasNames(WindowHandle dialog) {
+    QComboBox* list = List(dialog, kGasTypeListId);
+    if (list == nullptr) {
+        return;
+    }
+    list->addItem(QString::fromLatin1(kCustomGcfEntry));
+    for (int row = kCustomGasRow + 1; row < kGasRowCount; ++row) {
+        list->addItem(QString::fromLatin1(SelectableGases[row].Name));
+    }
+    // Row 0 is matched by its table name, "Custom GCF", not by the list text.
+    int selected = kCustomGasRow;
+    for (int row = 0; row < kGasRowCount; ++row) {
+        if (StringsMatch(SelectableGases[row].Name, GasRecords[kWorkingGasRecord].Name)) {
+            selected = row;
+            break;
+        }
+    }
+    list->setCurrentIndex(selected);
+    LastGasIndex = selected;
+}
+
+void LoadUnitsInfo(WindowHandle dialog) {
+    QComboBox* list = List(dialog, kUnitsListId);
+    if (list == nullptr) {
+        return;
+    }
+    int selected = kDefaultUnitRow;
+    bool found = false;
+    for (int row = 0; row < kUnitRowCount; ++row) {
+        list->addItem(QString::fromLatin1(SelectableUnits[row].Name));
+        if (!found &&
+            StringsMatch(SelectableUnits[row].Name, GasRecords[kWorkingGasRecord].Units)) {
+            selected = row;
+            found = true;
+        }
+    }
+    list->setCurrentIndex(selected);
+    LastUnitsIndex = selected;
+}
+
+void LoadTempSelections(WindowHandle dialog) {
+    QComboBox* list = List(dialog, kTempListId);
+    if (list == nullptr) {
+        return;
+    }
+    for (const char* label : TempSelections) {
+        list->addItem(QString::fromLatin1(label));
+    }
+    // Compared in single precision, so 21.1 as the instrument stores it selects its row.
+    int selected = 0;
+    for (int row = 0; row < kTempRowCount; ++row) {
+        if (GasRecords[kWorkingGasRecord].RefTemp == ReferenceTemperature(row)) {
+            selected = row;
+        }
+    }
+    list->setCurrentIndex(selected);
+}
+
+void LoadPressureSelections(WindowHandle dialog) {
+    QComboBox* list = List(dialog, kPressureListId);
+    if (list == nullptr) {
+        return;
+    }
+    for (const char* label : PressureSelections) {
+        list->addItem(QString::fromLatin1(label));
+    }
+    int selected = 0;
+    for (int row = 0; row < kPressureRowCount; ++row) {
+        if (GasRecords[kWorkingGasRecord].RefPress == ReferencePressure(row)) {
+            selected = row;
+        }
+    }
+    list->setCurrentIndex(selected);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The serial port selection dialog: lists the ports the system knows and lets the user pick
+// the one the instrument is on.
+
+#include <cstddef>
+
+#include "platform/Window.h"
+
+constexpr const char* kNoPortsFound = "<No Ports Found>";
+constexpr int kPortListId = 1010;
+
+// Modal "Select Serial Port" dialog over `parent`, the first entry selected. OK returns 1 and
+// stores the chosen entry in portName and, in *portsAvailable, 1 when the list held ports or 0
+// when it showed "<No Ports Found>". Cancel returns 0 and touches neither. Names that would
+// not fit portNameSize bytes are not offered: a cut name would open another device.
+int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char* portName,
+                        size_t portNameSize);
+
+template <size_t N>
+int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char (&portName)[N]) {
+    return GetSerialPortConfig(parent, portsAvailable, portName, N);
+}

@@ -1,0 +1,475 @@
+// The main window's display: layout from the client height (with fixed text metrics), the
+// information texts and colours, the sideways scrolling and its timer, the digits, and
+// screenshots of a controller and a meter.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTest>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/AppState.h"
+#include "app/LegacyApp.h"
+#include "app/LegacyAppDisplay.h"
+#include "app/MainWindow.h"
+#include "app/TestWindowProc.h"
+#include "app/WaitUntil.h"
+#include "platform/Messages.h"
+#include "platform/PostedMessageRecorder.h"
+#include "platform/TextMetrics.h"
+#include "platform/WindowGeometry.h"
+#include "worker/WorkerThread.h"
+
+namespace {
+
+// Fixed metrics: every character is half as wide as the font is high.
+int HalfHeightPerChar(const QFont& font, const QString& text) {
+    return font.pixelSize() * static_cast<int>(text.size()) / 2;
+}
+
+// The share of the area's pixels that have the colour.
+double ColourShare(const QImage& image, const QRect& area, const QColor& colour) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            count += image.pixelColor(x, y) == colour ? 1 : 0;
+        }
+    }
+    return area.isEmpty() ? 0.0 : static_cast<double>(count) / (area.width() * area.height());
+}
+
+void ResetThreadFlags() {
+    ThreadParams.Connected = 0;
+    ThreadParams.ConnectFailed = 0;
+    ThreadParams.SimulatedMode = 0;
+}
+
+// A shown main window whose test procedure does what the application does on size and paint.
+class DisplayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetAppState();
+        ResetThreadFlags();
+        ResetTestProcs();
+        previousMetrics_ = SetTextWidthFunction(HalfHeightPerChar);
+        ScreenWidth = 100000;
+        std::snprintf(FlowFormatBuff, sizeof FlowFormatBuff, "888888");
+        window_ = std::make_unique<MainWindow>();
+        MainWindowHandle = window_.get();
+    }
+    void TearDown() override {
+        SetSetPointWindowUpdater({});
+        window_.reset();
+        SetTextWidthFunction(previousMetrics_);
+        ResetTestProcs();
+        ResetThreadFlags();
+        ResetAppState();
+    }
+
+    // WM_SIZE and WM_PAINT as the application handles them.
+    void ActLikeTheApplication() {
+        TestWindowProcAction = [](WindowHandle window, uint32_t message, uintptr_t, intptr_t) {
+            if (message == WM_SIZE) {
+                AdjustLabelAndDigitWindows(window);
+                AdjustMainWindowWidth(window);
+            } else if (message == WM_PAINT) {
+                UpdateInformationWindow(static_cast<MainWindow*>(window)->Context());
+            }
+        };
+    }
+
+    void ShowWithClientSize(int width, int height) {
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        window_->SetClientSize(width, height);
+        WaitUntil([&] { return window_->ClientSize().height() == height; });
+        EXPECT_EQ(window_->ClientSize().height(), height);
+    }
+
+    std::unique_ptr<MainWindow> window_;
+    TextWidthFunction previousMetrics_;
+};
+
+TEST_F(DisplayTest, ControllerLayoutFromClientHeight) {
+    ThisIsController = 1;
+    ShowWithClientSize(500, 360);
+    AdjustLabelAndDigitWindows(window_.get());
+
+    EXPECT_EQ(InfoWinFontHeight, 36);
+    EXPECT_EQ(LabelFontHeight, 28);
+    EXPECT_EQ(BigDigitFontHeight, 132);
+    const int w = 132 * 6 / 2;  // six 8s in the digit font
+    EXPECT_EQ(InfoWinRect.Bottom, 36);
+    EXPECT_EQ(FlowLabelRect.Top, 36);
+    EXPECT_EQ(FlowLabelRect.Bottom, 64);
+    EXPECT_EQ(FlowDigitRect.Left, 10);
+    EXPECT_EQ(FlowDigitRect.Right, w + 10);
+    EXPECT_EQ(FlowDigitRect.Bottom, 196);
+    EXPECT_EQ(SetPointLabelRect.Top, 196);
+    EXPECT_EQ(SetPointLabelRect.Bottom, 224);
+    EXPECT_EQ(SetPointDigitRect.Top, 224);
+    EXPECT_EQ(SetPointDigitRect.Bottom, 356);
+}
+
+TEST_F(DisplayTest, MeterLayoutHasNoSetpointRows) {
+    ThisIsController = 0;
+    ShowWithClientSize(500, 200);
+    AdjustLabelAndDigitWindows(window_.get());
+
+    EXPECT_EQ(InfoWinRect.Height(), 36);     // 18 %
+    EXPECT_EQ(FlowLabelRect.Height(), 28);   // 14 %
+    EXPECT_EQ(FlowDigitRect.Height(), 132);  // 66 %
+    EXPECT_EQ(FlowDigitRect.Bottom, 196);
+    EXPECT_EQ(SetPointLabelRect.Height(), 0);
+    EXPECT_EQ(SetPointDigitRect.Height(), 0);
+}
+
+TEST_F(DisplayTest, PercentModeSizesBySevenCharacterSample) {
+    ShowFlowDisplayInUnits = 0;
+    ShowWithClientSize(500, 200);
+    AdjustLabelAndDigitWindows(window_.get());
+    EXPECT_EQ(FlowDigitRect.Width(), 132 * 7 / 2);
+}
+
+TEST_F(DisplayTest, DigitsShrinkUntilTheyFitTheScreen) {
+    ShowWithClientSize(500, 200);
+    ScreenWidth = 300;
+    AdjustLabelAndDigitWindows(window_.get());
+    EXPECT_LT(FlowDigitRect.Width() + 19, ScreenWidth);
+    EXPECT_GE(FlowDigitRect.Width() + 19, ScreenWidth - 3 * 2);  // stopped at the first fit
+    EXPECT_LT(LabelFontHeight, 28);
+    EXPECT_LT(InfoWinFontHeight, 36);
+}
+
+TEST_F(DisplayTest, ShrinkingEndsOnAnAbsurdlyNarrowScreen) {
+    ShowWithClientSize(500, 200);
+    ScreenWidth = 5;
+    AdjustLabelAndDigitWindows(window_.get());
+    EXPECT_EQ(BigDigitFontHeight, 1);
+    EXPECT_GE(LabelFontHeight, 0);
+}
+
+TEST_F(DisplayTest, SizeMessagesSettleOnDigitWidth) {
+    ActLikeTheApplication();
+    ShowWithClientSize(500, 200);
+    const int w = 132 * 6 / 2;
+    WaitUntil([&] { return window_->ClientSize().width() == w + 20; });
+    EXPECT_EQ(window_->ClientSize().width(), w + 20);
+    EXPECT_EQ(InfoWinRect.Right, w + 20);  // the strip spans the client width
+    EXPECT_EQ(window_->Context().Canvas->size(), window_->ClientSize());
+}
+
+TEST_F(DisplayTest, ControllerGrowsForSetpointRowsAtItsPlace) {
+    ShowWithClientSize(500, 200);
+    WindowRect before;
+    ASSERT_TRUE(GetWindowRect(window_.get(), &before));
+    ThisIsController = 1;
+    AdjustLabelAndDigitWindows(window_.get());
+    AdjustMainWindowSize(window_.get());
+    WaitUntil([&] { return window_->ClientSize().height() == 200 + 160; });
+    EXPECT_EQ(window_->ClientSize().height(), 200 + 160);
+    EXPECT_EQ(WinStartX, before.Left);
+    EXPECT_EQ(WinStartY, before.Top);
+}
+
+TEST_F(DisplayTest, SavedHeightWinsOverGrowth) {
+    ShowWithClientSize(500, 200);
+    UserWinHeight = 321;
+    AdjustMainWindowSize(window_.get());
+    WindowRect after;
+    EXPECT_TRUE(
+        WaitUntil([&] { return GetWindowRect(window_.get(), &after) && after.Height() == 321; }));
+}
+
+struct InfoCase {
+    const char* Name;
+    InformationInputs Inputs;
+    const char* Text;
+    int BufferSelect;
+};
+
+InformationInputs Connected(uint16_t alarms, bool controller = false, uint16_t valve = 0,
+                            int mode = 0, bool logging = false) {
+    InformationInputs in;
+    in.Connected = true;
+    in.Controller = controller;
+    in.AlarmBits = alarms;
+    in.ValveStatus = valve;
+    in.ValveMode = mode;
+    in.Logging = logging;
+    in.GasInfo = "100.0 sccm of N2";
+    return in;
+}
+
+InformationInputs NotConnected(bool recovering, uint32_t errors, bool failed) {
+    InformationInputs in;
+    in.Recovering = recovering;
+    in.SerialErrors = errors;
+    in.ConnectFailed = failed;
+    return in;
+}
+
+InformationInputs Simulated() {
+    InformationInputs in;
+    in.Simulated = true;
+    in.Connected = true;
+    in.AlarmBits = 0x0041;
+    return in;
+}
+
+class InformationTextTable : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(InformationTextTable, TextAndColour) {
+    const InfoCase& c = GetParam();
+    const InformationText info = ComposeInformationText(c.Inputs);
+    EXPECT_STREQ(info.Text, c.Text);
+    EXPECT_EQ(info.BufferSelect, c.BufferSelect);
+}
+
+constexpr const char* kRange = "Range 100.0 sccm of N2 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    States, InformationTextTable,
+    ::testing::Values(
+        InfoCase{"Normal", Connected(0), kRange, kNormalBuffer},
+        InfoCase{"DownstreamBridgeOverLowFlow", Connected(0x0041),
+                 " Range 100.0 sccm of N2  ... Invalid Downstream Bridge Current ...",
+                 kErrorBuffer},
+        InfoCase{"ControlBoardFailureLast", Connected(0x80C0),
+                 " Range 100.0 sccm of N2  ... System Failure, Lost Communication with Control "
+                 "Board ...",
+                 kErrorBuffer},
+        InfoCase{"HighFlowOverTracking", Connected(0x0006),
+                 " Range 100.0 sccm of N2  ... High Flow Alarm ...", kWarningBuffer},
+        InfoCase{"ValveClosedHiddenInAuto", Connected(0, true, 0x10, 1), kRange, kNormalBuffer},
+        InfoCase{"ValveClosedInHold", Connected(0, true, 0x10, 2),
+                 " Range 100.0 sccm of N2  ... VALVE CLOSED ...", kWarningBuffer},
+        InfoCase{"ValveOnMeterIgnored", Connected(0, false, 0x30, 2), kRange, kNormalBuffer},
+        InfoCase{"OverrideBeforePosition", Connected(0x0001, true, 0x0035, 0),
+                 " Range 100.0 sccm of N2  ... A/D Override Shut ...", kWarningBuffer},
+        InfoCase{"LatchedOpenLast", Connected(0x0002, true, 0x0040, 0),
+                 " Range 100.0 sccm of N2  ... VALVE MANUAL ...", kWarningBuffer},
+        InfoCase{"LatchedOpenOnMeter", Connected(0x000A),
+                 " Range 100.0 sccm of N2  ... Valve Latched Open ...", kWarningBuffer},
+        InfoCase{"Logging", Connected(0, false, 0, 0, true),
+                 " Range 100.0 sccm of N2 ... Logging Active ... ", kNormalBuffer},
+        InfoCase{"LoggingWithError", Connected(0x0080, false, 0, 0, true),
+                 " Range 100.0 sccm of N2 ... Logging Active ... Invalid Upstream Bridge "
+                 "Current ...",
+                 kErrorBuffer},
+        InfoCase{"Recovering", NotConnected(true, 1, true), "Attempting to Re-Connect",
+                 kErrorBuffer},
+        InfoCase{"Timeout", NotConnected(false, 3, true), "Serial Timeout Error", kErrorBuffer},
+        InfoCase{"Checksum", NotConnected(false, 2, true), "Serial Checksum Error", kErrorBuffer},
+        InfoCase{"ConnectFailed", NotConnected(false, 0, true), "ERROR -- Not Connected",
+                 kErrorBuffer},
+        InfoCase{"NothingRecorded", NotConnected(false, 0, false), "", kNormalBuffer},
+        InfoCase{"Simulated", Simulated(), "500 sccm of N2", kNormalBuffer}),
+    [](const ::testing::TestParamInfo<InfoCase>& info) { return std::string(info.param.Name); });
+
+TEST(InformationColour, FollowsTheBuffer) {
+    EXPECT_EQ(InformationColour(kErrorBuffer), qRgb(255, 0, 0));
+    EXPECT_EQ(InformationColour(kWarningBuffer), qRgb(255, 255, 0));
+    EXPECT_EQ(InformationColour(kNormalBuffer), qRgb(190, 200, 190));
+}
+
+TEST(InfoScroll, TextAsWideAsTheStripDoesNotScroll) {
+    InfoScrollState state;
+    for (int tick = 0; tick < 5; ++tick) {
+        const InfoScrollStep step = AdvanceInfoScroll(state, 100, 100);
+        EXPECT_EQ(step.PeriodMs, kInfoAreaSlowMs);
+        EXPECT_EQ(step.DrawFrom, 0);
+    }
+}
+
+TEST(InfoScroll, OnePixelWiderScrollsAfterAHoldAndWraps) {
+    InfoScrollState state;
+    const int strip = 100;
+    const int text = strip + 1;
+    InfoScrollStep step = AdvanceInfoScroll(state, text, strip);
+    EXPECT_EQ(step.PeriodMs, kInfoAreaScrollMs);
+    EXPECT_EQ(state.TextWinX, 0);  // held for one tick
+    step = AdvanceInfoScroll(state, text, strip);
+    EXPECT_EQ(step.DrawFrom, 0);
+    EXPECT_EQ(state.TextWinX, 1);
+    EXPECT_FALSE(step.Wrap);  // the tail ends at 101, beyond the strip
+    step = AdvanceInfoScroll(state, text, strip);
+    EXPECT_EQ(step.DrawFrom, 1);
+    EXPECT_FALSE(step.Wrap);  // the tail ends at 100, the strip's edge
+    step = AdvanceInfoScroll(state, text, strip);
+    EXPECT_EQ(step.DrawFrom, 2);
+    EXPECT_TRUE(step.Wrap);
+    EXPECT_EQ(step.WrapAt, 99);
+    // A full pass ends back at the start with the hold rearmed.
+    while (state.TextWinX != 0) {
+        AdvanceInfoScroll(state, text, strip);
+    }
+    EXPECT_EQ(state.HoldTime, 0);
+}
+
+TEST(InfoScroll, ShorterTextStartsAgainFromItsHead) {
+    InfoScrollState state{300, 0, 5000};
+    const InfoScrollStep step = AdvanceInfoScroll(state, 150, 100);
+    EXPECT_EQ(step.DrawFrom, 0);
+    EXPECT_EQ(state.TextWinX, 1);
+}
+
+// The real timer: a fitting text re-arms at 500 ms, a wider one at 20 ms.
+TEST_F(DisplayTest, InformationTimerFollowsTheTextWidth) {
+    ShowWithClientSize(400, 200);
+    AdjustLabelAndDigitWindows(window_.get());
+    AdjustMainWindowWidth(window_.get());
+    WaitUntil([&] { return window_->ClientSize().width() == FlowDigitRect.Right + 10; });
+    EXPECT_EQ(window_->ClientSize().width(), FlowDigitRect.Right + 10);
+    AdjustMainWindowWidth(window_.get());
+    const int strip = InfoWinRect.Width();
+    ThreadParams.ConnectFailed = 1;  // some text to show
+
+    SetTextWidthFunction([strip](const QFont&, const QString&) { return strip; });
+    UpdateInformationWindow(window_->Context());
+    EXPECT_TRUE(IsTimerRunning(window_.get(), TIMER_INFO_AREA));
+    TestTimerProcIds.clear();
+    QTest::qWait(200);
+    EXPECT_TRUE(TestTimerProcIds.empty());
+
+    SetTextWidthFunction([strip](const QFont&, const QString&) { return strip + 1; });
+    TestTimerProcAction = [this](WindowHandle, uintptr_t id) {
+        if (id == TIMER_INFO_AREA) {
+            UpdateInformationWindow(window_->Context());
+        }
+    };
+    UpdateInformationWindow(window_->Context());
+    EXPECT_TRUE(WaitUntil([&] { return TestTimerProcIds.size() >= 3; }, 2000));
+    KillTimer(window_.get(), TIMER_INFO_AREA);
+}
+
+TEST_F(DisplayTest, ErrorStripIsRed) {
+    ActLikeTheApplication();
+    ShowWithClientSize(400, 200);
+    ThreadParams.Connected = 1;
+    SystemState.AlarmBits = 0x0041;
+    std::snprintf(GasInfo, sizeof GasInfo, "100.0 sccm of N2");
+    UpdateInformationWindow(window_->Context());
+    const QImage canvas = window_->Context().Canvas->toImage();
+    EXPECT_GT(ColourShare(canvas, ToQRect(InfoWinRect), QColor(255, 0, 0)), 0.5);
+    EXPECT_EQ(canvas.pixelColor(InfoWinRect.Right - 1, InfoWinRect.Bottom), QColor(200, 200, 200));
+    KillTimer(window_.get(), TIMER_INFO_AREA);
+}
+
+TEST_F(DisplayTest, SetpointWindowHearsOnlyChanges) {
+    ActLikeTheApplication();
+    ThisIsController = 1;
+    ShowWithClientSize(400, 360);
+    int updates = 0;
+    float last = 0.0f;
+    SetSetPointWindowUpdater([&](float setpoint) {
+        ++updates;
+        last = setpoint;
+    });
+    SetPointDlgActive = 1;
+    LastSetpoint = 50.0f;
+    SystemState.SetPoint = 50.0f;
+    UpdateDisplay(window_->Context());
+    EXPECT_EQ(updates, 0);
+    SystemState.SetPoint = 50.5f;
+    UpdateDisplay(window_->Context());
+    UpdateDisplay(window_->Context());
+    EXPECT_EQ(updates, 1);
+    EXPECT_FLOAT_EQ(last, 50.5f);
+}
+
+TEST_F(DisplayTest, TotalizerReceivesTheTotalInGasUnits) {
+    ActLikeTheApplication();
+    ShowWithClientSize(400, 200);
+    PostedMessageRecorder totalizer;
+    TotalizerWin = &totalizer;
+    SystemState.TotalizedFlow = 2.0f;
+    FullScaleFlow = 100.0f;
+    GasTimeFactor = 0.5f;
+    UpdateDisplay(window_->Context());
+    QCoreApplication::sendPostedEvents(&totalizer);
+    ASSERT_EQ(totalizer.Count(MSG_TOTALIZER_VALUE), 1);
+    EXPECT_FLOAT_EQ(LParamToFloat(totalizer.Messages.back().LParam), 100.0f);
+    TotalizerWin = nullptr;
+}
+
+TEST_F(DisplayTest, DigitsAreDrawnBelowTheStripOnly) {
+    ActLikeTheApplication();
+    ShowWithClientSize(400, 200);
+    SystemState.Flow = 42.0f;
+    const QImage before = window_->Context().Canvas->toImage();
+    UpdateDisplay(window_->Context());
+    const QImage after = window_->Context().Canvas->toImage();
+    EXPECT_EQ(before.copy(ToQRect(InfoWinRect)), after.copy(ToQRect(InfoWinRect)));
+    bool red = false;
+    const QRect digits = ToQRect(FlowDigitRect);
+    for (int x = digits.left(); x <= digits.right() && !red; ++x) {
+        for (int y = digits.top(); y <= digits.bottom() && !red; ++y) {
+            red = after.pixelColor(x, y) == QColor(255, 0, 0);
+        }
+    }
+    EXPECT_TRUE(red);
+    EXPECT_EQ(after.pixelColor(digits.left(), digits.top()), QColor(0, 0, 0));
+}
+
+// Renders the connected look with real fonts; saves the pictures when K740_SHOT_DIR is set.
+class Screenshot : public DisplayTest {
+  protected:
+    void SetUp() override {
+        DisplayTest::SetUp();
+        SetTextWidthFunction(previousMetrics_);  // real measurement
+        ScreenWidth = 1920;
+        ThreadParams.Connected = 1;
+        FullScaleFlow = 100.0f;
+        GetFormatInfo(FullScaleFlow, 1, FlowFormatBuff, &NumFlowDecimalPlaces);
+        std::snprintf(GasUnits, sizeof GasUnits, "sccm");
+        std::snprintf(GasInfo, sizeof GasInfo, "100.0 sccm of N2");
+        SystemState.Flow = 42.37f;
+        SystemState.SetPoint = 50.0f;
+        SetpointMode = 2;
+        ActLikeTheApplication();
+    }
+
+    QImage Render(const char* name, int clientHeight) {
+        window_->SetMenu(ThisIsController ? MenuResource::KRV740CONTROLLER
+                                          : MenuResource::KRV740METER);
+        window_->setWindowTitle(name);
+        ShowWithClientSize(300, clientHeight);
+        WaitUntil([this] { return window_->ClientSize().width() == FlowDigitRect.Right + 10; });
+        UpdateDisplay(window_->Context());
+        UpdateInformationWindow(window_->Context());
+        KillTimer(window_.get(), TIMER_INFO_AREA);
+        QCoreApplication::processEvents();
+        const QImage shot = window_->grab().toImage();
+        if (const char* dir = std::getenv("K740_SHOT_DIR")) {
+            QDir().mkpath(dir);
+            shot.save(QString("%1/%2.png").arg(dir, name));
+        }
+        return shot;
+    }
+};
+
+TEST_F(Screenshot, Controller) {
+    ThisIsController = 1;
+    const QImage shot = Render("main-controller", 300);
+    const QImage canvas = window_->Context().Canvas->toImage();
+    EXPECT_GT(ColourShare(canvas, ToQRect(InfoWinRect), QColor(190, 200, 190)), 0.5);
+    EXPECT_EQ(canvas.pixelColor(SetPointDigitRect.Left, SetPointDigitRect.Top), QColor(0, 0, 0));
+    EXPECT_FALSE(shot.isNull());
+}
+
+TEST_F(Screenshot, MeterWithWarning) {
+    SystemState.AlarmBits = 0x0002;
+    const QImage shot = Render("main-meter", 180);
+    const QImage canvas = window_->Context().Canvas->toImage();
+    EXPECT_GT(ColourShare(canvas, ToQRect(InfoWinRect), QColor(255, 255, 0)), 0.5);
+    EXPECT_FALSE(shot.isNull());
+}
+
+}  // namespace

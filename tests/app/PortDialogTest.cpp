@@ -1,0 +1,165 @@
+// The port list (system ports plus announced simulated ones, sorted as text) and the modal
+// "Select Serial Port" dialog, driven by pressing its buttons once it shows.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/ConfigComPort.h"
+#include "link/PortList.h"
+#include "platform/Dialogs.h"
+#include "sim/Announce.h"
+
+namespace {
+
+constexpr int kMaxPolls = 500;
+constexpr int kPollMs = 10;
+
+// Runs `drive` on the modal dialog once it is shown; rejects nothing itself, so a failing
+// check still lets the dialog end through the buttons the driver presses.
+void WhenDialogShows(std::function<void(QDialog*)> drive, int polls = 0) {
+    QTimer::singleShot(kPollMs, [drive, polls] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog != nullptr && dialog->isVisible()) {
+            drive(dialog);
+        } else if (polls < kMaxPolls) {
+            WhenDialogShows(drive, polls + 1);
+        }
+    });
+}
+
+QListWidget* PortListOf(QDialog* dialog) {
+    return dialog->findChild<QListWidget*>(QString::number(kPortListId));
+}
+
+void Press(QDialog* dialog, int id) {
+    dialog->findChild<QPushButton*>(QString::number(id))->click();
+}
+
+std::vector<std::string> Entries(QListWidget* list) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < list->count(); ++i) {
+        entries.push_back(list->item(i)->text().toStdString());
+    }
+    return entries;
+}
+
+class PortDialog : public ::testing::Test {
+  protected:
+    void UsePorts(std::vector<std::string> ports) {
+        SetPortSource([ports] { return ports; });
+    }
+    void TearDown() override { SetPortSource({}); }
+
+    char portName[100] = "unchanged";
+    int portsAvailable = -1;
+};
+
+TEST_F(PortDialog, ListIsSortedAsTextWithEachNameOnce) {
+    UsePorts({"COM3", "COM10", "COM1", "COM3"});
+    EXPECT_EQ(ListSerialPorts(), (std::vector<std::string>{"COM1", "COM10", "COM3"}));
+}
+
+TEST_F(PortDialog, OkTakesTheFirstEntrySelected) {
+    UsePorts({"COM1", "COM3", "COM10"});
+    std::vector<std::string> shown;
+    int selectedRow = -1;
+    QString title;
+    WhenDialogShows([&](QDialog* dialog) {
+        title = dialog->windowTitle();
+        shown = Entries(PortListOf(dialog));
+        selectedRow = PortListOf(dialog)->currentRow();
+        EXPECT_TRUE(dialog->findChild<QPushButton*>(QString::number(IDOK))->isDefault());
+        Press(dialog, IDOK);
+    });
+    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName), 1);
+    EXPECT_EQ(title, "Select Serial Port");
+    EXPECT_EQ(shown, (std::vector<std::string>{"COM1", "COM10", "COM3"}));
+    EXPECT_EQ(selectedRow, 0);
+    EXPECT_STREQ(portName, "COM1");
+    EXPECT_EQ(portsAvailable, 1);
+}
+
+TEST_F(PortDialog, OkTakesTheChosenEntry) {
+    UsePorts({"/dev/ttyUSB0", "/dev/ttyS0"});
+    WhenDialogShows([](QDialog* dialog) {
+        PortListOf(dialog)->setCurrentRow(1);
+        Press(dialog, IDOK);
+    });
+    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName), 1);
+    EXPECT_STREQ(portName, "/dev/ttyUSB0");
+}
+
+TEST_F(PortDialog, NoPortsGivesOneEntryAndTheFlagZero) {
+    UsePorts({});
+    std::vector<std::string> shown;
+    WhenDialogShows([&](QDialog* dialog) {
+        shown = Entries(PortListOf(dialog));
+        Press(dialog, IDOK);
+    });
+    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName), 1);
+    EXPECT_EQ(shown, (std::vector<std::string>{"<No Ports Found>"}));
+    EXPECT_EQ(portsAvailable, 0);
+}
+
+TEST_F(PortDialog, CancelTouchesNothing) {
+    UsePorts({"COM1"});
+    WhenDialogShows([](QDialog* dialog) { Press(dialog, IDCANCEL); });
+    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName), 0);
+    EXPECT_STREQ(portName, "unchanged");
+    EXPECT_EQ(portsAvailable, -1);
+}
+
+TEST_F(PortDialog, ClosingTheWindowIsCancel) {
+    UsePorts({"COM1"});
+    WhenDialogShows([](QDialog* dialog) { dialog->close(); });
+    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName), 0);
+    EXPECT_STREQ(portName, "unchanged");
+}
+
+TEST_F(PortDialog, NamesTooLongForTheBufferAreNotOffered) {
+    UsePorts({"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "COM2"});
+    char shortName[12] = "unchanged";
+    std::vector<std::string> shown;
+    WhenDialogShows([&](QDialog* dialog) {
+        shown = Entries(PortListOf(dialog));
+        Press(dialog, IDOK);
+    });
+    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, shortName), 1);
+    EXPECT_EQ(shown, (std::vector<std::string>{"COM2"}));
+    EXPECT_STREQ(shortName, "COM2");
+}
+
+TEST_F(PortDialog, DeselectedListDisablesOk) {
+    UsePorts({"COM1"});
+    bool okEnabled = true;
+    WhenDialogShows([&](QDialog* dialog) {
+        PortListOf(dialog)->clearSelection();
+        okEnabled = dialog->findChild<QPushButton*>(QString::number(IDOK))->isEnabled();
+        Press(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName), 0);
+    EXPECT_FALSE(okEnabled);
+}
+
+// Without a replacement source the list holds what running simulated instruments announce.
+TEST(PortList, IncludesAnnouncedPorts) {
+    const std::string port = "/tmp/k740-port-dialog-test-port";
+    const std::string file = sim::Announce(port);
+    ASSERT_FALSE(file.empty());
+    const std::vector<std::string> ports = ListSerialPorts();
+    sim::RemoveAnnouncement(file);
+    EXPECT_NE(std::find(ports.begin(), ports.end(), port), ports.end());
+    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
+}
+
+}  // namespace

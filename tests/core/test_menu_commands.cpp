@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QObject>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppState.h"
+#include "app/LegacyAppCommands.h"
+#include "platform/Dialogs.h"
+#include "platform/Messages.h"
+#include "resources/Menus.h"
+#include "worker/SerialCmdQ.h"
+
+namespace {
+
+std::vector<std::string> QueuedCommands() {
+    std::vector<std::string> commands;
+    uint32_t kind = 0, reply = 0, format = 0;
+    char* command = nullptr;
+    void* destination = nullptr;
+    while (DequeueThreadMsg(&kind, &command, &reply, &format, &destination)) {
+        commands.emplace_back(command);
+    }
+    return commands;
+}
+
+using Commands = std::vector<std::string>;
+
+class MenuCommandTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ResetAppState();
+        ClearMsgQueue();
+        ThisIsController = 1;
+    }
+    void TearDown() override {
+        SetMessageBoxHandler({});
+        ClearMsgQueue();
+    }
+    // Answers every message box with `answer` and counts them.
+    void AnswerBoxesWith(int answer) {
+        SetMessageBoxHandler([this, answer](const MessageBoxRequest& request) {
+            captions_.push_back(request.Caption);
+            return answer;
+        });
+    }
+    QObject window_;
+    std::vector<std::string> captions_;
+};
+
+struct ValveConfigCase {
+    uint32_t before;
+    uint32_t id;
+    const char* sent;
+};
+
+class ValveConfigTest : public MenuCommandTest,
+                        public testing::WithParamInterface<ValveConfigCase> {};
+
+TEST_P(ValveConfigTest, EditsTheWordAndSendsItInLowerCaseHex) {
+    MFC_Config = GetParam().before;
+    ASSERT_TRUE(HandleInstrumentCommand(&window_, GetParam().id));
+    EXPECT_EQ(QueuedCommands(), Commands{GetParam().sent});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ValveConfigTest,
+    testing::Values(ValveConfigCase{0x0046, IDM_SETPOINT_ANALOG, "V2=86\r"},
+                    ValveConfigCase{0x0086, IDM_SETPOINT_DIGITAL, "V2=46\r"},
+                    ValveConfigCase{0x0000, IDM_DEFAULT_VALVE_OPEN, "V2=2\r"},
+                    ValveConfigCase{0x00CE, IDM_DEFAULT_VALVE_CLOSED, "V2=cc\r"},
+                    ValveConfigCase{0x0008, IDM_OVERRIDE_ENABLED, "V2=4\r"},
+                    ValveConfigCase{0x000C, IDM_OVERRIDE_DISABLED, "V2=0\r"},
+                    ValveConfigCase{0x0030, IDM_CONTROL_FLOW, "V2=0\r"},
+                    ValveConfigCase{0x0020, IDM_CONTROL_EXTERNAL, "V2=10\r"},
+                    ValveConfigCase{0x0046, IDM_SHUTDOWN_ENABLED, "V2=146\r"},
+                    ValveConfigCase{0x0146, IDM_SHUTDOWN_DISABLED, "V2=46\r"}));
+
+TEST_F(MenuCommandTest, ValveModesSendTheirCommandAndLeaveTheModeToThePoll) {
+    const std::pair<uint32_t, const char*> modes[] = {
+        {IDM_VALVE_DEFAULT, "V1=0\r"}, {IDM_VALVE_AUTO, "V1=1\r"},  {IDM_VALVE_HOLD, "V1=2\r"},
+        {IDM_VALVE_CLOSE, "V1=3\r"},   {IDM_VALVE_PURGE, "V1=4\r"}, {IDM_VALVE_MANUAL, "V1=5\r"}};
+    for (const auto& [id, command] : modes) {
+        HandleInstrumentCommand(&window_, id);
+        EXPECT_EQ(QueuedCommands(), Commands{command});
+    }
+    EXPECT_EQ(MFC_Mode, 0);
+}
+
+TEST_F(MenuCommandTest, AutoZeroWritesTheStatusWordWithFourHexDigits) {
+    MFM_Config = 0x0001;
+    HandleInstrumentCommand(&window_, IDM_AUTO_ZERO_ENABLED);
+    EXPECT_EQ(QueuedCommands(), Commands{"S2=2001\r"});
+    EXPECT_EQ(AutoZeroEnabled, 1);
+    HandleInstrumentCommand(&window_, IDM_AUTO_ZERO_DISABLED);
+    EXPECT_EQ(QueuedCommands(), Commands{"S2=0001\r"});
+    EXPECT_EQ(AutoZeroEnabled, 0);
+}
+
+struct ZeroCase {
+    float flow;
+    int answer;
+    bool asks;
+    Commands sent;
+};
+
+class SetFlowZeroTest : public MenuCommandTest, public testing::WithParamInterface<ZeroCase> {};
+
+TEST_P(SetFlowZeroTest, AsksOnlyOutsideFifteenPercent) {
+    AnswerBoxesWith(GetParam().answer);
+    SystemState.Flow = GetParam().flow;
+    HandleInstrumentCommand(&window_, IDM_SET_FLOW_ZERO);
+    EXPECT_EQ(QueuedCommands(), GetParam().sent);
+    EXPECT_EQ(captions_.size(), GetParam().asks ? 1u : 0u);
+    if (GetParam().asks) {
+        EXPECT_EQ(captions_[0], "HIGH FLOW WARNING");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetFlowZeroTest,
+    testing::Values(ZeroCase{15.0f, IDYES, false, {"ZERO\r"}},
+                    ZeroCase{-15.0f, IDNO, false, {"ZERO\r"}},
+                    ZeroCase{15.01f, IDYES, true, {"UNLOCK\r", "ZERO\r", "LOCK\r"}},
+                    ZeroCase{15.01f, IDNO, true, {}},
+                    ZeroCase{-40.0f, IDYES, true, {"UNLOCK\r", "ZERO\r", "LOCK\r"}}));
+
+TEST_F(MenuCommandTest, QueriesThatOpenDialogsAskForTheirValuesInOrder) {
+    HandleInstrumentCommand(&window_, IDM_SOFT_START);
+    HandleInstrumentCommand(&window_, IDM_FLOW_ALARMS);
+    HandleInstrumentCommand(&window_, IDM_TRACKING_ALARM);
+    HandleInstrumentCommand(&window_, IDM_FLOW_AVERAGING);
+    EXPECT_EQ(QueuedCommands(), (Commands{"V12\r", "V13\r", "G10\r", "G12\r", "V17\r", "S30\r"}));
+}
+
+TEST_F(MenuCommandTest, DisplayNameRefusedAtTheWarningSendsNothing) {
+    AnswerBoxesWith(IDNO);
+    HandleInstrumentCommand(&window_, IDM_DISPLAY_NAME);
+    EXPECT_TRUE(QueuedCommands().empty());
+    ASSERT_EQ(captions_.size(), 1u);
+    EXPECT_EQ(captions_[0], "POSSIBLE SYSTEM STALL");
+}
+
+TEST_F(MenuCommandTest, HelpAndAboutShowTheirTextsUnderTheAppName) {
+    std::vector<MessageBoxRequest> shown;
+    SetMessageBoxHandler([&](const MessageBoxRequest& request) {
+        shown.push_back(request);
+        return IDOK;
+    });
+    HandleInstrumentCommand(&window_, IDM_HELP);
+    HandleInstrumentCommand(&window_, IDM_ABOUT);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].Caption, "Korvane 740");
+    EXPECT_EQ(shown[0].Owner, &window_);
+    EXPECT_EQ(shown[0].Text.rfind("To change the size of the main window", 0), 0u);
+    EXPECT_NE(shown[1].Text.find("Korvane 740 Interface\rVersion 1.03"), std::string::npos);
+}
+
+// Enabling and marking, applied to a real menu bar.
+class MenuRulesTest : public MenuCommandTest {
+protected:
+    void Load(MenuResource resource) { bar_.reset(LoadMenu(resource)); }
+    QMenu* Popup(int position) { return bar_->actions().at(position)->menu(); }
+    void Open(int position) { ApplyMenuPopupRules(MenuHandle(Popup(position)), position); }
+    bool Enabled(uint32_t id) { return FindMenuItem(bar_.get(), id)->isEnabled(); }
+    bool Checked(uint32_t id) { return FindMenuItem(bar_.get(), id)->isChecked(); }
+    std::unique_ptr<QMenuBar> bar_;
+};
+
+TEST_F(MenuRulesTest, ConnectAndDisconnectFollowTheConnection) {
+    Load(MenuResource::KRV740CONTROLLER);
+    ThreadParams.Connected = 0;
+    Open(kOperationPopupPosition);
+    EXPECT_TRUE(Enabled(IDM_CONNECT));
+    EXPECT_FALSE(Enabled(IDM_DISCONNECT));
+    ThreadParams.Connected = 1;
+    Open(kOperationPopupPosition);
+    EXPECT_FALSE(Enabled(IDM_CONNECT));
+    EXPECT_TRUE(Enabled(IDM_DISCONNECT));
+    EXPECT_TRUE(Enabled(IDM_START_LOG));
+    EXPECT_FALSE(Enabled(IDM_STOP_LOG));
+    ThreadParams.Connected = 0;
+}
+
+TEST_F(MenuRulesTest, SaveConfigNeedsARunningWorkerAndAFileName) {
+    Load(MenuResource::KRV740METER);
+    Open(kFilePopupPosition);
+    EXPECT_FALSE(Enabled(IDM_SAVE_CONFIG));
+    EXPECT_FALSE(Enabled(IDM_SAVE_CONFIG_AS));
+    ThreadParams.Running = 1;
+    Open(kFilePopupPosition);
+    EXPECT_FALSE(Enabled(IDM_SAVE_CONFIG));
+    EXPECT_TRUE(Enabled(IDM_SAVE_CONFIG_AS));
+    std::snprintf(ConfigFileName, sizeof ConfigFileName, "/tmp/a.qsx_k740");
+    Open(kFilePopupPosition);
+    EXPECT_TRUE(Enabled(IDM_SAVE_CONFIG));
+    ThreadParams.Running = 0;
+}
+
+TEST_F(MenuRulesTest, ControllerMarksFollowTheConfigurationWords) {
+    Load(MenuResource::KRV740CONTROLLER);
+    MFC_Mode = 2;
+    MFC_Config = 0x0186;  // analog source, open, override on, flow, shut-down on
+    AutoZeroEnabled = 1;
+    Open(kOperationPopupPosition);
+    EXPECT_TRUE(Checked(IDM_VALVE_HOLD));
+    EXPECT_FALSE(Checked(IDM_VALVE_DEFAULT));
+    EXPECT_TRUE(Checked(IDM_SETPOINT_ANALOG));
+    EXPECT_FALSE(Checked(IDM_SETPOINT_DIGITAL));
+    EXPECT_TRUE(Checked(IDM_DEFAULT_VALVE_OPEN));
+    EXPECT_TRUE(Checked(IDM_OVERRIDE_ENABLED));
+    EXPECT_TRUE(Checked(IDM_CONTROL_FLOW));
+    EXPECT_TRUE(Checked(IDM_SHUTDOWN_ENABLED));
+    EXPECT_TRUE(Checked(IDM_AUTO_ZERO_ENABLED));
+    MFC_Mode = 9;  // no such mode: nothing marked
+    MFC_Config = 0x0010;
+    AutoZeroEnabled = 0;
+    Open(kOperationPopupPosition);
+    for (uint32_t id : {IDM_VALVE_DEFAULT, IDM_VALVE_AUTO, IDM_VALVE_HOLD, IDM_VALVE_CLOSE,
+                        IDM_VALVE_PURGE, IDM_VALVE_MANUAL}) {
+        EXPECT_FALSE(Checked(id)) << id;
+    }
+    EXPECT_TRUE(Checked(IDM_SETPOINT_DIGITAL));
+    EXPECT_TRUE(Checked(IDM_DEFAULT_VALVE_CLOSED));
+    EXPECT_TRUE(Checked(IDM_OVERRIDE_DISABLED));
+    EXPECT_TRUE(Checked(IDM_CONTROL_EXTERNAL));
+    EXPECT_TRUE(Checked(IDM_SHUTDOWN_DISABLED));
+    EXPECT_TRUE(Checked(IDM_AUTO_ZERO_DISABLED));
+}
+
+TEST_F(MenuRulesTest, LegacyControllerLeavesTheSetpointSourceUnmarked) {
+    Load(MenuResource::LEGACYCONTROLLER);
+    DeviceID = 3;
+    MFC_Config = 0x80;
+    Open(kOperationPopupPosition);
+    EXPECT_EQ(FindMenuItem(bar_.get(), IDM_SETPOINT_ANALOG), nullptr);
+    EXPECT_TRUE(Checked(IDM_VALVE_DEFAULT));
+}
+
+TEST_F(MenuRulesTest, ViewItemsWhileConnected) {
+    Load(MenuResource::KRV740CONTROLLER);
+    ThreadParams.Connected = 1;
+    SetpointMode = 1;
+    ShowFlowDisplayInUnits = 0;
+    QObject graph;
+    GraphWin1 = &graph;
+    Open(kViewPopupPosition);
+    EXPECT_FALSE(Enabled(IDM_SETPOINT));
+    EXPECT_TRUE(Checked(IDM_GRAPH));
+    EXPECT_FALSE(Checked(IDM_TOTALIZER));
+    EXPECT_FALSE(Enabled(IDM_FLOW_IN_PERCENT));
+    EXPECT_TRUE(Enabled(IDM_FLOW_IN_UNITS));
+    SetpointMode = 2;
+    SetPointDlgActive = 1;
+    ShowFlowDisplayInUnits = 1;
+    Open(kViewPopupPosition);
+    EXPECT_TRUE(Enabled(IDM_SETPOINT));
+    EXPECT_TRUE(Checked(IDM_SETPOINT));
+    EXPECT_TRUE(Enabled(IDM_FLOW_IN_PERCENT));
+    EXPECT_FALSE(Enabled(IDM_FLOW_IN_UNITS));
+    ThreadParams.Connected = 0;
+    GraphWin1 = nullptr;
+}
+
+TEST_F(MenuRulesTest, MeterMenuHasNoControllerItems) {
+    Load(MenuResource::KRV740METER);
+    ThisIsController = 0;
+    Open(kOperationPopupPosition);
+    EXPECT_EQ(FindMenuItem(bar_.get(), IDM_VALVE_HOLD), nullptr);
+    EXPECT_EQ(FindMenuItem(bar_.get(), IDM_SOFT_START), nullptr);
+    EXPECT_NE(FindMenuItem(bar_.get(), IDM_FLOW_ALARMS), nullptr);
+}
+
+}  // namespace

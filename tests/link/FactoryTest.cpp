@@ -1,0 +1,231 @@
+// Factory operations against the simulated instrument: the exact command sequences, the unlock
+// code setting, identity codes, fast readings and the bounded settle wait.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "PtyPair.h"
+#include "link/LegacyBoardUtils.h"
+#include "sim/SimInstrument.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Commands = std::vector<std::string>;
+
+Commands WithoutReadings(const Commands& commands) {
+    Commands kept;
+    for (const std::string& c : commands) {
+        if (c.rfind("~G", 0) != 0) {
+            kept.push_back(c);
+        }
+    }
+    return kept;
+}
+
+class Factory : public testing::Test {
+  protected:
+    void SetUp() override {
+        unsetenv("K740_FACTORY_CODE");
+        ASSERT_TRUE(instrument_.Start());
+        ASSERT_EQ(ConnectToK740(instrument_.PortPath().c_str(), &port_), 1);
+        instrument_.ClearReceived();
+    }
+    void TearDown() override {
+        DisconnectFromK740(port_);
+        unsetenv("K740_FACTORY_CODE");
+    }
+
+    sim::SimInstrument instrument_;
+    PortHandle port_ = 0;
+};
+
+TEST_F(Factory, CalibrationModeSavesAndRestoresWhatItChanges) {
+    instrument_.SetRegister("V1", "2");
+    instrument_.SetRegister("V12", "1");
+    instrument_.SetRegister("V2", "4a");
+    const std::string v2Before = instrument_.Register("V2");
+
+    EnterK740CalMode(port_);
+    EXPECT_EQ(instrument_.ReceivedCommands(),
+              (Commands{"FLOK=7391", "S112=0", "V1", "V12", "V2", "V2=141", "V12=0", "~EFSC"}));
+    EXPECT_EQ(instrument_.Register("V12"), "0");
+
+    instrument_.ClearReceived();
+    ExitK740CalMode(port_);
+    EXPECT_EQ(instrument_.ReceivedCommands(),
+              (Commands{"~DFSC", "V12=1", "V1=2", "V2=4a", "FLOK"}));
+    EXPECT_EQ(instrument_.Register("V1"), "2");
+    EXPECT_EQ(instrument_.Register("V12"), "1");
+    EXPECT_EQ(instrument_.Register("V2"), v2Before);
+}
+
+TEST_F(Factory, UnlockCodeIsASettingCheckedBeforeUse) {
+    setenv("K740_FACTORY_CODE", "1234", 1);
+    EXPECT_EQ(EnableFactoryMode(port_), 1);
+    EXPECT_EQ(instrument_.ReceivedCommands(), (Commands{"FLOK=1234"}));
+
+    for (const char* bad : {"12a4", "12345", "123", ""}) {
+        instrument_.ClearReceived();
+        setenv("K740_FACTORY_CODE", bad, 1);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(EnableFactoryMode(port_), 0) << bad;
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("K740_FACTORY_CODE is not a four-digit code"), std::string::npos);
+        if (bad[0] != '\0') {
+            EXPECT_EQ(out.find(bad), std::string::npos) << bad;
+        }
+        EXPECT_TRUE(instrument_.ReceivedCommands().empty()) << bad;
+    }
+}
+
+TEST_F(Factory, FlowStateCollectionAndRamValues) {
+    EXPECT_EQ(EnableFlowStateCollection(port_), 1);
+    EXPECT_EQ(DisableFlowStateCollection(port_), 1);
+    SetProportionalRam(port_, 1.5f);
+    SetIntegralRam(port_, 0.25f);
+    SetDerivativeRam(port_, 2.0f);
+    SetControlBiasRam(port_, 4000000000u);
+    SendSetPoint(port_, 42.5f);
+    EXPECT_EQ(instrument_.ReceivedCommands(),
+              (Commands{"~EFSC", "~DFSC", "~PR=1.500000", "~IR=0.250000", "~DR=2.000000",
+                        "~CBR=4000000000", "V5=42.500000"}));
+}
+
+TEST(FactoryIdentity, DeviceIdFromTheIdentityText) {
+    struct Case {
+        const char* Identity;
+        int Id;
+    } cases[] = {{"KORVANE 740B V1.01 SN 000123", kDeviceId740BV101},
+                 {"KORVANE 740B V1.05 SN 7", kDeviceId740B},
+                 {"KORVANE 740 V3.2", kDeviceId740V3},
+                 {"ACME FLOW 9", kDeviceIdUnknown}};
+    for (const Case& c : cases) {
+        sim::SimOptions options;
+        options.Identity = c.Identity;
+        sim::SimInstrument instrument(options);
+        ASSERT_TRUE(instrument.Start());
+        PortHandle port = 0;
+        ASSERT_EQ(ConnectToK740(instrument.PortPath().c_str(), &port), 1);
+        EXPECT_EQ(GetDeviceID(port), c.Id) << c.Identity;
+        DisconnectFromK740(port);
+    }
+}
+
+TEST_F(Factory, ReadingsOverATimeSpan) {
+    float* readings = nullptr;
+    int count = 0;
+    // More than the buffer holds: refused before anything is sent.
+    EXPECT_EQ(GetFlowReadings(port_, 25005, kReadingsFiltered, &readings, &count), 0);
+    EXPECT_TRUE(instrument_.ReceivedCommands().empty());
+
+    ASSERT_EQ(GetFlowReadings(port_, 2000, kReadingsFiltered, &readings, &count), 1);
+    EXPECT_GE(count, 400);
+    EXPECT_LE(count, kFlowReadingsCapacity);
+    for (const std::string& c : instrument_.ReceivedCommands()) {
+        EXPECT_EQ(c, "~GFF");
+    }
+
+    instrument_.ClearReceived();
+    ASSERT_EQ(GetFlowReadings(port_, 100, kReadingsRaw, &readings, &count), 1);
+    EXPECT_GE(count, 20);
+    EXPECT_EQ(instrument_.ReceivedCommands().front(), "~GRF");
+
+    // State records: the flow of each, exactly as many as asked for.
+    EXPECT_EQ(EnableFlowStateCollection(port_), 1);
+    instrument_.ClearReceived();
+    ASSERT_EQ(GetFlowReadings(port_, 200, kReadingsStateRecords, &readings, &count), 1);
+    EXPECT_EQ(count, 40);
+    EXPECT_EQ(instrument_.ReceivedCommands().front(), "~GSV");
+}
+
+TEST_F(Factory, SettleWaitReturnsOnceTheFlowIsInsideAndGivesUpAtItsBound) {
+    instrument_.SetRegister("V1", "1");
+    SendSetPoint(port_, 50.0f);
+    EXPECT_EQ(WaitForFilteredFlowToSettleBetween(port_, 48.0f, 52.0f, 500, 20000), 1);
+
+    testing::internal::CaptureStdout();
+    auto start = Clock::now();
+    EXPECT_EQ(WaitForRawFlowToSettleBetween(port_, 200.0f, 300.0f, 500, 1000), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_NE(out.find("Flow did not settle between 200.000000 and 300.000000"), std::string::npos);
+}
+
+TEST_F(Factory, BumpValveDriveSendsItsSequence) {
+    testing::internal::CaptureStdout();
+    uint32_t driveAtFinal = 0;
+    uint32_t driveAtFirst = 0;
+    BumpValveDrive(port_, kReadingsFiltered, 60.0f, 20.0f, &driveAtFinal, &driveAtFirst);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(WithoutReadings(instrument_.ReceivedCommands()),
+              (Commands{"V1=1", "~PR=500.000000", "V5=20.000000", "V27", "V5=60.000000", "V1=5",
+                        "V27", "~BVD=" + std::to_string(driveAtFirst)}));
+    EXPECT_EQ(out,
+              "Waiting for the flow to settle at 20.000000\nGet the Current Valve Drive\n"
+              "Waiting for the flow to settle at 60.000000\nGet the Current Valve Drive\n"
+              "Send the BumpValveDrive command\n");
+    EXPECT_GT(driveAtFinal, driveAtFirst);  // more flow takes more drive
+}
+
+// Readings played by hand: the run of readings inside the limits carries across batches and
+// restarts on any reading outside them, a reading that is not a number included.
+std::vector<uint8_t> FloatFrame(const std::vector<float>& values) {
+    std::vector<uint8_t> frame{0, static_cast<uint8_t>(values.size() * 4 + 4)};
+    for (float v : values) {
+        uint32_t bits = std::bit_cast<uint32_t>(v);
+        for (int i = 0; i < 4; ++i) {
+            frame.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+        }
+    }
+    uint16_t checksum = FrameChecksum(frame);
+    frame.push_back(static_cast<uint8_t>(checksum >> 8));
+    frame.push_back(static_cast<uint8_t>(checksum & 0xFF));
+    return frame;
+}
+
+TEST(SettleWait, AReadingOutsideTheLimitsStartsTheCountAgain) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    uint32_t error = 0;
+    PortHandle port = OpenComPort(pty.SlavePath().c_str(), 115200, 'N', 8, 1.0f, &error);
+    ASSERT_NE(port, 0u);
+    std::vector<uint8_t> wire;
+    for (const auto& batch : {std::vector<float>{50.0f, 48.0f, 52.0f, 52.1f},
+                              std::vector<float>{50.0f, 50.0f, 50.0f, std::nanf("")},
+                              std::vector<float>{50.0f, 50.0f}, std::vector<float>{51.0f, 49.0f}}) {
+        auto frame = FloatFrame(batch);
+        wire.insert(wire.end(), frame.begin(), frame.end());
+    }
+    pty.Send(wire);
+    // Four in a row wanted (20 ms). The first two batches end outside the limits; the third
+    // fetch holds only two readings and asks again, and its four readings settle it.
+    EXPECT_EQ(WaitForFilteredFlowToSettleBetween(port, 48.0f, 52.0f, 20, 10000), 1);
+    EXPECT_EQ(pty.Received(), "~GFF\r~GFF\r~GFF\r~GFF\r");
+    CloseComPort(port);
+}
+
+TEST(FactoryDiagnostics, NeverShowTheUnlockCode) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    uint32_t error = 0;
+    PortHandle port = OpenComPort(pty.SlavePath().c_str(), 115200, 'N', 8, 1.0f, &error);
+    ASSERT_NE(port, 0u);
+    unsetenv("K740_FACTORY_CODE");
+    pty.Send("FLOK=7391 echoed, no prompt");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(EnableFactoryMode(port), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "\nError, FLOK Resp: FLOK=**** echoed, no prompt\n");
+    CloseComPort(port);
+    ClearSerialPortErrors();
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// k740ctl run as a program against the simulated instrument: probe, state and cmd, and a clear
+// one-line error with a non-zero exit for every way the port or the instrument can fail.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PtyPair.h"
+#include "link/SerialPort.h"
+#include "sim/SimInstrument.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uid_t kNobody = 65534;
+
+struct CtlRun {
+    int Exit = -1;
+    std::string Out;
+    std::string Err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs k740ctl with the arguments; as an unprivileged user when asked and when we are root.
+CtlRun RunCtl(const std::vector<std::string>& args, bool unprivileged = false) {
+    const char* program = std::getenv("K740_CTL");
+    if (program == nullptr) {
+        program = K740_CTL_PATH;
+    }
+    CtlRun run;
+    std::string base = "/tmp/k740ctl-test-" + std::to_string(getpid());
+    std::string outPath = base + ".out";
+    std::string errPath = base + ".err";
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        if (unprivileged && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+            _exit(127);
+        }
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.Out = Slurp(outPath);
+    run.Err = Slurp(errPath);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    return run;
+}
+
+bool OneLine(const std::string& text) {
+    return !text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1;
+}
+
+TEST(K740Ctl, ProbeShowsWhatTheInstrumentIsAndLeavesItAsItWas) {
+    struct Case {
+        uint32_t Baud;
+        bool Controller;
+        const char* Identity;
+        const char* Expected;
+    } cases[] = {
+        {19200, true, "KORVANE 740B V1.01 SN 000123",
+         "Found at: 19200 baud\nIdentity: KORVANE 740B V1.01 SN 000123\nDevice code: 2\n"
+         "Product word: 0x0001\nType: controller\n"},
+        {9600, false, "KORVANE 740 V3.1",
+         "Found at: 9600 baud\nIdentity: KORVANE 740 V3.1\nDevice code: 3\n"
+         "Product word: 0x0000\nType: meter\n"},
+    };
+    for (const Case& c : cases) {
+        sim::SimOptions options;
+        options.StartBaud = c.Baud;
+        options.Controller = c.Controller;
+        options.Identity = c.Identity;
+        options.LineEnd = 0x0D0A;
+        sim::SimInstrument instrument(options);
+        ASSERT_TRUE(instrument.Start());
+        CtlRun run = RunCtl({"probe", instrument.PortPath()});
+        EXPECT_EQ(run.Exit, 0) << run.Err;
+        EXPECT_EQ(run.Out, "Port: " + instrument.PortPath() + "\n" + c.Expected);
+        EXPECT_EQ(run.Err, "");
+        ASSERT_TRUE(instrument.WaitForCommand("~BAUD=" + std::to_string(c.Baud), 2s));
+        EXPECT_EQ(instrument.CurrentBaud(), c.Baud);
+        EXPECT_EQ(instrument.LineEnd(), 0x0D0Au);
+    }
+}
+
+TEST(K740Ctl, StatePrintsEveryFieldByName) {
+    sim::SimInstrument instrument;
+    ASSERT_TRUE(instrument.Start());
+    instrument.SetAlarmBits(0x0005);
+    CtlRun run = RunCtl({"state", instrument.PortPath()});
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    for (const char* field :
+         {"MeasurementWord: 0x", "Flow: ", "SetPoint: ", "Value3: ", "Value4: ", "Value5: ",
+          "Value6: ", "TotalizedFlow: ", "ValveStatus: 0x", "StateWord: 0x", "AlarmBits: 0x0005",
+          "ActiveGas: ", "ValveMode: ", "SetpointMode: "}) {
+        EXPECT_NE(run.Out.find(field), std::string::npos) << field << "\n" << run.Out;
+    }
+}
+
+TEST(K740Ctl, CmdSendsEachTextAndPrintsEachReply) {
+    sim::SimInstrument instrument;
+    ASSERT_TRUE(instrument.Start());
+    CtlRun run = RunCtl({"cmd", instrument.PortPath(), "S1", "V5=25", "V5", "BOGUS", "~GLSV"});
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    std::istringstream lines(run.Out);
+    std::string identity, written, setpoint, invalid, state;
+    std::getline(lines, identity);
+    std::getline(lines, written);
+    std::getline(lines, setpoint);
+    std::getline(lines, invalid);
+    std::getline(lines, state);
+    EXPECT_EQ(identity, "KORVANE 740B V1.01 SN 000123");
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(std::stof(setpoint), 25.0f);
+    EXPECT_EQ(invalid, "Invalid Command");
+    EXPECT_EQ(state.size(), 44u * 3 - 1);  // the binary record as hexadecimal bytes
+    EXPECT_TRUE(instrument.WaitForCommand("~BAUD=19200", 2s));
+}
+
+TEST(K740Ctl, PortProblemsGiveOneClearLineAndExitCode) {
+    sim::SimInstrument instrument;
+    ASSERT_TRUE(instrument.Start());
+
+    CtlRun missing = RunCtl({"probe", "/dev/k740-no-such-port"});
+    EXPECT_EQ(missing.Exit, 3);
+    EXPECT_EQ(missing.Err, "k740ctl: no such port: /dev/k740-no-such-port\n");
+
+    uint32_t error = 0;
+    PortHandle holder = OpenComPort(instrument.PortPath().c_str(), 19200, 'N', 8, 1.0f, &error);
+    ASSERT_NE(holder, 0u);
+    CtlRun busy = RunCtl({"state", instrument.PortPath()});
+    EXPECT_EQ(busy.Exit, 3);
+    EXPECT_EQ(busy.Err,
+              "k740ctl: port " + instrument.PortPath() + " is in use by another program\n");
+    CloseComPort(holder);
+
+    // Not permitted: a port only its owner may open, tried by someone else.
+    const std::string slave = instrument.SlavePath();
+    struct stat before {};
+    ASSERT_EQ(stat(slave.c_str(), &before), 0);
+    ASSERT_EQ(chmod(slave.c_str(), 0), 0);
+    CtlRun denied = RunCtl({"probe", slave}, /*unprivileged=*/true);
+    chmod(slave.c_str(), before.st_mode & 07777);
+    EXPECT_EQ(denied.Exit, 3);
+    EXPECT_TRUE(OneLine(denied.Err)) << denied.Err;
+    EXPECT_NE(denied.Err.find("not permitted"), std::string::npos) << denied.Err;
+    EXPECT_NE(denied.Err.find("dialout"), std::string::npos) << denied.Err;
+    EXPECT_TRUE(instrument.ReceivedCommands().empty());
+}
+
+TEST(K740Ctl, NoInstrumentFound) {
+    PtyPair line;
+    ASSERT_TRUE(line.Ok());
+    CtlRun run = RunCtl({"probe", line.SlavePath()});
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_EQ(run.Err, "k740ctl: no instrument found on " + line.SlavePath() + "\n");
+    EXPECT_EQ(run.Out, "");
+}
+
+TEST(K740Ctl, UsageAndHelp) {
+    CtlRun help = RunCtl({"--help"});
+    EXPECT_EQ(help.Exit, 0);
+    EXPECT_EQ(help.Out.rfind("Usage: k740ctl probe PORT", 0), 0u);
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {}, {"probe"}, {"cmd", "ttyS0"}, {"frobnicate", "ttyS0"}, {"state", "a", "b"}}) {
+        CtlRun run = RunCtl(bad);
+        EXPECT_EQ(run.Exit, 2);
+        EXPECT_EQ(run.Err.rfind("Usage:", 0), 0u);
+    }
+}
+
+}  // namespace

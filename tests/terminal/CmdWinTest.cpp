@@ -1,0 +1,283 @@
+// The command window on real widgets: entering, refusing, pasting, the 30000-character pane,
+// layout, focus, closing and reopening, and a session with the simulated instrument.
+
+#include "windows/CmdWin.h"
+
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/AppState.h"
+#include "platform/TextMetrics.h"
+#include "platform/WindowGeometry.h"
+#include "sim/SimInstrument.h"
+#include "terminal/TerminalTestSupport.h"
+#include "worker/SerialCmdQ.h"
+#include "worker/WorkerThread.h"
+
+namespace {
+
+struct RefusalCase {
+    const char* Line;
+    bool Refused;
+};
+
+class RefusalRule : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalRule, LooksAtTheFirstFourPositionsOnly) {
+    EXPECT_EQ(IsCommandRefused(GetParam().Line), GetParam().Refused) << GetParam().Line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CmdWin, RefusalRule,
+    ::testing::Values(RefusalCase{"S65=\r\n", true}, RefusalCase{"s65=\r\n", true},
+                      RefusalCase{"S65=0x0D\r\n", true}, RefusalCase{"f1\r\n", true},
+                      RefusalCase{"F1\r\n", true}, RefusalCase{"F10\r\n", true},
+                      RefusalCase{" f1\r\n", true}, RefusalCase{"\tF1\r\n", true},
+                      // the blank takes the fourth position: the "=" is never examined
+                      RefusalCase{"S65 =\r\n", false}, RefusalCase{"S6=\r\n", false},
+                      RefusalCase{"S65\r\n", false}, RefusalCase{"  S65=\r\n", false},
+                      RefusalCase{" S65=\r\n", false}, RefusalCase{"F\r\n", false},
+                      RefusalCase{"\r\n", false}, RefusalCase{"", false},
+                      RefusalCase{"S1\r\n", false}));
+
+TEST(JoinOutputText, KeepsEverythingThatFits) {
+    const std::string pane(kCmdOutputMaxChars - 11, 'a');
+    EXPECT_EQ(JoinOutputText(pane, "0123456789"), pane + "0123456789");  // m + n + 1 = 30000
+}
+
+TEST(JoinOutputText, DropsWholeLinesFromTheTop) {
+    // Three lines of 10000 characters (line feed included); adding 20 more needs 20 + 1 gone.
+    const std::string line(9999, 'x');
+    const std::string pane = line + "\n" + std::string(9999, 'y') + "\n" + line + "\n";
+    const std::string joined = JoinOutputText(pane, "answer 0123456789\r\n");
+    EXPECT_EQ(joined, std::string(9999, 'y') + "\n" + line + "\nanswer 0123456789\r\n");
+}
+
+TEST(JoinOutputText, LineFeedsAreNotCounted) {
+    // 29999 characters in lines of "ab\n"; three more need 29999 + 3 - 29999 = 3 gone. The
+    // first line gives only two without its line feed, so the second goes too.
+    std::string pane;
+    while (pane.size() + 3 <= kCmdOutputMaxChars - 1) {
+        pane += "ab\n";
+    }
+    pane.resize(kCmdOutputMaxChars - 1, 'c');
+    const std::string joined = JoinOutputText(pane, "zzz");
+    EXPECT_EQ(joined, pane.substr(6) + "zzz");
+}
+
+TEST(JoinOutputText, ALineTooLongForThePaneLeavesItEmpty) {
+    EXPECT_EQ(JoinOutputText("S1\r\n", std::string(kCmdOutputMaxChars, 'q')), "");
+}
+
+// A fixture with the window open over the stand-in main window.
+class CmdWinWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        main_ = std::make_unique<MainWindowStandIn>();
+        main_->resize(300, 200);
+        main_->show();
+        window_ = CreateCmdWin(main_.get(), 0, "Controller On pts/7", 100, 100, 520, 300);
+        ASSERT_NE(window_, nullptr);
+        output_ = Control<QPlainTextEdit>(window_, kCmdOutputId);
+        entry_ = Control<QPlainTextEdit>(window_, kCmdEntryId);
+        ASSERT_NE(output_, nullptr);
+        ASSERT_NE(entry_, nullptr);
+    }
+    void TearDown() override {
+        DestroyWindow(window_);
+        Pump();
+        main_.reset();
+    }
+    void Type(const char* text) {
+        QTest::keyClicks(entry_, QString::fromLatin1(text));
+        QTest::keyClick(entry_, Qt::Key_Return);
+    }
+    std::vector<std::string> Commands() const {
+        std::vector<std::string> texts;
+        for (const PostedToMain& m : main_->Of(MSG_USER_COMMAND)) {
+            texts.push_back(m.Text);
+        }
+        return texts;
+    }
+    QString Pane() const { return output_->toPlainText(); }
+
+    std::unique_ptr<MainWindowStandIn> main_;
+    WindowHandle window_ = nullptr;
+    QPlainTextEdit* output_ = nullptr;
+    QPlainTextEdit* entry_ = nullptr;
+};
+
+TEST_F(CmdWinWindow, EnterSendsTheLineWithCarriageReturnAndLineFeed) {
+    Type("S1");
+    Pump();
+    EXPECT_EQ(Commands(), std::vector<std::string>{"S1\r\n"});
+    EXPECT_EQ(Pane(), "S1\n");
+    EXPECT_TRUE(entry_->toPlainText().isEmpty());
+    EXPECT_EQ(window_->windowTitle(), "Controller On pts/7");
+}
+
+TEST_F(CmdWinWindow, EmptyEnterSendsJustTheLineBreak) {
+    QTest::keyClick(entry_, Qt::Key_Return);
+    Pump();
+    EXPECT_EQ(Commands(), std::vector<std::string>{"\r\n"});
+}
+
+TEST_F(CmdWinWindow, RefusedCommandsAreAnsweredLocally) {
+    Type("s65=10");
+    Type("f1");
+    Pump();
+    EXPECT_TRUE(Commands().empty());
+    EXPECT_EQ(Pane(), "Command Not Allowed\nCommand Not Allowed\n");
+}
+
+TEST_F(CmdWinWindow, NothingIsTakenBeforeTheLineBreak) {
+    QTest::keyClicks(entry_, "V1");
+    entry_->insertPlainText("=5");
+    Pump();
+    EXPECT_TRUE(Commands().empty());
+    EXPECT_EQ(entry_->toPlainText(), "V1=5");
+}
+
+TEST_F(CmdWinWindow, PastedTextIsTakenAtOnceLineByLine) {
+    // Pasted in one go: every line is handled before the event loop runs again, and each one
+    // reaches the main window as it was entered.
+    entry_->insertPlainText("S1\nF1\nV24\n");
+    Pump();
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"S1\r\n", "V24\r\n"}));
+    EXPECT_EQ(Pane(), "S1\nCommand Not Allowed\nV24\n");
+    EXPECT_TRUE(entry_->toPlainText().isEmpty());
+}
+
+TEST_F(CmdWinWindow, AnOverlongLineIsRefusedAndKept) {
+    const std::string longest(kCmdMaxLineChars, 'A');
+    entry_->insertPlainText(QString::fromStdString(longest + "\n"));
+    Pump();
+    ASSERT_EQ(Commands(), std::vector<std::string>{longest + "\r\n"});
+
+    const std::string tooLong(kCmdMaxLineChars + 1, 'B');
+    entry_->insertPlainText(QString::fromStdString("S2\n" + tooLong + "\nS3\n"));
+    Pump();
+    EXPECT_EQ(Commands(), (std::vector<std::string>{longest + "\r\n", "S2\r\n"}));
+    EXPECT_TRUE(Pane().endsWith("S2\nCommand Too Long (at most 197 characters)\n"));
+    // Nothing of it was sent or cut: it waits in the entry with the line after it.
+    EXPECT_EQ(entry_->toPlainText().toStdString(), tooLong + "\nS3");
+}
+
+TEST_F(CmdWinWindow, AnswersAreAppendedAsTheyArrive) {
+    Type("S1");
+    AppendTextToOutputWindow("KORVANE 740B V1.01 SN 000123\r\n");
+    Type("V24");
+    AppendTextToOutputWindow("250.000000\r\n");
+    EXPECT_EQ(Pane(), "S1\nKORVANE 740B V1.01 SN 000123\nV24\n250.000000\n");
+}
+
+TEST_F(CmdWinWindow, TheFullPaneDropsWholeLinesAndShowsItsEnd) {
+    const std::string line = std::string(98, '7') + "\r\n";  // 100 characters
+    for (int i = 0; i < 300; ++i) {
+        AppendTextToOutputWindow(line.c_str());  // 30000 characters: one line too many
+    }
+    const QString pane = Pane();
+    EXPECT_EQ(pane.size(), 299 * 99);  // 299 lines shown, each "7" x 98 and a line break
+    EXPECT_TRUE(pane.startsWith(QString(98, '7') + "\n"));
+    QCoreApplication::processEvents();
+    const QScrollBar* bar = output_->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(CmdWinWindow, LayoutPutsTheEntryAfterThePrompt) {
+    const TextWidthFunction previous = SetTextWidthFunction([](const QFont&, const QString& text) {
+        return text == "CMD: " ? 33 : static_cast<int>(text.size()) * 7;
+    });
+    auto* widget = qobject_cast<QWidget*>(window_);
+    widget->resize(400, 250);
+    Pump();
+    const int entryHeight = QFontMetrics(output_->font()).height() + 4;
+    EXPECT_EQ(output_->geometry(), QRect(0, 0, 400, 250 - entryHeight));
+    EXPECT_EQ(entry_->geometry(), QRect(38, 250 - entryHeight, 400 - 38, entryHeight));
+    SetTextWidthFunction(previous);
+}
+
+TEST_F(CmdWinWindow, TheEntryKeepsTheFocus) {
+    auto* widget = qobject_cast<QWidget*>(window_);
+    widget->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(widget));
+    output_->setFocus();
+    Type("S1");
+    EXPECT_TRUE(entry_->hasFocus());
+}
+
+TEST_F(CmdWinWindow, ClosingPostsAndReopeningStartsAfresh) {
+    Type("S1");
+    qobject_cast<QWidget*>(window_)->close();
+    Pump();
+    EXPECT_EQ(main_->Of(MSG_CMD_WIN_CLOSED).size(), 1u);
+    AppendTextToOutputWindow("late answer\r\n");  // no pane: lost
+
+    window_ = CreateCmdWin(main_.get(), 0, "again", 100, 100, 400, 300);
+    output_ = Control<QPlainTextEdit>(window_, kCmdOutputId);
+    ASSERT_NE(output_, nullptr);
+    EXPECT_TRUE(output_->toPlainText().isEmpty());
+}
+
+TEST_F(CmdWinWindow, TheMainWindowClosingItPostsNothingAndAllowsANewOne) {
+    DestroyWindow(window_);
+    WindowHandle again = CreateCmdWin(main_.get(), 0, "again", 100, 100, 400, 300);
+    EXPECT_NE(again, window_);
+    Pump();
+    EXPECT_TRUE(main_->Of(MSG_CMD_WIN_CLOSED).empty());
+    window_ = again;
+}
+
+TEST_F(CmdWinWindow, AnOpenWindowIsNotMadeTwice) {
+    EXPECT_EQ(CreateCmdWin(main_.get(), 0, "twice", 0, 0, 100, 100), window_);
+}
+
+// The main window's part, as the application does it: queue the command, show the answer.
+TEST(CmdWinSession, TalksToTheSimulatedInstrument) {
+    sim::SimInstrument instrument;
+    ASSERT_TRUE(instrument.Start());
+    ResetAppState();
+    ClearMsgQueue();
+    MainWindowStandIn main;
+    main.OnMessage = [](const PostedToMain& message) {
+        if (message.Message == MSG_USER_COMMAND) {
+            EnqueueThreadMsg(REQ_TEXT_COMMAND, reinterpret_cast<const char*>(message.LParam),
+                             MSG_USER_CMD_REPLY, FMT_TEXT, UserCmdResult, sizeof UserCmdResult);
+        } else if (message.Message == MSG_USER_CMD_REPLY) {
+            AppendTextToOutputWindow(UserCmdResult);
+        }
+    };
+    ThreadParams.MainWindow = &main;
+    std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s",
+                  instrument.PortPath().c_str());
+    ASSERT_TRUE(StartWorkerThread());
+    ASSERT_TRUE(PumpUntil([&] { return !main.Of(MSG_CONNECTED).empty(); }));
+
+    WindowHandle window = CreateCmdWin(&main, 0, "Controller On k740-sim", 100, 100, 560, 260);
+    auto* entry = Control<QPlainTextEdit>(window, kCmdEntryId);
+    auto* output = Control<QPlainTextEdit>(window, kCmdOutputId);
+    for (const char* command : {"S1", "V24", "S65=10", "G18"}) {
+        QTest::keyClicks(entry, command);
+        QTest::keyClick(entry, Qt::Key_Return);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return main.Of(MSG_USER_CMD_REPLY).size() == 3; }));
+    const QString pane = output->toPlainText();
+    EXPECT_TRUE(pane.contains("KORVANE 740B V1.01")) << pane.toStdString();
+    EXPECT_TRUE(pane.contains("Command Not Allowed"));
+    EXPECT_TRUE(instrument.WaitForCommand("G18", std::chrono::seconds(5)));
+    SaveShot(qobject_cast<QWidget*>(window), "command-window");
+
+    StopWorkerThread();
+    DestroyWindow(window);
+    Pump();
+    ThreadParams.MainWindow = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QImage>
+#include <QTest>
+#include <QWidget>
+#include <cstring>
+
+#include "app/AppState.h"
+#include "app/LegacyAppDisplay.h"
+#include "app/WaitUntil.h"
+#include "link/Commands.h"
+#include "platform/Messages.h"
+#include "platform/PostedMessageRecorder.h"
+#include "platform/TextMetrics.h"
+#include "views/ViewsTestSupport.h"
+#include "windows/TotalizerWin.h"
+
+namespace {
+
+// Fixed metrics: every character is half as wide as the font is high.
+int HalfHeightPerCharacter(const QFont& font, const QString& text) {
+    return font.pixelSize() * static_cast<int>(text.size()) / 2;
+}
+
+class TotalizerTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ResetAppState();
+        previous_ = SetTextWidthFunction(HalfHeightPerCharacter);
+        std::snprintf(TotalizerFormatBuff, sizeof TotalizerFormatBuff, "888888888");
+        NumTotalizerDecimalPlaces = 2;
+    }
+    void TearDown() override {
+        delete widget_;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SetTextWidthFunction(previous_);
+    }
+    void Make(int width, int height) {
+        widget_ = static_cast<QWidget*>(
+            CreateTotalizerWin(&parent_, 0, "Test Total Flow", 30, 40, width, height));
+        // The width follows the digits from the event loop.
+        WaitUntil([&] { return widget_->width() == TotalizerDigitRect.Right; });
+    }
+
+    PostedMessageRecorder parent_;
+    QWidget* widget_ = nullptr;
+    TextWidthFunction previous_;
+};
+
+TEST_F(TotalizerTest, ATallNarrowWindowGrowsToTheDigitsWidth) {
+    Make(50, 200);
+    // Digits 78 % and button 18 % of the height; the button text centred under the digits.
+    EXPECT_EQ(widget_->height(), 200);
+    EXPECT_EQ(widget_->width(), 702);  // 9 eights of 156 / 2
+    EXPECT_EQ(TotalizerDigitRect.Left, 0);
+    EXPECT_EQ(TotalizerDigitRect.Top, 0);
+    EXPECT_EQ(TotalizerDigitRect.Right, 702);
+    EXPECT_EQ(TotalizerDigitRect.Bottom, 156);
+    const int buttonWidth = 36 * 9 / 2;  // "  RESET  " at 36 pixels
+    EXPECT_EQ(TotalizerResetRect.Left, 702 / 2 - buttonWidth / 2);
+    EXPECT_EQ(TotalizerResetRect.Right, TotalizerResetRect.Left + buttonWidth);
+    EXPECT_EQ(TotalizerResetRect.Top, 156);
+    EXPECT_EQ(TotalizerResetRect.Bottom, 156 + 36);
+}
+
+TEST_F(TotalizerTest, DigitsTooWideForTheScreenShrinkInTwoPercentSteps) {
+    const int height = 3 * ScreenHeightPixels() / 2;
+    int digits = height * 78 / 100;
+    int button = height * 18 / 100;
+    while (digits * 9 / 2 > ScreenWidthPixels()) {
+        digits = digits * 98 / 100;
+        button = button * 98 / 100;
+    }
+    Make(100, height);
+    EXPECT_EQ(ScreenWidth, ScreenWidthPixels());
+    EXPECT_EQ(TotalizerDigitRect.Bottom, digits);
+    EXPECT_EQ(TotalizerDigitRect.Right, digits * 9 / 2);
+    EXPECT_LE(TotalizerDigitRect.Right, ScreenWidth);
+    EXPECT_EQ(TotalizerResetRect.Bottom - TotalizerResetRect.Top, button);
+}
+
+TEST_F(TotalizerTest, OnlyAClickInsideTheButtonTextResets) {
+    Make(50, 200);
+    const WindowRect b = TotalizerResetRect;
+    struct Click {
+        int x, y;
+        bool resets;
+    } clicks[] = {
+        {b.Left, b.Top, true},         {b.Right - 1, b.Bottom - 1, true},
+        {b.Left + 10, b.Top + 5, true}, {b.Left - 1, b.Top + 5, false},
+        {b.Right, b.Top + 5, false},   {b.Left + 5, b.Bottom, false},
+        {b.Left + 5, b.Top - 1, false}, {b.Left - 3, b.Top - 3, false},
+        {5, 5, false},
+    };
+    int expected = 0;
+    for (const Click& click : clicks) {
+        QTest::mouseClick(widget_, Qt::LeftButton, {}, QPoint(click.x, click.y));
+        expected += click.resets ? 1 : 0;
+        parent_.PumpFor(std::chrono::milliseconds(5));
+        EXPECT_EQ(parent_.Count(MSG_TOTALIZER_RESET), expected) << click.x << "," << click.y;
+    }
+    QTest::mouseClick(widget_, Qt::RightButton, {}, QPoint(b.Left + 5, b.Top + 5));
+    parent_.PumpFor(std::chrono::milliseconds(5));
+    EXPECT_EQ(parent_.Count(MSG_TOTALIZER_RESET), expected);
+}
+
+int RedPixels(const QImage& image, const WindowRect& rect) {
+    int red = 0;
+    for (int y = rect.Top; y < rect.Bottom; ++y) {
+        for (int x = rect.Left; x < rect.Right; ++x) {
+            red += (image.pixel(x, y) & 0xFFFFFF) == 0xFF0000 ? 1 : 0;
+        }
+    }
+    return red;
+}
+
+TEST_F(TotalizerTest, ShowsNothingBeforeTheFirstTotalThenTheTotalInRed) {
+    SetTextWidthFunction(previous_);  // real glyphs for the picture
+    Make(50, 120);
+    EXPECT_EQ(RedPixels(widget_->grab().toImage(), TotalizerDigitRect), 0);
+    PostMessage(widget_, MSG_TOTALIZER_VALUE, 0, FloatToLParam(1234.56f));
+    parent_.PumpFor(std::chrono::milliseconds(20));
+    EXPECT_GT(RedPixels(widget_->grab().toImage(), TotalizerDigitRect), 100);
+    SaveShot(widget_, "totalizer");
+}
+
+TEST_F(TotalizerTest, ClosingTellsTheParentWhichForgetsTheWindow) {
+    Make(50, 120);
+    TotalizerWin = widget_;
+    TotalizerWinX = TotalizerWinWidth = 5;
+    widget_->close();
+    EXPECT_TRUE(parent_.WaitFor(MSG_TOTALIZER_CLOSED));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    widget_ = nullptr;
+    OnTotalizerClosed();
+    EXPECT_EQ(TotalizerWin, nullptr);
+    EXPECT_EQ(TotalizerWinX, kNoSavedPosition);
+    EXPECT_EQ(TotalizerWinWidth, kNoSavedPosition);
+}
+
+TEST_F(TotalizerTest, ResetQueuesTheInstrumentCommandWithItsAnswerIgnored) {
+    ClearMsgQueue();
+    OnTotalizerReset();
+    uint32_t kind = 0, reply = 0, format = 0;
+    char* command = nullptr;
+    void* destination = nullptr;
+    ASSERT_EQ(DequeueThreadMsg(&kind, &command, &reply, &format, &destination), 1);
+    EXPECT_EQ(kind, REQ_TEXT_COMMAND);
+    EXPECT_STREQ(command, "G31=0\r");
+    EXPECT_EQ(reply, MSG_IGNORED_REPLY);
+    EXPECT_EQ(destination, static_cast<void*>(IgnoreResult));
+    EXPECT_EQ(DequeueThreadMsg(&kind, &command, &reply, &format, &destination), 0);
+}
+
+TEST_F(TotalizerTest, TheViewCommandOpensItBesideTheMainWindowAndClosesIt) {
+    QWidget main;
+    main.setGeometry(100, 120, 300, 200);
+    main.show();
+    std::snprintf(WindowTitle, sizeof WindowTitle, "Meter On COM3");
+    FlowDigitRect = {4, 40, 200, 130};
+    OnTotalizerCommand(&main);
+    ASSERT_NE(TotalizerWin, nullptr);
+    auto* totalizer = static_cast<QWidget*>(TotalizerWin);
+    EXPECT_EQ(totalizer->windowTitle(), "Meter On COM3 Total Flow");
+    EXPECT_EQ(totalizer->frameGeometry().topLeft(),
+              main.frameGeometry().topLeft() + QPoint(80, 80));
+    EXPECT_EQ(totalizer->frameGeometry().height(),
+              main.frameGeometry().height() - main.height() + 90);
+
+    OnTotalizerCommand(&main);
+    EXPECT_EQ(TotalizerWin, nullptr);
+    EXPECT_EQ(TotalizerWinX, kNoSavedPosition);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    TotalizerWinX = 150;
+    TotalizerWinY = 160;
+    TotalizerWinWidth = 400;
+    TotalizerWinHeight = 100;
+    OnTotalizerCommand(&main);
+    ASSERT_NE(TotalizerWin, nullptr);
+    EXPECT_EQ(static_cast<QWidget*>(TotalizerWin)->frameGeometry().topLeft(), QPoint(150, 160));
+    OnTotalizerCommand(&main);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
