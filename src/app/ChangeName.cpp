@@ -17,7 +17,6 @@ constexpr QRect kNameRect(15, 15, 270, 26);
 constexpr QRect kOkRect(60, 54, 80, 26);
 constexpr QRect kCancelRect(160, 54, 80, 26);
 
-
 // Working copy: the dialog edits it, the caller's name changes only after OK.
 char NewName[kNewNameSize] = {};
 

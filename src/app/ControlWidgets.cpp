@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyleOptionSlider>
+#include <QStylePainter>
 #include <QTextCursor>
 
 #include "app/WindowUtils.h"
@@ -179,6 +181,20 @@ Trackbar::Trackbar(int id, QWidget* parent, int minimum, int maximum, ScrollHand
     connect(this, &QAbstractSlider::actionTriggered, this, [this](int action) {
         onScroll_(ScrollCode(static_cast<QAbstractSlider::SliderAction>(action)));
     });
+}
+
+void Trackbar::paintEvent(QPaintEvent* /*event*/) {
+    // Drawn as its mirror image with the thumb in the same place, so that the groove fills from
+    // the bottom up to the thumb: the amount the position stands for.
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    option.upsideDown = !option.upsideDown;
+    const int mirror = minimum() + maximum();
+    option.sliderPosition = mirror - option.sliderPosition;
+    option.sliderValue = mirror - option.sliderValue;
+    QStylePainter painter(this);
+    painter.drawComplexControl(QStyle::CC_Slider, option);
 }
 
 void Trackbar::keyReleaseEvent(QKeyEvent* event) {

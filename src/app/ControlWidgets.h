@@ -91,6 +91,7 @@ class Trackbar : public QSlider {
     Trackbar(int id, QWidget* parent, int minimum, int maximum, ScrollHandler onScroll);
 
   protected:
+    void paintEvent(QPaintEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 

@@ -158,17 +158,15 @@ ControlDialog* CreateSetPointWindow(WindowHandle parent) {
     auto* dialog = new ControlDialog(parent, kTemplateTitle, kClientSize, SetPointDlgProc);
     QPlainTextEdit* edit = dialog->AddEdit(IDC_SETPOINT_EDIT, kEditRect);
     dialog->AddStatic(kInitialUnits, IDC_SETPOINT_UNITS, kUnitsRect);
-    auto* slider =
-        new Trackbar(IDC_SETPOINT_SLIDER, dialog, 0, kSetPointSliderMax, OnSliderScroll);
+    auto* slider = new Trackbar(IDC_SETPOINT_SLIDER, dialog, 0, kSetPointSliderMax, OnSliderScroll);
     slider->setGeometry(kSliderRect);
     for (int percent = kSetPointPercentMax; percent >= 0; percent -= kSetPointPercentStep) {
         char text[kValueTextSize];
         std::snprintf(text, sizeof text, "%d%%", percent);
         const int row = (kSetPointPercentMax - percent) / kSetPointPercentStep;
-        QPushButton* button =
-            dialog->AddButton(text, IDC_SETPOINT_PERCENT_BASE + percent,
-                              QRect(QPoint(kButtonLeft, kButtonTop + row * kButtonPitch),
-                                    kButtonSize));
+        QPushButton* button = dialog->AddButton(
+            text, IDC_SETPOINT_PERCENT_BASE + percent,
+            QRect(QPoint(kButtonLeft, kButtonTop + row * kButtonPitch), kButtonSize));
         // Enter belongs to the edit box, never to a button.
         button->setAutoDefault(false);
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "ctl/Watch.h"
 #include "link/Commands.h"
 #include "link/LegacyBoardUtils.h"
 
@@ -27,6 +28,9 @@ constexpr const char* kUsage =
     "Usage: k740ctl probe PORT         find the instrument and show what it is\n"
     "       k740ctl state PORT         read one board state, every field by name\n"
     "       k740ctl cmd PORT TEXT...   send each TEXT as a command and print each reply\n"
+    "       k740ctl watch PORT [--interval MS] [--count N]\n"
+    "                                  print date,time,flow (% of full scale) every MS\n"
+    "                                  (default 1000, 50 to 86400000) until interrupted\n"
     "       k740ctl --help\n"
     "PORT is a device name in /dev (ttyUSB0) or a path (/dev/pts/3).\n"
     "Exit status: 0 done, 1 no instrument or no reply, 2 bad usage, 3 port unusable.\n";
@@ -190,6 +194,17 @@ bool SendOne(PortHandle port, const char* text) {
     return true;
 }
 
+// Rows until the count or Ctrl-C; either way it disconnects (the instrument gets its rate back).
+int WatchFlow(const char* portName, const WatchOptions& options) {
+    Connection link(portName);
+    if (!link.Connected()) {
+        return Fail(kExitInstrument, "no instrument found on %s", portName);
+    }
+    return Watch(link.Port(), options)
+               ? kExitOk
+               : Fail(kExitInstrument, "no valid board state from %s", portName);
+}
+
 int Commands(const char* portName, int count, char** texts) {
     for (int i = 0; i < count; ++i) {
         if (std::strlen(texts[i]) > static_cast<size_t>(kMaxCommandText)) {
@@ -224,9 +239,14 @@ int main(int argc, char** argv) {
     const char* port = argv[2];
     const bool known = (action == "probe" || action == "state") ? argc == 3
                        : action == "cmd"                        ? argc >= 4
+                       : action == "watch"                      ? argc >= 3
                                                                 : false;
     if (!known) {
         std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    WatchOptions watchOptions;
+    if (action == "watch" && !ParseWatchOptions(argc - 3, argv + 3, &watchOptions)) {
         return kExitUsage;
     }
     if (int status = CheckPort(port); status != kExitOk) {
@@ -237,6 +257,9 @@ int main(int argc, char** argv) {
     }
     if (action == "state") {
         return State(port);
+    }
+    if (action == "watch") {
+        return WatchFlow(port, watchOptions);
     }
     return Commands(port, argc - 3, argv + 3);
 }

@@ -5,18 +5,18 @@
 #include <QSize>
 
 #include "app/AppState.h"
+#include "app/ControlWidgets.h"
 #include "app/WindowUtils.h"
-#include "gas/GasDialog.h"
 #include "platform/Dialogs.h"
-#include "platform/Messages.h"
 
 namespace {
 
 constexpr const char* kTitle = "Custom GCF Entry";
-constexpr QSize kDialogDlu(80, 60);
-constexpr QRect kEditDlu(10, 8, 60, 20);
-constexpr QRect kOkDlu(5, 38, 32, 14);
-constexpr QRect kCancelDlu(43, 38, 32, 14);
+// 80 x 60 dialog units.
+constexpr QSize kDialogSize(120, 97);
+constexpr QRect kEditRect(15, 13, 90, 32);
+constexpr QRect kOkRect(8, 62, 48, 23);
+constexpr QRect kCancelRect(64, 62, 48, 23);
 
 constexpr int kClearOnEnter = 1;
 constexpr int kNoNegative = 0;
@@ -31,41 +31,24 @@ int GetUserGCF(WindowHandle parent, float* result) {
         return 0;
     }
     *result = 1.0f;
-    GasDialogShell dialog(parent, kTitle, kDialogDlu, GetGcfDlgProc);
-    dialog.AddMultiLineEdit(kGcfEditId, kEditDlu);
-    dialog.AddButton(IDOK, "OK", kOkDlu, true);
-    dialog.AddButton(IDCANCEL, "Cancel", kCancelDlu);
-    const int ended = dialog.Run();
-    GcfDlg = nullptr;
-    if (ended == 0) {
+    auto* dialog = new ControlDialog(parent, kTitle, kDialogSize, GetGcfDlgProc);
+    QPlainTextEdit* edit = dialog->AddEdit(kGcfEditId, kEditRect);
+    dialog->AddOkCancel(kOkRect, kCancelRect);
+    // Each change is filtered and parsed; Enter ends the entry as OK.
+    ConnectFloatInput(edit, &CustomGCF, kClearOnEnter, kNoNegative,
+                      [dialog] { EndDialog(dialog, 1); });
+    edit->setFocus();
+    if (RunModalDialog(dialog, &GcfDlg) == 0) {
         return 0;
     }
     *result = CustomGCF;
     return 1;
 }
 
-intptr_t GetGcfDlgProc(WindowHandle dialog, uint32_t message, uintptr_t wParam, intptr_t) {
-    if (message == WM_INITDIALOG) {
-        GcfDlg = dialog;
-        if (auto* edit = GetDlgItem<QPlainTextEdit>(dialog, kGcfEditId)) {
-            // Each change is filtered and parsed; Enter ends the entry as OK.
-            ConnectFloatInput(edit, &CustomGCF, kClearOnEnter, kNoNegative,
-                              [dialog] { EndDialog(dialog, 1); });
-            edit->setFocus();
-        }
-        return 1;
-    }
-    if (message != WM_COMMAND) {
-        return 0;
-    }
-    switch (CommandId(wParam)) {
-        case IDOK:
-            EndDialog(dialog, 1);
-            return 1;
-        case IDCANCEL:
-            EndDialog(dialog, 0);
-            return 1;
-        default:
-            return 0;
+void GetGcfDlgProc(WindowHandle dialog, int id) {
+    if (id == IDOK) {
+        EndDialog(dialog, 1);
+    } else if (id == IDCANCEL) {
+        EndDialog(dialog, 0);
     }
 }

@@ -11,4 +11,4 @@ constexpr int kGcfEditId = 1067;
 // the number last typed, kept from one use of the dialog to the next, and returns 1; Cancel
 // returns 0 and leaves 1.0.
 int GetUserGCF(WindowHandle parent, float* result);
-intptr_t GetGcfDlgProc(WindowHandle dialog, uint32_t message, uintptr_t wParam, intptr_t lParam);
+void GetGcfDlgProc(WindowHandle dialog, int id);

@@ -9,8 +9,8 @@
 #include <cstdio>
 
 #include "app/AppState.h"
+#include "app/ControlWidgets.h"
 #include "app/WindowUtils.h"
-#include "gas/GasDialog.h"
 #include "gas/GasTables.h"
 #include "gas/GetGcf.h"
 #include "link/Commands.h"
@@ -20,18 +20,19 @@
 namespace {
 
 constexpr const char* kTitle = "Custom Gas Setup";
-constexpr QSize kDialogDlu(310, 130);
-constexpr QRect kFullScaleDlu(10, 8, 290, 12);
-constexpr int kColumnX[] = {10, 85, 160, 235};
-constexpr int kColumnWidth = 65;
-constexpr int kCaptionTopY = 26;  // first line of a two-line caption
-constexpr int kCaptionY = 35;
-constexpr int kCaptionHeight = 9;
-constexpr int kListY = 46;
-constexpr int kListHeight = 14;
-constexpr QRect kActivateDlu(10, 100, 60, 14);
-constexpr QRect kCancelDlu(80, 100, 60, 14);
-constexpr QRect kSaveAsDlu(150, 100, 150, 14);
+// 310 x 130 dialog units.
+constexpr QSize kDialogSize(465, 211);
+constexpr QRect kFullScaleRect(15, 13, 435, 20);
+constexpr int kColumnX[] = {15, 128, 240, 353};
+constexpr int kColumnWidth = 98;
+constexpr int kCaptionTopY = 42;  // first line of a two-line caption
+constexpr int kCaptionY = 57;
+constexpr int kCaptionHeight = 15;
+constexpr int kListY = 75;
+constexpr int kListHeight = 23;
+constexpr QRect kActivateRect(15, 163, 90, 23);
+constexpr QRect kCancelRect(120, 163, 90, 23);
+constexpr QRect kSaveAsRect(225, 163, 225, 23);
 
 constexpr const char* kCustomGcfEntry = "Enter Custom GCF";
 constexpr const char* kMassUnitText =
@@ -146,83 +147,72 @@ void OfferSaveAs(WindowHandle dialog) {
     button->setText(QString::fromLatin1(text));
 }
 
-void AddColumn(GasDialogShell& dialog, int column, const char* top, const char* caption,
+void AddColumn(ControlDialog* dialog, int column, const char* top, const char* caption,
                int listId) {
     const int x = kColumnX[column];
     if (top != nullptr) {
-        dialog.AddStatic(kCaptionId, top, QRect(x, kCaptionTopY, kColumnWidth, kCaptionHeight));
+        dialog->AddStatic(top, kCaptionId, QRect(x, kCaptionTopY, kColumnWidth, kCaptionHeight));
     }
-    dialog.AddStatic(kCaptionId, caption, QRect(x, kCaptionY, kColumnWidth, kCaptionHeight));
-    dialog.AddDropDownList(listId, QRect(x, kListY, kColumnWidth, kListHeight));
+    dialog->AddStatic(caption, kCaptionId, QRect(x, kCaptionY, kColumnWidth, kCaptionHeight));
+    auto* list = new QComboBox(dialog);
+    list->setObjectName(QString::number(listId));
+    list->setGeometry(x, kListY, kColumnWidth, kListHeight);
+    // Only the user's choices reach the procedure; a row set by the dialog itself does not.
+    QObject::connect(list, &QComboBox::activated, dialog,
+                     [dialog, listId] { CustomGasSelectDlgProc(dialog, listId); });
 }
 
 }  // namespace
 
 bool GetCustomGasSelection(WindowHandle parent) {
     ParentWindow = parent;
-    GasDialogShell dialog(parent, kTitle, kDialogDlu, CustomGasSelectDlgProc);
-    dialog.AddStatic(kFullScaleTextId, "Full-Scale Flow: ", kFullScaleDlu);
+    auto* dialog = new ControlDialog(parent, kTitle, kDialogSize, CustomGasSelectDlgProc);
+    dialog->AddStatic("Full-Scale Flow: ", kFullScaleTextId, kFullScaleRect);
     AddColumn(dialog, 0, nullptr, "Gas Type", kGasTypeListId);
     AddColumn(dialog, 1, nullptr, "Units", kUnitsListId);
     AddColumn(dialog, 2, "Reference", "Temperature", kTempListId);
     AddColumn(dialog, 3, "Reference", "Pressure", kPressureListId);
-    dialog.AddButton(IDOK, "Activate", kActivateDlu, true);
-    dialog.AddButton(IDCANCEL, "Cancel", kCancelDlu);
-    dialog.AddButton(kSaveAsButtonId, "Save As Record", kSaveAsDlu);
-    const int result = dialog.Run();
-    // The handle must not outlive the dialog: the core posts Cancel to it on disconnect.
-    CustomGasSelectDlg = nullptr;
-    return result != 0;
+    dialog->AddButton("Activate", IDOK, kActivateRect)->setDefault(true);
+    dialog->AddButton("Cancel", IDCANCEL, kCancelRect);
+    dialog->AddButton("Save As Record", kSaveAsButtonId, kSaveAsRect);
+
+    LoadCustomGasNames(dialog);
+    LoadUnitsInfo(dialog);
+    LoadTempSelections(dialog);
+    LoadPressureSelections(dialog);
+    CalculateAndDisplayFullScale(dialog);
+    OfferSaveAs(dialog);
+    // CustomGasSelectDlg names the dialog only while it is open: the core posts Cancel to it.
+    return RunModalDialog(dialog, &CustomGasSelectDlg) != 0;
 }
 
-intptr_t CustomGasSelectDlgProc(WindowHandle dialog, uint32_t message, uintptr_t wParam, intptr_t) {
-    if (message == WM_INITDIALOG) {
-        CustomGasSelectDlg = dialog;
-        LoadCustomGasNames(dialog);
-        LoadUnitsInfo(dialog);
-        LoadTempSelections(dialog);
-        LoadPressureSelections(dialog);
-        CalculateAndDisplayFullScale(dialog);
-        OfferSaveAs(dialog);
-        return 1;
-    }
-    if (message != WM_COMMAND) {
-        return 0;
-    }
-    const int id = CommandId(wParam);
-    const bool selectionChanged = CommandNotification(wParam) == kNotifySelectionChanged;
+void CustomGasSelectDlgProc(WindowHandle dialog, int id) {
     switch (id) {
         case kGasTypeListId:
-            if (selectionChanged) {
-                OnGasListChanged(dialog);
-            }
-            return 1;
+            OnGasListChanged(dialog);
+            return;
         case kUnitsListId:
-            if (selectionChanged) {
-                OnUnitsListChanged(dialog);
-            }
-            return 1;
+            OnUnitsListChanged(dialog);
+            return;
         case kTempListId:
         case kPressureListId:
-            if (selectionChanged) {
-                CalculateAndDisplayFullScale(dialog);
-            }
-            return 1;
+            CalculateAndDisplayFullScale(dialog);
+            return;
         case IDOK:
             ActivateRecord(dialog, kWorkingGasRecord);
-            return 1;
+            return;
         case kSaveAsButtonId:
             // Never record 0 or 1: only a free record from 2 to 8 is offered.
             if (NextUnusedGasRecord >= kFirstSavableRecord &&
                 NextUnusedGasRecord <= kLastSavableRecord) {
                 ActivateRecord(dialog, NextUnusedGasRecord);
             }
-            return 1;
+            return;
         case IDCANCEL:
             EndDialog(dialog, 0);
-            return 1;
+            return;
         default:
-            return 0;
+            return;
     }
 }
 

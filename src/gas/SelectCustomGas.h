@@ -19,8 +19,9 @@ constexpr int kCaptionId = 1011;
 // MSG_CUSTOM_GAS_ACTIVATED after an activation of record 9 on a non-legacy instrument); true
 // when it ended through Activate or Save As.
 bool GetCustomGasSelection(WindowHandle parent);
-intptr_t CustomGasSelectDlgProc(WindowHandle dialog, uint32_t message, uintptr_t wParam,
-                                intptr_t lParam);
+// The dialog's command procedure: a button pressed, the user's choice in one of the four lists,
+// or Cancel posted by the main window.
+void CustomGasSelectDlgProc(WindowHandle dialog, int id);
 
 // Computes the full scale for the dialog's four lists and shows it ("FS: %1.*f").
 void CalculateAndDisplayFullScale(WindowHandle dialog);

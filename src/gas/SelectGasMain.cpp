@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QListWidget>
+#include <QPushButton>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -11,9 +12,9 @@
 #include <cstring>
 
 #include "app/AppState.h"
+#include "app/ControlWidgets.h"
 #include "app/LegacyApp.h"
 #include "app/WindowUtils.h"
-#include "gas/GasDialog.h"
 #include "gas/SelectCustomGas.h"
 #include "link/Commands.h"
 #include "platform/Dialogs.h"
@@ -25,11 +26,12 @@ int GasIndex[kGasRecordCount];
 namespace {
 
 constexpr const char* kTitle = "Select Gas";
-constexpr QSize kDialogDlu(150, 130);
-constexpr QRect kListDlu(5, 5, 140, 100);
-constexpr QRect kOkDlu(5, 110, 40, 14);
-constexpr QRect kCancelDlu(55, 110, 40, 14);
-constexpr QRect kCustomGasDlu(105, 110, 40, 14);
+// 150 x 130 dialog units.
+constexpr QSize kDialogSize(225, 211);
+constexpr QRect kListRect(8, 8, 210, 162);
+constexpr QRect kOkRect(8, 179, 60, 23);
+constexpr QRect kCancelRect(83, 179, 60, 23);
+constexpr QRect kCustomGasRect(158, 179, 60, 23);
 
 constexpr int kExtentMargin = 15;  // pixels beyond the widest line
 constexpr int kLinePadding = 2;    // pixels above and below a line's text
@@ -209,17 +211,19 @@ void FormatGasRecordLine(int record, char* line, int size) {
 bool GetGasSelection(WindowHandle parent) {
     ParentWindow = parent;
     CustomGasRequested = false;
-    int result = 0;
-    {
-        GasDialogShell dialog(parent, kTitle, kDialogDlu, GasSelectDlgProc);
-        dialog.AddListBox(kGasListId, kListDlu);
-        dialog.AddButton(IDOK, "OK", kOkDlu, true);
-        dialog.AddButton(IDCANCEL, "Cancel", kCancelDlu);
-        dialog.AddButton(kCustomGasButtonId, "Custom Gas", kCustomGasDlu);
-        result = dialog.Run();
-        // The handle must not outlive the dialog: the core posts Cancel to it on disconnect.
-        GasSelectDlg = nullptr;
-    }
+    auto* dialog = new ControlDialog(parent, kTitle, kDialogSize, GasSelectDlgProc);
+    auto* list = new QListWidget(dialog);
+    list->setObjectName(QString::number(kGasListId));
+    list->setGeometry(kListRect);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    dialog->AddButton("OK", IDOK, kOkRect)->setDefault(true);
+    dialog->AddButton("Cancel", IDCANCEL, kCancelRect);
+    dialog->AddButton("Custom Gas", kCustomGasButtonId, kCustomGasRect);
+    LoadGasNames(dialog);
+    // GasSelectDlg names the dialog only while it is open: the core posts Cancel to it.
+    const int result = RunModalDialog(dialog, &GasSelectDlg);
     if (CustomGasRequested) {
         CustomGasRequested = false;
         GetCustomGasSelection(ParentWindow);
@@ -227,39 +231,29 @@ bool GetGasSelection(WindowHandle parent) {
     return result != 0;
 }
 
-intptr_t GasSelectDlgProc(WindowHandle dialog, uint32_t message, uintptr_t wParam, intptr_t) {
-    if (message == WM_INITDIALOG) {
-        GasSelectDlg = dialog;
-        LoadGasNames(dialog);
-        return 1;
-    }
-    if (message != WM_COMMAND) {
-        return 0;
-    }
-    switch (CommandId(wParam)) {
+void GasSelectDlgProc(WindowHandle dialog, int id) {
+    switch (id) {
         case IDOK: {
             // With no line selected no record follows: the dialog stays open.
             const int line = SelectedLine(GasList(dialog));
             if (line < 0 || line >= kGasRecordCount) {
-                return 1;
+                return;
             }
             const int record = GasIndex[line];
             // Record 9's line stands for the working gas 0.
             PostMessage(ParentWindow, MSG_SELECT_GAS, 0, record == kWorkingGasRecord ? 0 : record);
             EndDialog(dialog, 1);
-            return 1;
+            return;
         }
         case IDCANCEL:
             EndDialog(dialog, 0);
-            return 1;
+            return;
         case kCustomGasButtonId:
-            if (CommandNotification(wParam) == kNotifyClicked) {
-                CustomGasRequested = true;
-                EndDialog(dialog, 1);
-            }
-            return 1;
+            CustomGasRequested = true;
+            EndDialog(dialog, 1);
+            return;
         default:
-            return 0;
+            return;
     }
 }
 

@@ -37,6 +37,7 @@ void FormatGasRecordLine(int record, char* line, int size);
 // Runs the "Select Gas" dialog modally over parent; true when it ended with OK or Custom Gas
 // (Custom Gas then runs the custom gas setup over parent before returning).
 bool GetGasSelection(WindowHandle parent);
-intptr_t GasSelectDlgProc(WindowHandle dialog, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// The dialog's command procedure: a button pressed, or Cancel posted by the main window.
+void GasSelectDlgProc(WindowHandle dialog, int id);
 void LoadGasNames(WindowHandle dialog);
 void LoadStandardGasNames(WindowHandle dialog);

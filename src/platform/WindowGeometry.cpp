@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+
+#include "platform/TextMetrics.h"
 
 namespace {
 
@@ -15,9 +18,12 @@ QWidget* AsWidget(WindowHandle window) {
 // What a sizing frame adds to a client area when the window system does not tell us.
 constexpr int kFallbackFrame = 4;
 
-// Dialog units for the display font's average character cell of 6 by 13 pixels.
-constexpr int kDluXNum = 3, kDluXDen = 2;
-constexpr int kDluYNum = 13, kDluYDen = 8;
+// A dialog unit is a quarter of the average width of the 52 letters, and an eighth of the
+// character height.
+constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr int kAlphabetLetters = 52;
+constexpr int kDluPerCharWidth = 4;
+constexpr int kDluPerCharHeight = 8;
 
 QSize PrimaryScreenSize() {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -69,10 +75,15 @@ void DestroyWindow(WindowHandle window) {
     }
 }
 
-QRect DialogUnitsToPixels(const QRect& dialogUnits) {
-    return QRect(dialogUnits.x() * kDluXNum / kDluXDen, dialogUnits.y() * kDluYNum / kDluYDen,
-                 dialogUnits.width() * kDluXNum / kDluXDen,
-                 dialogUnits.height() * kDluYNum / kDluYDen);
+QRect DialogUnitsToPixels(const QFont& font, const QRect& dialogUnits) {
+    // Rounded to the nearest pixel, as the average is.
+    const int alphabetWidth = MeasureTextWidth(font, QString::fromLatin1(kAlphabet));
+    const int baseX = (alphabetWidth + kAlphabetLetters / 2) / kAlphabetLetters;
+    const int baseY = QFontMetrics(font).height();
+    const auto across = [baseX](int units) { return units * baseX / kDluPerCharWidth; };
+    const auto down = [baseY](int units) { return units * baseY / kDluPerCharHeight; };
+    return QRect(across(dialogUnits.x()), down(dialogUnits.y()), across(dialogUnits.width()),
+                 down(dialogUnits.height()));
 }
 
 int ScreenWidthPixels() {

@@ -1,6 +1,7 @@
 #pragma once
 // Window rectangles in the Win32 sense: the outer (frame) rectangle in screen coordinates.
 
+#include <QFont>
 #include <QRect>
 
 #include "platform/Window.h"
@@ -23,9 +24,9 @@ bool IsWindowMinimized(WindowHandle window);
 // Closes and deletes a secondary window (the deletion is deferred to the event loop).
 void DestroyWindow(WindowHandle window);
 
-// A dialog template's rectangle, in dialog units (a quarter of the average character width
-// across, an eighth of the character height down), converted to pixels.
-QRect DialogUnitsToPixels(const QRect& dialogUnits);
+// A dialog template's rectangle, in dialog units (a quarter of the font's average character
+// width across, an eighth of its character height down), converted to pixels for the font.
+QRect DialogUnitsToPixels(const QFont& font, const QRect& dialogUnits);
 
 // Primary screen size and the thickness of a sizing frame.
 int ScreenWidthPixels();

@@ -272,5 +272,6 @@ void AppendTextToOutputWindow(const char* text) {
     PaneText = JoinOutputText(PaneText, text);
     hwndOutput->setPlainText(DisplayText(PaneText));
     hwndOutput->moveCursor(QTextCursor::End);
-    hwndOutput->ensureCursorVisible();
+    QScrollBar* bar = hwndOutput->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }

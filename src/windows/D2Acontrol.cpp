@@ -57,14 +57,14 @@ QLabel* Text(int id) {
 }
 
 void ShowCoarseVal() {
-    Text(kD2ACoarseTextId)->setText(QString::number(CoarseVal));
+    SetCentredText(Text(kD2ACoarseTextId), QString::number(CoarseVal));
 }
 
 void D2AInitDialog() {
     ShowCoarseVal();
-    Slider(kD2ACoarseSliderId)->setValue(static_cast<int>(kD2AMaxValue - CoarseVal));
+    SetTuningSliderPosition(Slider(kD2ACoarseSliderId), static_cast<int>(kD2AMaxValue - CoarseVal));
     Text(kD2AFineTextId)->setText(QString::fromLatin1(kFineText));
-    Slider(kD2AFineSliderId)->setValue(static_cast<int>(kD2AFineSteps - FineVal));
+    SetTuningSliderPosition(Slider(kD2AFineSliderId), static_cast<int>(kD2AFineSteps - FineVal));
 }
 
 // The fine slider moves the value by the distance it travelled since its previous movement;
@@ -89,7 +89,8 @@ void D2ASliderMoved(int id, SliderNotification how, int position) {
         FineVal = kD2AFineSteps - static_cast<uint32_t>(position);
         NudgeCoarseVal();
         ShowCoarseVal();
-        Slider(kD2ACoarseSliderId)->setValue(static_cast<int>(kD2AMaxValue - CoarseVal));
+        SetTuningSliderPosition(Slider(kD2ACoarseSliderId),
+                                static_cast<int>(kD2AMaxValue - CoarseVal));
     } else {
         return;
     }
@@ -102,30 +103,24 @@ void D2ACancel() {
     PostMessage(ParentWindow, MSG_D2A_CLOSED, 0, 0);
 }
 
-QLabel* AddText(QWidget* dialog, const char* text, const QRect& dialogUnits) {
-    auto* label = new QLabel(QString::fromLatin1(text), dialog);
-    label->setGeometry(DialogUnitsToPixels(dialogUnits));
-    return label;
-}
-
 QDialog* CreateD2ADialog(QWidget* parent) {
     auto* dialog = new D2ADialog(parent);
     dialog->setWindowTitle(QString::fromLatin1(kTitle));
     dialog->setModal(false);
-    QLabel* coarse = AddText(dialog, "0", kCoarseTextDlu);
+    QLabel* coarse = AddDialogText(dialog, "0", kCoarseTextDlu);
     coarse->setObjectName(QString::number(kD2ACoarseTextId));
     coarse->setAlignment(Qt::AlignCenter);
     CreateTuningSlider(dialog, kD2ACoarseSliderId, 0, static_cast<int>(kD2AMaxValue),
                        kCoarseSliderDlu, D2ASliderMoved);
-    AddText(dialog, "COARSE", kCoarseLabelDlu);
-    QLabel* fine = AddText(dialog, "0", kFineTextDlu);
+    AddDialogText(dialog, "COARSE", kCoarseLabelDlu);
+    QLabel* fine = AddDialogText(dialog, "0", kFineTextDlu);
     fine->setObjectName(QString::number(kD2AFineTextId));
     fine->setAlignment(Qt::AlignCenter);
     CreateTuningSlider(dialog, kD2AFineSliderId, 0, static_cast<int>(kD2AFineSteps), kFineSliderDlu,
                        D2ASliderMoved);
-    AddText(dialog, "FINE", kFineLabelDlu);
+    AddDialogText(dialog, "FINE", kFineLabelDlu);
 
-    const QRect frame = DialogUnitsToPixels(kDialogDlu);
+    const QRect frame = DialogUnitsToPixels(dialog->font(), kDialogDlu);
     dialog->setFixedSize(frame.size());
     const QPoint origin =
         parent != nullptr ? parent->mapToGlobal(frame.topLeft()) : frame.topLeft();

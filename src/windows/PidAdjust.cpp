@@ -30,6 +30,7 @@ constexpr int kProportionalLowestPosition = 1;
 constexpr int kProportionalDecimals = 0;
 constexpr int kGainDecimals = 4;
 constexpr int kValueTextSize = 32;
+constexpr int kTextMargin = 2;  // pixels beside a centred text
 
 constexpr const char* kFactoryCodeVariable = "K740_FACTORY_CODE";
 constexpr const char* kDefaultFactoryCode = "7391";
@@ -92,6 +93,11 @@ class PidAdjDialog : public QDialog {
     }
 };
 
+// Between a slider position (0 at the top) and the value of Qt's slider (maximum at the top).
+int Mirrored(const QSlider* slider, int position) {
+    return slider->maximum() + slider->minimum() - position;
+}
+
 // The fraction of its scale that a slider position stands for: the top is the highest value.
 float Fraction(int position) {
     return static_cast<float>(kPidSliderSteps - position) / static_cast<float>(kPidSliderSteps);
@@ -109,7 +115,7 @@ int PositionFor(double fraction, int minimum) {
 
 void ShowText(int id, const QString& text) {
     if (auto* label = hwndDialogBox->findChild<QLabel*>(QString::number(id))) {
-        label->setText(text);
+        SetCentredText(label, text);
     }
 }
 
@@ -128,7 +134,7 @@ void ShowValues() {
 
 void PlaceSlider(int id, int position) {
     if (auto* slider = hwndDialogBox->findChild<QSlider*>(QString::number(id))) {
-        slider->setValue(position);
+        SetTuningSliderPosition(slider, position);
     }
 }
 
@@ -183,32 +189,26 @@ void PidAdjCancel() {
     PostMessage(ParentWindow, MSG_PID_CLOSED, 0, 0);
 }
 
-QLabel* AddText(QWidget* dialog, const char* text, const QRect& dialogUnits) {
-    auto* label = new QLabel(QString::fromLatin1(text), dialog);
-    label->setGeometry(DialogUnitsToPixels(dialogUnits));
-    return label;
-}
-
 QDialog* CreatePidAdjDialog(QWidget* parent) {
     auto* dialog = new PidAdjDialog(parent);
     dialog->setWindowTitle(QString::fromLatin1(kTitle));
     dialog->setModal(false);
     for (const SliderLayout& layout : kSliders) {
-        QLabel* value = AddText(dialog, "0", layout.TextDlu);
+        QLabel* value = AddDialogText(dialog, "0", layout.TextDlu);
         value->setObjectName(QString::number(layout.TextId));
         value->setAlignment(Qt::AlignCenter);
         CreateTuningSlider(dialog, layout.SliderId, layout.Minimum, kPidSliderSteps,
                            layout.SliderDlu, PidAdjSliderMoved);
-        AddText(dialog, layout.Label, layout.LabelDlu);
+        AddDialogText(dialog, layout.Label, layout.LabelDlu);
     }
     auto* save = new QPushButton(QString::fromLatin1(kSaveButtonText), dialog);
     save->setObjectName(QString::number(kPidSaveButtonId));
-    save->setGeometry(DialogUnitsToPixels(kSaveButtonDlu));
+    save->setGeometry(DialogUnitsToPixels(dialog->font(), kSaveButtonDlu));
     save->setAutoDefault(false);  // Enter is not "SAVE TO FLASH"
     QObject::connect(save, &QPushButton::clicked, dialog,
                      [] { PostMessage(ParentWindow, MSG_PID_SAVE_TO_FLASH, 0, 0); });
 
-    const QRect frame = DialogUnitsToPixels(kDialogDlu);
+    const QRect frame = DialogUnitsToPixels(dialog->font(), kDialogDlu);
     dialog->setFixedSize(frame.size());
     const QPoint origin =
         parent != nullptr ? parent->mapToGlobal(frame.topLeft()) : frame.topLeft();
@@ -243,20 +243,18 @@ void QueueWrite(const char* command) {
 
 QSlider* CreateTuningSlider(QWidget* dialog, int id, int minimum, int maximum,
                             const QRect& dialogUnits, SliderMovedFunction moved) {
+    // Qt's vertical slider has its maximum at the top; it holds the mirrored position.
     auto* slider = new QSlider(Qt::Vertical, dialog);
     slider->setObjectName(QString::number(id));
     slider->setRange(minimum, maximum);
     slider->setSingleStep(1);
     slider->setPageStep(0);
     slider->setTickPosition(QSlider::NoTicks);
-    // Position 0 at the top, and the arrow keys and wheel move the handle the way they point.
-    slider->setInvertedAppearance(true);
-    slider->setInvertedControls(true);
-    slider->setGeometry(DialogUnitsToPixels(dialogUnits));
+    slider->setGeometry(DialogUnitsToPixels(dialog->font(), dialogUnits));
     // When an action is reported the slider's position already follows it.
     QObject::connect(slider, &QAbstractSlider::actionTriggered, slider,
                      [slider, id, moved](int action) {
-                         const int position = slider->sliderPosition();
+                         const int position = Mirrored(slider, slider->sliderPosition());
                          switch (action) {
                              case QAbstractSlider::SliderSingleStepAdd:
                              case QAbstractSlider::SliderSingleStepSub:
@@ -281,9 +279,34 @@ QSlider* CreateTuningSlider(QWidget* dialog, int id, int minimum, int maximum,
                          }
                      });
     QObject::connect(slider, &QAbstractSlider::sliderReleased, slider, [slider, id, moved] {
-        moved(id, SliderNotification::EndTrack, slider->sliderPosition());
+        moved(id, SliderNotification::EndTrack, Mirrored(slider, slider->sliderPosition()));
     });
     return slider;
+}
+
+QLabel* AddDialogText(QWidget* dialog, const char* text, const QRect& dialogUnits) {
+    auto* label = new QLabel(QString::fromLatin1(text), dialog);
+    label->setGeometry(DialogUnitsToPixels(dialog->font(), dialogUnits));
+    // A font wider than the template's must not cut a label short.
+    label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+    return label;
+}
+
+int TuningSliderPosition(const QSlider* slider) {
+    return Mirrored(slider, slider->sliderPosition());
+}
+
+void SetTuningSliderPosition(QSlider* slider, int position) {
+    slider->setValue(Mirrored(slider, position));
+}
+
+void SetCentredText(QLabel* label, const QString& text) {
+    const int needed = label->fontMetrics().horizontalAdvance(text) + kTextMargin;
+    if (needed > label->width()) {
+        const int grow = needed - label->width();
+        label->setGeometry(label->geometry().adjusted(-grow / 2, 0, grow - grow / 2, 0));
+    }
+    label->setText(text);
 }
 
 void ShowPidAdjDlg(WindowHandle parent, float proportional, float integral, float derivative,

@@ -12,7 +12,9 @@
 
 #include "platform/Window.h"
 
+class QLabel;
 class QSlider;
+class QString;
 class QWidget;
 
 // Control ids of the dialog.
@@ -35,11 +37,19 @@ constexpr uint32_t kValveCrackingValMax = 0x7FFF80;  // top of the cracking scal
 enum class SliderNotification { LineStep, PageStep, TopOrBottom, Track, EndTrack };
 using SliderMovedFunction = std::function<void(int id, SliderNotification how, int position)>;
 
-// A vertical slider without tick marks whose top is its highest value: position 0 is at the
-// top, `maximum` at the bottom. Its page size is 0, so page keys and clicks beside the handle
-// do not move it. Placed at the rectangle given in dialog units; reports every movement.
+// A vertical slider without tick marks whose top is its highest value: its positions run from
+// 0 at the top to `maximum` at the bottom (`minimum` is the highest position it takes). Its
+// page size is 0, so page keys and clicks beside the handle do not move it. Placed at the
+// rectangle given in dialog units; reports every movement with the position.
 QSlider* CreateTuningSlider(QWidget* dialog, int id, int minimum, int maximum,
                             const QRect& dialogUnits, SliderMovedFunction moved);
+int TuningSliderPosition(const QSlider* slider);
+// Places the handle without reporting a movement.
+void SetTuningSliderPosition(QSlider* slider, int position);
+// A text of the dialog at the rectangle given in dialog units, at least as wide as the text.
+QLabel* AddDialogText(QWidget* dialog, const char* text, const QRect& dialogUnits);
+// Shows the text centred in the label, widening it about its centre when the text needs more.
+void SetCentredText(QLabel* label, const QString& text);
 
 // Opens the dialog over parent with the values (a proportional maximum of 0 means 30000). If it
 // is open already, only the stored values change: the sliders stay where they are.

@@ -82,7 +82,8 @@ TEST_F(FlowAvgWindow, OpensWithTheCountInSamplesAndMilliseconds) {
     EXPECT_EQ(Slider()->value(), 81);
     EXPECT_EQ(window->focusWidget(), Slider());
     std::vector<QString> captions;
-    for (const QLabel* label : window->findChildren<QLabel*>(QString::number(IDC_FLOW_AVG_CAPTION))) {
+    for (const QLabel* label :
+         window->findChildren<QLabel*>(QString::number(IDC_FLOW_AVG_CAPTION))) {
         captions.push_back(label->text());
     }
     EXPECT_EQ(captions, (std::vector<QString>{"Num Samples Used", "For Computing Flow"}));
@@ -92,6 +93,7 @@ TEST_F(FlowAvgWindow, OpensWithTheCountInSamplesAndMilliseconds) {
 // Page keys between 1 and 5 step exactly between them; elsewhere they page by a fifth of the
 // range. Either way the move takes effect when the key is released.
 struct PageCase {
+    const char* Name;
     int From;
     Qt::Key Key;
     int To;
@@ -111,12 +113,14 @@ TEST_P(FlowAvgPageKeys, TakeEffectAtTheEndOfScroll) {
     EXPECT_EQ(Slider()->value(), 101 - c.To);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FlowAvgPageKeys,
-                         ::testing::Values(PageCase{1, Qt::Key_PageUp, 5, "5 = 50 msec"},
-                                           PageCase{5, Qt::Key_PageDown, 1, "1 = 10 msec"},
-                                           PageCase{20, Qt::Key_PageUp, 39, "39 = 390 msec"},
-                                           PageCase{20, Qt::Key_PageDown, 1, "1 = 10 msec"},
-                                           PageCase{2, Qt::Key_PageUp, 21, "21 = 210 msec"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlowAvgPageKeys,
+    ::testing::Values(PageCase{"UpFromOne", 1, Qt::Key_PageUp, 5, "5 = 50 msec"},
+                      PageCase{"DownFromFive", 5, Qt::Key_PageDown, 1, "1 = 10 msec"},
+                      PageCase{"UpFromTwenty", 20, Qt::Key_PageUp, 39, "39 = 390 msec"},
+                      PageCase{"DownFromTwenty", 20, Qt::Key_PageDown, 1, "1 = 10 msec"},
+                      PageCase{"UpFromTwo", 2, Qt::Key_PageUp, 21, "21 = 210 msec"}),
+    [](const ::testing::TestParamInfo<PageCase>& info) { return info.param.Name; });
 
 TEST_F(FlowAvgWindow, PageKeysStepBetweenOneAndFiveBackAndForth) {
     Open(1);

@@ -97,7 +97,7 @@ TEST_F(SetPointWindow, OpensTitledWithPercentButtonsAndTheSetpointShown) {
 
 TEST_F(SetPointWindow, ThirtyPercentButtonPostsThirtyShowsItAndMovesTheSlider) {
     Open();
-    Press(SetPointWin, 30);
+    Button(30)->click();
     EXPECT_EQ(Posted(), std::vector<float>{30.0f});
     EXPECT_EQ(TextOf(EditBox()), "30.00");
     EXPECT_EQ(Slider()->value(), 700);
@@ -107,7 +107,7 @@ TEST_F(SetPointWindow, ThirtyPercentButtonPostsThirtyShowsItAndMovesTheSlider) {
 TEST_F(SetPointWindow, EveryButtonPostsItsPercent) {
     Open();
     for (int percent = 0; percent <= 100; percent += 10) {
-        Press(SetPointWin, percent);
+        Button(percent)->click();
         EXPECT_EQ(Posted(), std::vector<float>{static_cast<float>(percent)});
         EXPECT_EQ(Slider()->value(), 1000 - 10 * percent);
     }
@@ -116,9 +116,9 @@ TEST_F(SetPointWindow, EveryButtonPostsItsPercent) {
 TEST_F(SetPointWindow, UnitsModeLabelsInUnitsAndTakesTypedUnits) {
     UseUnitsOfTen();
     Open(50.0f);
-    EXPECT_EQ(ButtonTexts(), (std::vector<std::string>{"10.00", "9.00", "8.00", "7.00", "6.00",
-                                                       "5.00", "4.00", "3.00", "2.00", "1.00",
-                                                       "0.00"}));
+    EXPECT_EQ(ButtonTexts(),
+              (std::vector<std::string>{"10.00", "9.00", "8.00", "7.00", "6.00", "5.00", "4.00",
+                                        "3.00", "2.00", "1.00", "0.00"}));
     EXPECT_EQ(Item<QLabel>(SetPointWin, IDC_SETPOINT_UNITS)->text(), "SLM");
     EXPECT_EQ(TextOf(EditBox()), "5.00");
     Screenshot(qobject_cast<QWidget*>(SetPointWin), "setpoint-units");
@@ -163,9 +163,9 @@ TEST_F(SetPointWindow, ReportedSetpointMovesTheSliderTruncatingTowardZero) {
         const char* Text;
     };
     Open();
-    for (const Case& c : {Case{33.33f, 667, "33.33"}, Case{0.0f, 1000, "0.00"},
-                          Case{100.0f, 0, "100.00"}, Case{99.99f, 1, "99.99"},
-                          Case{150.0f, 0, "150.00"}}) {
+    for (const Case& c :
+         {Case{33.33f, 667, "33.33"}, Case{0.0f, 1000, "0.00"}, Case{100.0f, 0, "100.00"},
+          Case{99.99f, 1, "99.99"}, Case{150.0f, 0, "150.00"}}) {
         UpdateSetPointDlg(c.Percent);
         EXPECT_EQ(Slider()->value(), c.Position) << c.Percent;
         EXPECT_EQ(TextOf(EditBox()), c.Text);
@@ -270,7 +270,8 @@ struct CloseWay {
     void (*Close)(QWidget* window);
 };
 
-class SetPointWindowClose : public SetPointWindow, public ::testing::WithParamInterface<CloseWay> {};
+class SetPointWindowClose : public SetPointWindow,
+                            public ::testing::WithParamInterface<CloseWay> {};
 
 TEST_P(SetPointWindowClose, ByTheUserTellsTheParent) {
     Open();

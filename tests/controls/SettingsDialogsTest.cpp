@@ -142,7 +142,8 @@ TEST_F(SettingsDialogs, FlowAlarmsShowBothLimitsAndEnterInTheLowFieldIsOk) {
     int enabled = 0;
     std::vector<std::string> shown;
     WhenOpen(&FlowAlarmDlg, [&](QDialog* dialog) {
-        shown = {TextOf(Edit(dialog, IDC_FLOW_ALARM_HIGH)), TextOf(Edit(dialog, IDC_FLOW_ALARM_LOW))};
+        shown = {TextOf(Edit(dialog, IDC_FLOW_ALARM_HIGH)),
+                 TextOf(Edit(dialog, IDC_FLOW_ALARM_LOW))};
         CheckBox(dialog, IDC_FLOW_ALARM_ENABLE)->click();
         QPlainTextEdit* lowEdit = Edit(dialog, IDC_FLOW_ALARM_LOW);
         TypeOver(lowEdit, "2.5");
@@ -246,31 +247,33 @@ char Name[kWindowTitleSize] = "Line A";
 
 INSTANTIATE_TEST_SUITE_P(
     Dialogs, PostedCancel,
-    ::testing::Values(
-        OpenDialog{"SoftStart", &SoftStartDlg,
-                   [] {
-                       const int result = ConfigSoftStart(nullptr, &Rate, &Enabled);
-                       EXPECT_EQ(Rate, 2.5f);
-                       return result;
-                   }},
-        OpenDialog{"FlowAlarms", &FlowAlarmDlg,
-                   [] {
-                       const int result = ConfigFlowAlarms(nullptr, &High, &Low, &Enabled);
-                       EXPECT_EQ(Low, -10.0f);
-                       return result;
-                   }},
-        OpenDialog{"TrackingAlarm", &TrackingLimitDlg,
-                   [] {
-                       const int result = ConfigTrackingAlarm(nullptr, &Limit, &Enabled);
-                       EXPECT_EQ(Limit, 3.0f);
-                       return result;
-                   }},
-        OpenDialog{"ChangeName", &ChangeNameDlg,
-                   [] {
-                       const int result = ChangeDisplayName(nullptr, Name, sizeof Name);
-                       EXPECT_STREQ(Name, "Line A");
-                       return result;
-                   }}),
+    ::testing::Values(OpenDialog{"SoftStart", &SoftStartDlg,
+                                 [] {
+                                     const int result = ConfigSoftStart(nullptr, &Rate, &Enabled);
+                                     EXPECT_EQ(Rate, 2.5f);
+                                     return result;
+                                 }},
+                      OpenDialog{"FlowAlarms", &FlowAlarmDlg,
+                                 [] {
+                                     const int result =
+                                         ConfigFlowAlarms(nullptr, &High, &Low, &Enabled);
+                                     EXPECT_EQ(Low, -10.0f);
+                                     return result;
+                                 }},
+                      OpenDialog{"TrackingAlarm", &TrackingLimitDlg,
+                                 [] {
+                                     const int result =
+                                         ConfigTrackingAlarm(nullptr, &Limit, &Enabled);
+                                     EXPECT_EQ(Limit, 3.0f);
+                                     return result;
+                                 }},
+                      OpenDialog{"ChangeName", &ChangeNameDlg,
+                                 [] {
+                                     const int result =
+                                         ChangeDisplayName(nullptr, Name, sizeof Name);
+                                     EXPECT_STREQ(Name, "Line A");
+                                     return result;
+                                 }}),
     [](const ::testing::TestParamInfo<OpenDialog>& info) { return info.param.Name; });
 
 // The display name: what the user types and where Enter falls.
@@ -302,40 +305,40 @@ const std::string SixtyThree(63, 'N');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DisplayName,
-    ::testing::Values(
-        NameCase{"LineAThenEnter", "Old",
-                 [](QPlainTextEdit* edit) {
-                     TypeOver(edit, "Line A");
-                     PressEnter(edit);
-                 },
-                 "Line A"},
-        NameCase{"EnterBetweenAAndB", "AB",
-                 [](QPlainTextEdit* edit) {
-                     QTextCursor cursor = edit->textCursor();
-                     cursor.setPosition(1);
-                     edit->setTextCursor(cursor);
-                     PressEnter(edit);
-                 },
-                 "AB"},
-        NameCase{"SeventyCharactersCutTo63", "",
-                 [](QPlainTextEdit* edit) { QTest::keyClicks(edit, Seventy.c_str()); },
-                 SixtyThree.c_str()},
-        NameCase{"EnterAfterSeventyCharacters", "",
-                 [](QPlainTextEdit* edit) {
-                     QTest::keyClicks(edit, Seventy.c_str());
-                     PressEnter(edit);
-                 },
-                 SixtyThree.c_str()},
-        NameCase{"OkKeepsTheShownName", "Meter On ttyUSB0", [](QPlainTextEdit*) {},
-                 "Meter On ttyUSB0"},
-        NameCase{"ShownNameEndsAtItsFirstLineBreak", "Line A\r\nLine B", [](QPlainTextEdit*) {},
-                 "Line A"},
-        NameCase{"EmptyNameIsAccepted", "Old",
-                 [](QPlainTextEdit* edit) {
-                     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-                     QTest::keyClick(edit, Qt::Key_Delete);
-                 },
-                 ""}),
+    ::testing::Values(NameCase{"LineAThenEnter", "Old",
+                               [](QPlainTextEdit* edit) {
+                                   TypeOver(edit, "Line A");
+                                   PressEnter(edit);
+                               },
+                               "Line A"},
+                      NameCase{"EnterBetweenAAndB", "AB",
+                               [](QPlainTextEdit* edit) {
+                                   QTextCursor cursor = edit->textCursor();
+                                   cursor.setPosition(1);
+                                   edit->setTextCursor(cursor);
+                                   PressEnter(edit);
+                               },
+                               "AB"},
+                      NameCase{
+                          "SeventyCharactersCutTo63", "",
+                          [](QPlainTextEdit* edit) { QTest::keyClicks(edit, Seventy.c_str()); },
+                          SixtyThree.c_str()},
+                      NameCase{"EnterAfterSeventyCharacters", "",
+                               [](QPlainTextEdit* edit) {
+                                   QTest::keyClicks(edit, Seventy.c_str());
+                                   PressEnter(edit);
+                               },
+                               SixtyThree.c_str()},
+                      NameCase{"OkKeepsTheShownName", "Meter On ttyUSB0", [](QPlainTextEdit*) {},
+                               "Meter On ttyUSB0"},
+                      NameCase{"ShownNameEndsAtItsFirstLineBreak", "Line A\r\nLine B",
+                               [](QPlainTextEdit*) {}, "Line A"},
+                      NameCase{"EmptyNameIsAccepted", "Old",
+                               [](QPlainTextEdit* edit) {
+                                   QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+                                   QTest::keyClick(edit, Qt::Key_Delete);
+                               },
+                               ""}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.Name; });
 
 TEST_F(SettingsDialogs, DisplayNameShowsTheCurrentNameAndCancelKeepsIt) {

@@ -1,15 +1,43 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 
 #include "app/AppState.h"
 #include "app/CommandLine.h"
 #include "app/ConfigFile.h"
+#include "app/SetPointEntry.h"
 #include "platform/Dialogs.h"
 
 namespace {
+
+// Saving reads window rectangles from real widgets.
+class ApplicationEnvironment : public testing::Environment {
+  public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+  private:
+    int argc_ = 1;
+    char name_[8] = "k740";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+const testing::Environment* const Registered =
+    testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 struct ParseCase {
     const char* line;
@@ -122,6 +150,162 @@ TEST_F(ConfigFileTest, OverlongPortFieldIsBoundedNotOverrun) {
     const std::string path = Write("long.qsx_k740", std::string(500, 'P') + " 1, 2, 3\n");
     EXPECT_EQ(ReadConfigFile(path.c_str()), 1);
     EXPECT_EQ(std::strlen(ComPortName), static_cast<size_t>(kPortNameSize - 1));
+}
+
+std::string Contents(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+constexpr const char* kOnlyTheMainWindow =
+    "COM3 100, 120, 260\n8000, 8000, 8000, 8000\n8000, 8000\n8000, 8000, 8000, 8000\n"
+    "8000, 8000, 8000, 8000\n1\n";
+
+class ConfigSaveTest : public ConfigFileTest {
+  protected:
+    void SetUp() override {
+        ConfigFileTest::SetUp();
+        std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "COM3");
+        // No main window shown: the place it was given is saved.
+        WinStartX = 100;
+        WinStartY = 120;
+        UserWinHeight = 260;
+        SetMessageBoxHandler([this](const MessageBoxRequest& request) {
+            messages_.push_back(request.Text + "|" + request.Caption);
+            return IDOK;
+        });
+    }
+    void TearDown() override {
+        SetSaveFileHandler({});
+        ThreadParams.PortName[0] = '\0';
+        ConfigFileTest::TearDown();
+    }
+    std::vector<std::string> messages_;
+};
+
+TEST_F(ConfigSaveTest, OnlyTheMainWindowOpenGivesTheExampleLines) {
+    EXPECT_EQ(FormatConfigFile(nullptr), kOnlyTheMainWindow);
+    EXPECT_STREQ(ComPortName, "COM3");
+}
+
+TEST_F(ConfigSaveTest, AWrittenFileReadsBackFieldForFieldThroughAQuotedMixedCasePath) {
+    QWidget main, graph, command, totalizer;
+    main.setGeometry(110, 130, 320, 240);
+    graph.setGeometry(150, 420, 400, 150);
+    command.setGeometry(600, 100, 300, 200);
+    totalizer.setGeometry(700, 500, 280, 90);
+    for (QWidget* window : {&main, &graph, &command, &totalizer}) {
+        window->show();
+    }
+    GraphWin1 = &graph;
+    CmdWin = &command;
+    TotalizerWin = &totalizer;
+    ShowSetPointDlg(&main, 25.0f, 100.0f, "Setpoint");
+    int setPointX = 0, setPointY = 0;
+    GetSetPointDlgPosition(&setPointX, &setPointY);
+    ShowFlowDisplayInUnits = 0;
+    std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "/dev/ttyUSB1");
+    const std::string path = (dir_ / "Lab Bench.Qsx_K740").string();
+    ASSERT_EQ(WriteConfigFile(path.c_str(), &main), 1);
+    CloseSetPointDlg();
+    EXPECT_TRUE(messages_.empty());
+
+    ResetAppState();
+    ApplyCommandLine(ParseCommandLine("\"" + path + "\""));
+    EXPECT_STREQ(ConfigFileName, path.c_str());
+    EXPECT_STREQ(ComPortName, "/dev/ttyUSB1");
+    const QRect frames[] = {main.frameGeometry(), graph.frameGeometry(),
+                            command.frameGeometry(), totalizer.frameGeometry()};
+    EXPECT_EQ(WinStartX, frames[0].x());
+    EXPECT_EQ(WinStartY, frames[0].y());
+    EXPECT_EQ(UserWinHeight, frames[0].height());
+    EXPECT_EQ(QRect(GraphWinX, GraphWinY, GraphWinWidth, GraphWinHeight), frames[1]);
+    EXPECT_EQ(QRect(CmdWinX, CmdWinY, CmdWinWidth, CmdWinHeight), frames[2]);
+    EXPECT_EQ(QRect(TotalizerWinX, TotalizerWinY, TotalizerWinWidth, TotalizerWinHeight),
+              frames[3]);
+    EXPECT_EQ(SetPointWinX, setPointX);
+    EXPECT_EQ(SetPointWinY, setPointY);
+    EXPECT_NE(SetPointWinX, kNoSavedPosition);
+    EXPECT_EQ(ShowFlowDisplayInUnits, 0);
+}
+
+TEST_F(ConfigSaveTest, AFailedSaveLeavesTheOldFileAsItWasAndTellsTheUser) {
+    const std::string path = Write("kept.qsx_k740", kOnlyTheMainWindow);
+    ::chmod(path.c_str(), 0640);
+    WinStartX = 555;
+
+    // The disk refuses the new contents part way (a file size limit stands in for a full disk).
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = old;
+    tiny.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    const int saved = WriteConfigFile(path.c_str(), nullptr);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(saved, 0);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("|FILE ERROR"), std::string::npos) << messages_[0];
+    EXPECT_EQ(Contents(path), kOnlyTheMainWindow);
+
+    // A port name the file cannot hold is refused.
+    ThreadParams.PortName[0] = '\0';
+    EXPECT_EQ(WriteConfigFile(path.c_str(), nullptr), 0);
+    EXPECT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(Contents(path), kOnlyTheMainWindow);
+    // Nothing else is left in the directory.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+
+    // A good save replaces it and keeps its permissions.
+    std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "COM3");
+    EXPECT_EQ(WriteConfigFile(path.c_str(), nullptr), 1);
+    EXPECT_EQ(Contents(path).substr(0, 9), "COM3 555,");
+    struct stat after {};
+    ::stat(path.c_str(), &after);
+    EXPECT_EQ(after.st_mode & 0777, 0640u);
+}
+
+TEST_F(ConfigSaveTest, AFileInAMissingDirectoryIsReportedAsNotOpened) {
+    const std::string path = (dir_ / "absent" / "a.qsx_k740").string();
+    EXPECT_EQ(WriteConfigFile(path.c_str(), nullptr), 0);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], "fopen failed with error 2.\n|Error opening InputFile");
+}
+
+TEST_F(ConfigSaveTest, SaveConfigAsAsksForTheFileThenSaveConfigRewritesIt) {
+    std::vector<SaveFileRequest> requests;
+    std::string answer;
+    SetSaveFileHandler([&](const SaveFileRequest& request, std::string& chosen) {
+        requests.push_back(request);
+        chosen = answer;
+        return !answer.empty();
+    });
+    SaveConfigAs(nullptr);  // cancelled
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Title, "Config File Name");
+    EXPECT_EQ(requests[0].Filter, "K740 Config File (.qsx_k740) (*.qsx_k740)");
+    EXPECT_EQ(requests[0].DefaultSuffix, "qsx_k740");
+    EXPECT_EQ(requests[0].InitialPath, "./Korvane740.qsx_k740");
+    EXPECT_STREQ(ConfigFileName, "");
+
+    answer = (dir_ / std::string(kConfigFileNameSize, 'n')).string();
+    SaveConfigAs(nullptr);  // too long for ConfigFileName: refused, not cut
+    EXPECT_STREQ(ConfigFileName, "");
+    EXPECT_EQ(messages_.size(), 1u);
+
+    answer = (dir_ / "Korvane740.qsx_k740").string();
+    SaveConfigAs(nullptr);
+    EXPECT_STREQ(ConfigFileName, answer.c_str());
+    EXPECT_EQ(Contents(answer), kOnlyTheMainWindow);
+
+    ShowFlowDisplayInUnits = 0;
+    SaveConfig(nullptr);
+    const std::string text = Contents(answer);
+    EXPECT_EQ(text.substr(text.size() - 2), "0\n");
+    EXPECT_EQ(messages_.size(), 1u);
 }
 
 }  // namespace

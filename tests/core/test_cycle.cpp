@@ -78,16 +78,15 @@ TEST_F(CycleTest, ControllerReadsValveModeOnlyOnTheLegacyModel) {
 TEST_F(CycleTest, ControllerWithGraphOpenReadsConfigurationEverySecondTick) {
     ThisIsController = 1;
     DeviceID = 1;
-    GraphWin1 = &graphStandIn_;
-    // The first tick after start reads everything (the count starts above 1).
     const Sequence full{"V2\r", "S2\r", "<board state>"};
     const Sequence slim{"S2\r", "<board state>"};
-    const Sequence first = Tick();
-    const Sequence second = Tick();
-    const Sequence third = Tick();
-    EXPECT_EQ(first, full);
-    EXPECT_EQ(second, slim);
-    EXPECT_EQ(third, full);
+    // With the graph closed every tick is a full one, which also restarts the count.
+    EXPECT_EQ(Tick(), full);
+    GraphWin1 = &graphStandIn_;
+    EXPECT_EQ(Tick(), slim);
+    EXPECT_EQ(Tick(), full);
+    EXPECT_EQ(Tick(), slim);
+    EXPECT_EQ(Tick(), full);
 }
 
 TEST_F(CycleTest, BoardStateAndFlowRequestsNameTheirRecordsAndReplies) {

@@ -1,16 +1,39 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/AppState.h"
 #include "app/FlowLog.h"
+#include "app/LegacyApp.h"
 #include "platform/Dialogs.h"
 
 namespace {
+
+// Timers need an application object.
+class CoreApplicationEnvironment : public testing::Environment {
+  public:
+    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+  private:
+    int argc_ = 1;
+    char name_[8] = "k740";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
+};
+
+const testing::Environment* const Registered =
+    testing::AddGlobalTestEnvironment(new CoreApplicationEnvironment);
 
 struct HeaderCase {
     int intervalMs;
@@ -53,7 +76,9 @@ class FlowLogFileTest : public testing::Test {
 protected:
     void SetUp() override {
         ResetAppState();
-        path_ = testing::TempDir() + "k740-log-" + std::to_string(::getpid()) + ".csv";
+        // Every row is synced to its file; memory-backed storage keeps the 4096-row case quick.
+        const std::string dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : testing::TempDir();
+        path_ = dir + "k740-log-" + std::to_string(::getpid()) + ".csv";
         LogFile = std::fopen(path_.c_str(), "w");
         ASSERT_NE(LogFile, nullptr);
         LoggingActive = 1;
@@ -118,6 +143,115 @@ TEST_F(FlowLogFileTest, AFailedWriteStopsTheLogAndTellsTheUser) {
     EXPECT_EQ(LogFile, nullptr);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_NE(messages_[0].find("FILE ERROR"), std::string::npos);
+}
+
+class StartFlowLogTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ResetAppState();
+        MainWindowHandle = &window_;
+        dir_ = std::filesystem::temp_directory_path() / ("k740-start-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        SetMessageBoxHandler([this](const MessageBoxRequest& request) {
+            messages_.push_back(request.Text + "|" + request.Caption);
+            return IDOK;
+        });
+    }
+    void TearDown() override {
+        StopFlowLog();
+        SetMessageBoxHandler({});
+        SetSaveFileHandler({});
+        std::filesystem::remove_all(dir_);
+    }
+    // The Save-As dialog answers with path, or is cancelled when path is empty.
+    void Answer(const std::string& path) {
+        SetSaveFileHandler([this, path](const SaveFileRequest& request, std::string& chosen) {
+            requests_.push_back(request);
+            chosen = path;
+            return !path.empty();
+        });
+    }
+    static std::string Contents(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    QObject window_;
+    std::filesystem::path dir_;
+    std::vector<std::string> messages_;
+    std::vector<SaveFileRequest> requests_;
+};
+
+TEST_F(StartFlowLogTest, CancellingTheFileDialogStartsNothing) {
+    QObject intervalWindow;
+    LogIntervalWin = &intervalWindow;
+    Answer("");
+    StartFlowLog(&window_, 1500);
+    EXPECT_EQ(LogIntervalWin, nullptr) << "the interval window is closed first";
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_EQ(requests_[0].Owner, &window_);
+    EXPECT_EQ(requests_[0].Title, "Log File Name");
+    EXPECT_EQ(requests_[0].Filter, "Excel Compatable File (.csv) (*.csv)");
+    EXPECT_EQ(requests_[0].DefaultSuffix, "csv");
+    EXPECT_EQ(requests_[0].InitialPath, "./Korvane740Log.csv");
+    EXPECT_EQ(LogFile, nullptr);
+    EXPECT_EQ(LoggingActive, 0);
+    EXPECT_FALSE(IsTimerRunning(&window_, TIMER_LOG_ROW));
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(StartFlowLogTest, TheChosenFileGetsTheHeaderAndARowEveryInterval) {
+    const auto path = dir_ / "Run 1.csv";
+    Answer(path.string());
+    StartFlowLog(&window_, 60000);
+    EXPECT_EQ(LoggingActive, 1);
+    EXPECT_EQ(LoggingIntervalInMsec, 0);
+    EXPECT_TRUE(IsTimerRunning(&window_, TIMER_LOG_ROW));
+    // The header is on the disk before the first row.
+    EXPECT_EQ(Contents(path), "Date, Time, Flow Rate, Log Interval: 1 Minute\n");
+    StopFlowLog();
+
+    // An interval with milliseconds: rows carry them, and the timer writes them.
+    Answer(path.string());
+    StartFlowLog(&window_, 50);
+    EXPECT_EQ(LoggingIntervalInMsec, 1);
+    QElapsedTimer clock;
+    clock.start();
+    while (NumLogFileSamples < 2 && clock.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    ASSERT_GE(NumLogFileSamples, 2);
+    std::istringstream lines(Contents(path));
+    std::string header, row;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    EXPECT_EQ(header, "Date, Time, Flow Rate, Log Interval: 50 Msec");
+    // mm/dd/yyyy,hh:mm:ss.mmm,value
+    EXPECT_EQ(row.size(), std::string("12/05/2026,14:03:07.250,0.000000").size()) << row;
+    EXPECT_EQ(row[23], ',') << row;
+    EXPECT_EQ(row[19], '.') << row;
+}
+
+TEST_F(StartFlowLogTest, AFileThatCannotBeCreatedIsReportedAndStartsNothing) {
+    const std::string path = (dir_ / "missing" / "log.csv").string();
+    Answer(path);
+    StartFlowLog(&window_, 1000);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], "Error Opening File: " + path + "|FILE ERROR");
+    EXPECT_EQ(LogFile, nullptr);
+    EXPECT_EQ(LoggingActive, 0);
+    EXPECT_FALSE(IsTimerRunning(&window_, TIMER_LOG_ROW));
+}
+
+TEST_F(StartFlowLogTest, CancellingTheIntervalWindowForgetsIt) {
+    QObject intervalWindow;
+    LogIntervalWin = &intervalWindow;
+    OnLogIntervalCancelled();
+    EXPECT_EQ(LogIntervalWin, nullptr);
+    EXPECT_EQ(LoggingActive, 0);
+    EXPECT_TRUE(messages_.empty());
 }
 
 }  // namespace

@@ -88,7 +88,13 @@ class CustomGas : public ::testing::Test {
         WhenDialogShows(&context_, kGcfTitle, [this, keys, button](QDialog* dialog) {
             ++gcfEntries_;
             Screenshot(dialog, "gcf-entry.png");
-            QTest::keyClicks(Item<QPlainTextEdit>(dialog, kGcfEditId), keys);
+            // A trailing line break stands for the Enter key.
+            auto* edit = Item<QPlainTextEdit>(dialog, kGcfEditId);
+            const bool enter = keys.endsWith('\n');
+            QTest::keyClicks(edit, enter ? keys.chopped(1) : keys);
+            if (enter) {
+                QTest::keyClick(edit, Qt::Key_Return);
+            }
             if (button != 0) {
                 Press(dialog, button);
             }

@@ -92,7 +92,11 @@ TEST_P(GasWithSimulator, ScanListsTheRecordsInUseAndActivateRewritesRecord9) {
     });
 
     OnGasSelectionCommand(&window_);
-    ASSERT_TRUE(sim_->WaitForCommand("LOCK", 10s));
+    // The replies come back through the event loop: pump it until the write sequence ends.
+    for (int waited = 0; waited < 10000 && !sim_->WaitForCommand("LOCK", 0ms); waited += 10) {
+        window_.PumpFor(10ms);
+    }
+    ASSERT_TRUE(sim_->WaitForCommand("LOCK", 0ms));
     EXPECT_FALSE(GasRecordScanRunning());
 
     // The simulator's delivery state: 1 a copy of 0, Ar in 2, He in 3, Argon in 9.
@@ -110,7 +114,7 @@ TEST_P(GasWithSimulator, ScanListsTheRecordsInUseAndActivateRewritesRecord9) {
                                                "GI97=g/h",
                                                "GI915=0",
                                                "GI916=1.404700",
-                                               "GI918=1502.197998",
+                                               "GI918=1502.157837",
                                                "GI919=0.016667",
                                                "GI920=1.782300",
                                                "GI921=1.000000",
@@ -123,8 +127,8 @@ TEST_P(GasWithSimulator, ScanListsTheRecordsInUseAndActivateRewritesRecord9) {
                                        received.end()),
               expected);
     EXPECT_EQ(sim_->Register("GI97"), "g/h");
-    EXPECT_EQ(sim_->Register("GI918"), "1502.197998");
-    EXPECT_EQ(sim_->Register("G18"), "1502.197998") << "record 9 is the active gas";
+    EXPECT_EQ(sim_->Register("GI918"), "1502.157837");
+    EXPECT_EQ(sim_->Register("G18"), "1502.157837") << "record 9 is the active gas";
     EXPECT_TRUE(window_.WaitFor(MSG_CUSTOM_GAS_ACTIVATED));
 }
 

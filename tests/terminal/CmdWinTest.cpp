@@ -119,7 +119,7 @@ TEST_F(CmdWinWindow, EnterSendsTheLineWithCarriageReturnAndLineFeed) {
     EXPECT_EQ(Commands(), std::vector<std::string>{"S1\r\n"});
     EXPECT_EQ(Pane(), "S1\n");
     EXPECT_TRUE(entry_->toPlainText().isEmpty());
-    EXPECT_EQ(window_->windowTitle(), "Controller On pts/7");
+    EXPECT_EQ(qobject_cast<QWidget*>(window_)->windowTitle(), "Controller On pts/7");
 }
 
 TEST_F(CmdWinWindow, EmptyEnterSendsJustTheLineBreak) {
@@ -263,15 +263,21 @@ TEST(CmdWinSession, TalksToTheSimulatedInstrument) {
     WindowHandle window = CreateCmdWin(&main, 0, "Controller On k740-sim", 100, 100, 560, 260);
     auto* entry = Control<QPlainTextEdit>(window, kCmdEntryId);
     auto* output = Control<QPlainTextEdit>(window, kCmdOutputId);
-    for (const char* command : {"S1", "V24", "S65=10", "G18"}) {
+    // Each answer is awaited before the next command, as someone at the keyboard would.
+    size_t answers = 0;
+    for (const char* command : {"S1", "V24", "S65=10", "G18", "S64"}) {
         QTest::keyClicks(entry, command);
         QTest::keyClick(entry, Qt::Key_Return);
+        if (!IsCommandRefused(command)) {
+            ++answers;
+            ASSERT_TRUE(PumpUntil([&] { return main.Of(MSG_USER_CMD_REPLY).size() == answers; }))
+                << command;
+        }
     }
-    EXPECT_TRUE(PumpUntil([&] { return main.Of(MSG_USER_CMD_REPLY).size() == 3; }));
     const QString pane = output->toPlainText();
-    EXPECT_TRUE(pane.contains("KORVANE 740B V1.01")) << pane.toStdString();
-    EXPECT_TRUE(pane.contains("Command Not Allowed"));
-    EXPECT_TRUE(instrument.WaitForCommand("G18", std::chrono::seconds(5)));
+    EXPECT_TRUE(pane.startsWith("S1\nKORVANE 740B V1.01")) << pane.toStdString();
+    EXPECT_TRUE(pane.contains("\nCommand Not Allowed\nG18\n"));
+    EXPECT_EQ(instrument.LineEnd(), 0x0Du);  // the refused command never reached it
     SaveShot(qobject_cast<QWidget*>(window), "command-window");
 
     StopWorkerThread();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "terminal/TerminalTestSupport.h"
+#include "windows/PidAdjust.h"
 
 namespace {
 
@@ -37,13 +38,13 @@ class D2ADialog : public ::testing::Test {
     static void MoveFine(int steps) {
         QSlider* fine = Slider(kD2AFineSliderId);
         fine->setSliderDown(true);
-        fine->setSliderPosition(fine->sliderPosition() - steps);
+        SetSliderPositionAsDragged(fine, TuningSliderPosition(fine) - steps);
         fine->setSliderDown(false);
     }
     static void DragCoarse(int position) {
         QSlider* coarse = Slider(kD2ACoarseSliderId);
         coarse->setSliderDown(true);
-        coarse->setSliderPosition(position);
+        SetSliderPositionAsDragged(coarse, position);
         coarse->setSliderDown(false);
     }
     std::vector<intptr_t> Changes() {
@@ -61,8 +62,8 @@ class D2ADialog : public ::testing::Test {
 TEST_F(D2ADialog, OpensWithTheUpperPartShiftedAboveTheLower) {
     Open(2, 5);
     EXPECT_EQ(Text(kD2ACoarseTextId), "261");
-    EXPECT_EQ(Slider(kD2ACoarseSliderId)->value(), 8388346);
-    EXPECT_EQ(Slider(kD2AFineSliderId)->value(), 65535);  // at the bottom
+    EXPECT_EQ(TuningSliderPosition(Slider(kD2ACoarseSliderId)), 8388346);
+    EXPECT_EQ(TuningSliderPosition(Slider(kD2AFineSliderId)), 65535);  // at the bottom
     EXPECT_EQ(Text(kD2AFineTextId), "    ");
     EXPECT_EQ(qobject_cast<QWidget*>(GetD2ADlg())->windowTitle(), "D/A Control");
     EXPECT_TRUE(Changes().empty());
@@ -82,7 +83,7 @@ TEST_F(D2ADialog, TheFineSliderNudgesByTheDistanceMoved) {
     EXPECT_EQ(Value(), 361u);
     MoveFine(-40);
     EXPECT_EQ(Value(), 321u);  // 60 above where it started
-    EXPECT_EQ(Slider(kD2ACoarseSliderId)->value(), 8388607 - 321);
+    EXPECT_EQ(TuningSliderPosition(Slider(kD2ACoarseSliderId)), 8388607 - 321);
     EXPECT_EQ(Changes().back(), 321);
 }
 
@@ -105,7 +106,7 @@ TEST_F(D2ADialog, TheValueIsHeldAtTheTop) {
     CloseD2ADlg();
     Open(0x20000, 0);  // beyond 23 bits
     EXPECT_EQ(Value(), kD2AMaxValue);
-    EXPECT_EQ(Slider(kD2ACoarseSliderId)->value(), 0);
+    EXPECT_EQ(TuningSliderPosition(Slider(kD2ACoarseSliderId)), 0);
 }
 
 TEST_F(D2ADialog, PageStepsPostNothing) {
@@ -128,7 +129,7 @@ TEST_F(D2ADialog, ReopeningStartsTheFineSliderAtTheBottom) {
     EXPECT_EQ(main_->Of(MSG_D2A_CLOSED).size(), 1u);
 
     Open(0, 100);
-    EXPECT_EQ(Slider(kD2AFineSliderId)->value(), 65535);
+    EXPECT_EQ(TuningSliderPosition(Slider(kD2AFineSliderId)), 65535);
     MoveFine(7);
     EXPECT_EQ(Value(), 107u);
 }

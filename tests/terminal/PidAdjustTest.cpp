@@ -67,7 +67,7 @@ class PidAdjDialog : public ::testing::Test {
     static void Drag(int id, int position) {
         QSlider* slider = Slider(id);
         slider->setSliderDown(true);
-        slider->setSliderPosition(position);
+        SetSliderPositionAsDragged(slider, position);
         slider->setSliderDown(false);
     }
     std::vector<PostedToMain> Posted(uint32_t message) {
@@ -80,13 +80,13 @@ class PidAdjDialog : public ::testing::Test {
 
 TEST_F(PidAdjDialog, OpensWithTheSlidersWhereTheValuesPutThem) {
     Open(15000.0f, 2.5f, 0.05f, 0.0f, 2097120);
-    EXPECT_EQ(Slider(kPidProportionalSliderId)->value(), 32500);
+    EXPECT_EQ(TuningSliderPosition(Slider(kPidProportionalSliderId)), 32500);
     EXPECT_EQ(Text(kPidProportionalTextId), "15000");
-    EXPECT_EQ(Slider(kPidIntegralSliderId)->value(), 48750);
+    EXPECT_EQ(TuningSliderPosition(Slider(kPidIntegralSliderId)), 48750);
     EXPECT_EQ(Text(kPidIntegralTextId), "2.5000");
-    EXPECT_EQ(Slider(kPidDerivativeSliderId)->value(), 32500);
+    EXPECT_EQ(TuningSliderPosition(Slider(kPidDerivativeSliderId)), 32500);
     EXPECT_EQ(Text(kPidDerivativeTextId), "0.0500");
-    EXPECT_EQ(Slider(kPidCrackingSliderId)->value(), 48750);
+    EXPECT_EQ(TuningSliderPosition(Slider(kPidCrackingSliderId)), 48750);
     EXPECT_EQ(Text(kPidCrackingTextId), "2097120");
     EXPECT_EQ(qobject_cast<QWidget*>(GetPidAdjDlg())->windowTitle(), "PID Adjust");
     EXPECT_TRUE(Posted(MSG_PID_PROPORTIONAL).empty());  // opening posts nothing
@@ -95,10 +95,10 @@ TEST_F(PidAdjDialog, OpensWithTheSlidersWhereTheValuesPutThem) {
 
 TEST_F(PidAdjDialog, ValuesBeyondTheirScalesSitAtTheEnds) {
     Open(90000.0f, -1.0f, 0.0f, 0.0f, 0xFFFFFFFF);
-    EXPECT_EQ(Slider(kPidProportionalSliderId)->value(), 1);
-    EXPECT_EQ(Slider(kPidIntegralSliderId)->value(), kPidSliderSteps);
-    EXPECT_EQ(Slider(kPidDerivativeSliderId)->value(), kPidSliderSteps);
-    EXPECT_EQ(Slider(kPidCrackingSliderId)->value(), 0);
+    EXPECT_EQ(TuningSliderPosition(Slider(kPidProportionalSliderId)), 1);
+    EXPECT_EQ(TuningSliderPosition(Slider(kPidIntegralSliderId)), kPidSliderSteps);
+    EXPECT_EQ(TuningSliderPosition(Slider(kPidDerivativeSliderId)), kPidSliderSteps);
+    EXPECT_EQ(TuningSliderPosition(Slider(kPidCrackingSliderId)), 0);
 }
 
 TEST_F(PidAdjDialog, ProportionalEnds) {
@@ -106,7 +106,7 @@ TEST_F(PidAdjDialog, ProportionalEnds) {
     Drag(kPidProportionalSliderId, kPidSliderSteps);  // bottom
     EXPECT_EQ(Text(kPidProportionalTextId), "1");
     Drag(kPidProportionalSliderId, 0);  // the slider stops at its top, position 1
-    EXPECT_EQ(Slider(kPidProportionalSliderId)->value(), 1);
+    EXPECT_EQ(TuningSliderPosition(Slider(kPidProportionalSliderId)), 1);
     EXPECT_EQ(Text(kPidProportionalTextId), "30000");
     const std::vector<PostedToMain> posted = Posted(MSG_PID_PROPORTIONAL);
     ASSERT_GE(posted.size(), 2u);
@@ -131,7 +131,7 @@ TEST_F(PidAdjDialog, LineStepsFollowTheArrowKeys) {
     Open(0.0f, 5.0f, 0.0f, 0.0f, 0);
     QSlider* integral = Slider(kPidIntegralSliderId);
     QTest::keyClick(integral, Qt::Key_Up);  // the handle goes up: a higher value
-    EXPECT_EQ(integral->value(), 32499);
+    EXPECT_EQ(TuningSliderPosition(integral), 32499);
     EXPECT_FLOAT_EQ(LParamToFloat(Posted(MSG_PID_INTEGRAL).back().LParam),
                     (65000 - 32499) / 65000.0f * 10.0f);
 }
@@ -141,10 +141,10 @@ TEST_F(PidAdjDialog, PageStepsChangeNothingAndPostNothing) {
     for (int id : {kPidProportionalSliderId, kPidIntegralSliderId, kPidDerivativeSliderId,
                    kPidCrackingSliderId}) {
         QSlider* slider = Slider(id);
-        const int before = slider->value();
+        const int before = TuningSliderPosition(slider);
         QTest::keyClick(slider, Qt::Key_PageUp);
         slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
-        EXPECT_EQ(slider->value(), before) << id;
+        EXPECT_EQ(TuningSliderPosition(slider), before) << id;
     }
     Pump();
     EXPECT_TRUE(main_->Posted.empty());
@@ -157,7 +157,7 @@ TEST_F(PidAdjDialog, EveryMovePostsItsValueForTheMainWindowToCoalesce) {
     QSlider* slider = Slider(kPidProportionalSliderId);
     slider->setSliderDown(true);
     for (int position : {30000, 20000, 10000}) {
-        slider->setSliderPosition(position);
+        SetSliderPositionAsDragged(slider, position);
     }
     slider->setSliderDown(false);
     const std::vector<PostedToMain> posted = Posted(MSG_PID_PROPORTIONAL);
@@ -173,7 +173,7 @@ TEST_F(PidAdjDialog, EveryMovePostsItsValueForTheMainWindowToCoalesce) {
 TEST_F(PidAdjDialog, ReopeningChangesTheValuesButNotTheSliders) {
     Open(15000.0f, 1.0f, 0.01f, 0.0f, 100);
     Open(3000.0f, 9.0f, 0.09f, 60000.0f, 8000000);
-    EXPECT_EQ(Slider(kPidProportionalSliderId)->value(), 32500);
+    EXPECT_EQ(TuningSliderPosition(Slider(kPidProportionalSliderId)), 32500);
     EXPECT_EQ(Text(kPidProportionalTextId), "15000");
     EXPECT_EQ(Text(kPidCrackingTextId), "100");
     // The new maximum holds for the next move.
@@ -236,8 +236,8 @@ TEST_F(PidAdjDialog, TheMenuCommandReadsTheValuesThenTheReplyOpens) {
     ValveCracking = 4194240;
     OnPidValuesRead(main_.get());
     EXPECT_EQ(PidAdjDlgActive, 1);
-    EXPECT_EQ(Slider(kPidProportionalSliderId)->value(), 32500);
-    EXPECT_EQ(Slider(kPidCrackingSliderId)->value(), 32500);
+    EXPECT_EQ(TuningSliderPosition(Slider(kPidProportionalSliderId)), 32500);
+    EXPECT_EQ(TuningSliderPosition(Slider(kPidCrackingSliderId)), 32500);
 
     OnPidAdjustCommand();  // toggles it off: closed, nothing queued, nothing posted
     EXPECT_EQ(PidAdjDlgActive, 0);

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPixmap>
+#include <QSlider>
 #include <QString>
 #include <QTest>
 #include <QWidget>
@@ -76,6 +77,11 @@ bool PumpUntil(Condition condition, int timeoutMs = 10000) {
         QTest::qWait(5);
     }
     return true;
+}
+
+// Moves a tuning slider's handle to the position (0 at the top), as dragging it does.
+inline void SetSliderPositionAsDragged(QSlider* slider, int position) {
+    slider->setSliderPosition(slider->maximum() + slider->minimum() - position);
 }
 
 template <typename T>

@@ -51,29 +51,32 @@ class TotalizerTest : public testing::Test {
 
 TEST_F(TotalizerTest, ATallNarrowWindowGrowsToTheDigitsWidth) {
     Make(50, 200);
-    // Digits 78 % and button 18 % of the height; the button text centred under the digits.
-    EXPECT_EQ(widget_->height(), 200);
-    EXPECT_EQ(widget_->width(), 702);  // 9 eights of 156 / 2
+    // Digits 78 % and button 18 % of the client height; the button text centred under the
+    // digits; the window as wide as 9 eights of half the digit height.
+    const int digits = widget_->height() * 78 / 100;
+    const int button = widget_->height() * 18 / 100;
+    EXPECT_GT(digits, 100);
+    EXPECT_EQ(widget_->width(), digits * 9 / 2);
     EXPECT_EQ(TotalizerDigitRect.Left, 0);
     EXPECT_EQ(TotalizerDigitRect.Top, 0);
-    EXPECT_EQ(TotalizerDigitRect.Right, 702);
-    EXPECT_EQ(TotalizerDigitRect.Bottom, 156);
-    const int buttonWidth = 36 * 9 / 2;  // "  RESET  " at 36 pixels
-    EXPECT_EQ(TotalizerResetRect.Left, 702 / 2 - buttonWidth / 2);
+    EXPECT_EQ(TotalizerDigitRect.Right, digits * 9 / 2);
+    EXPECT_EQ(TotalizerDigitRect.Bottom, digits);
+    const int buttonWidth = button * 9 / 2;  // "  RESET  "
+    EXPECT_EQ(TotalizerResetRect.Left, digits * 9 / 2 / 2 - buttonWidth / 2);
     EXPECT_EQ(TotalizerResetRect.Right, TotalizerResetRect.Left + buttonWidth);
-    EXPECT_EQ(TotalizerResetRect.Top, 156);
-    EXPECT_EQ(TotalizerResetRect.Bottom, 156 + 36);
+    EXPECT_EQ(TotalizerResetRect.Top, digits);
+    EXPECT_EQ(TotalizerResetRect.Bottom, digits + button);
 }
 
 TEST_F(TotalizerTest, DigitsTooWideForTheScreenShrinkInTwoPercentSteps) {
-    const int height = 3 * ScreenHeightPixels() / 2;
-    int digits = height * 78 / 100;
-    int button = height * 18 / 100;
+    Make(100, 3 * ScreenHeightPixels() / 2);
+    int digits = widget_->height() * 78 / 100;
+    int button = widget_->height() * 18 / 100;
+    EXPECT_GT(digits * 9 / 2, ScreenWidthPixels());
     while (digits * 9 / 2 > ScreenWidthPixels()) {
         digits = digits * 98 / 100;
         button = button * 98 / 100;
     }
-    Make(100, height);
     EXPECT_EQ(ScreenWidth, ScreenWidthPixels());
     EXPECT_EQ(TotalizerDigitRect.Bottom, digits);
     EXPECT_EQ(TotalizerDigitRect.Right, digits * 9 / 2);

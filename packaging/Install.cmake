@@ -1,0 +1,26 @@
+# Desktop integration: the programs (their install rules stand with their targets), a desktop
+# entry that opens configuration files with k740, and the file type of those files.
+# Included from the top-level CMakeLists.txt after include(GNUInstallDirs).
+include(GNUInstallDirs)
+
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/k740.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/korvane-k740.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+
+# Refresh the file-type and desktop databases of a live install; a staged install (DESTDIR, as
+# package builds do) leaves that to the package's own triggers.
+find_program(K740_UPDATE_MIME_DATABASE update-mime-database)
+find_program(K740_UPDATE_DESKTOP_DATABASE update-desktop-database)
+install(CODE "
+    if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+        if(EXISTS \"${K740_UPDATE_MIME_DATABASE}\")
+            execute_process(COMMAND \"${K740_UPDATE_MIME_DATABASE}\"
+                \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/mime\")
+        endif()
+        if(EXISTS \"${K740_UPDATE_DESKTOP_DATABASE}\")
+            execute_process(COMMAND \"${K740_UPDATE_DESKTOP_DATABASE}\"
+                \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
+        endif()
+    endif()
+")

@@ -1,0 +1,146 @@
+#include "ctl/Watch.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "app/FlowLog.h"
+#include "link/LegacyBoardUtils.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxMissedReadings = 3;  // in a row: the instrument has stopped answering
+constexpr int kRowSize = 128;
+constexpr int kMsPerSecond = 1000;
+
+// A whole number in [low, high]; false for anything else.
+bool ParseNumber(const char* text, long low, long high, long* value) {
+    errno = 0;
+    char* end = nullptr;
+    const long number = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || number < low || number > high) {
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+// The termination signals the caller holds while connected.
+sigset_t StopSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    return held;
+}
+
+// Waits until the deadline; true when a stop signal came first (it is taken, not delivered).
+bool StopRequestedBefore(Clock::time_point deadline) {
+    const sigset_t held = StopSignals();
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::max(deadline - Clock::now(), Clock::duration::zero()));
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec wait{static_cast<time_t>(seconds.count()),
+                            static_cast<long>((left - seconds).count())};
+        if (sigtimedwait(&held, nullptr, &wait) > 0) {
+            return true;
+        }
+        if (errno != EINTR || Clock::now() >= deadline) {
+            return false;  // EAGAIN: the deadline passed
+        }
+    }
+}
+
+// One flow log row for the reading, stamped with the local time now. False when standard
+// output can no longer be written (the reader went away).
+bool PrintRow(float flow, bool withMsec) {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const int milliseconds = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        kMsPerSecond);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char row[kRowSize];
+    FormatLogRow(row, sizeof row, local, milliseconds, withMsec, static_cast<double>(flow));
+    return std::fputs(row, stdout) >= 0 && std::fflush(stdout) == 0;
+}
+
+}  // namespace
+
+bool ParseWatchOptions(int argc, char** argv, WatchOptions* options) {
+    for (int i = 0; i < argc; i += 2) {
+        const bool interval = std::strcmp(argv[i], "--interval") == 0;
+        const bool count = std::strcmp(argv[i], "--count") == 0;
+        if (!interval && !count) {
+            std::fprintf(stderr, "k740ctl: watch: unknown option %s\n", argv[i]);
+            return false;
+        }
+        long value = 0;
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "k740ctl: watch: %s needs a value\n", argv[i]);
+            return false;
+        }
+        if (interval) {
+            if (!ParseNumber(argv[i + 1], kWatchMinIntervalMs, kWatchMaxIntervalMs, &value)) {
+                std::fprintf(stderr, "k740ctl: watch: --interval takes %d to %d milliseconds\n",
+                             kWatchMinIntervalMs, kWatchMaxIntervalMs);
+                return false;
+            }
+            options->IntervalMs = static_cast<int>(value);
+        } else {
+            if (!ParseNumber(argv[i + 1], 1, LONG_MAX, &value)) {
+                std::fprintf(stderr, "k740ctl: watch: --count takes a number of rows from 1\n");
+                return false;
+            }
+            options->Count = value;
+        }
+    }
+    return true;
+}
+
+bool Watch(PortHandle port, const WatchOptions& options) {
+    // A closed pipe must end the watch through a failed write, not kill it while connected.
+    signal(SIGPIPE, SIG_IGN);
+    // Rows carry milliseconds when the interval has a millisecond part, as in the flow log.
+    const bool withMsec = options.IntervalMs % kMsPerSecond != 0;
+    const auto interval = std::chrono::milliseconds(options.IntervalMs);
+    auto next = Clock::now();
+    long rows = 0;
+    int missed = 0;
+    while (options.Count == 0 || rows < options.Count) {
+        BoardState state{};
+        if (GetLegacyBoardStateVals(port, &state) == 1) {
+            missed = 0;
+            ++rows;
+            if (!PrintRow(state.Flow, withMsec)) {
+                return true;
+            }
+        } else if (++missed >= kMaxMissedReadings) {
+            return false;
+        } else {
+            std::fprintf(stderr, "k740ctl: watch: no valid board state, trying again\n");
+        }
+        if (options.Count != 0 && rows >= options.Count) {
+            break;
+        }
+        // Keep to the schedule, but a slow reading delays the next row rather than bunching.
+        next = std::max(next + interval, Clock::now());
+        if (StopRequestedBefore(next)) {
+            return true;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// k740ctl watch: the flow as comma-separated rows, one per interval, in the flow log's row
+// format (date, time, flow in percent of full scale), until a count is reached or the user
+// interrupts it.
+
+#include "link/SerialPort.h"
+
+constexpr int kWatchDefaultIntervalMs = 1000;
+constexpr int kWatchMinIntervalMs = 50;
+constexpr int kWatchMaxIntervalMs = 86400000;  // a day
+
+struct WatchOptions {
+    int IntervalMs = kWatchDefaultIntervalMs;
+    long Count = 0;  // rows to print; 0 until interrupted
+};
+
+// Reads "--interval MS" and "--count N" from the arguments after the port. False, with the
+// reason on standard error, for anything else or a value out of range.
+bool ParseWatchOptions(int argc, char** argv, WatchOptions* options);
+
+// Prints a row at once and then one per interval. The caller holds SIGINT, SIGTERM and SIGHUP
+// blocked while connected; any of them ends the watch here, between rows, so that the caller
+// disconnects. True when it ended so (or by its count, or because standard output went away);
+// false when the instrument stopped giving valid board states.
+bool Watch(PortHandle port, const WatchOptions& options);

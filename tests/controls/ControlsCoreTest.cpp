@@ -1,0 +1,92 @@
+// The windows and dialogs together with the application core: a burst of slider or button
+// changes becomes one instrument command, and Disconnect cancels an open settings dialog.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QSlider>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppState.h"
+#include "app/FlowAvg.h"
+#include "app/LegacyApp.h"
+#include "app/MainWindow.h"
+#include "app/SetPointEntry.h"
+#include "app/SoftStart.h"
+#include "controls/ControlsTestSupport.h"
+#include "platform/Messages.h"
+#include "worker/SerialCmdQ.h"
+
+namespace {
+
+// Longer than the 50 and 100 ms send delays, with room for a busy machine.
+constexpr int kSettleMs = 600;
+
+std::vector<std::string> QueuedCommands() {
+    std::vector<std::string> commands;
+    uint32_t kind = 0, reply = 0, format = 0;
+    char* command = nullptr;
+    void* destination = nullptr;
+    while (DequeueThreadMsg(&kind, &command, &reply, &format, &destination)) {
+        commands.emplace_back(command);
+    }
+    return commands;
+}
+
+class ControlsWithCore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetAppState();
+        ClearMsgQueue();
+        window_ = std::make_unique<MainWindow>();
+        MainWindowHandle = window_.get();
+    }
+    void TearDown() override {
+        CloseFlowAvgDlg();
+        CloseSetPointDlg();
+        ClearMsgQueue();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        MainWindowHandle = nullptr;
+        window_.reset();
+    }
+
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(ControlsWithCore, SliderBurstSendsOneFlowAverageCommandWithTheLastCount) {
+    ShowFlowAvgDlg(window_.get(), 20, "Meter On ttyS0");
+    auto* slider = Item<QSlider>(FlowAvgWin, IDC_FLOW_AVG_SLIDER);
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(slider, Qt::Key_Up);
+    }
+    QTest::qWait(kSettleMs);
+    EXPECT_EQ(QueuedCommands(), std::vector<std::string>{"S30=25\r"});
+    EXPECT_EQ(FlowAvg, 25);
+}
+
+TEST_F(ControlsWithCore, ButtonBurstSendsOneSetpointCommandWithTheLastValue) {
+    ThisIsController = 1;
+    ShowSetPointDlg(window_.get(), 0.0f, 100.0f, "Controller On ttyS0");
+    for (const int percent : {30, 40, 50}) {
+        Item<QPushButton>(SetPointWin, IDC_SETPOINT_PERCENT_BASE + percent)->click();
+    }
+    QTest::qWait(kSettleMs);
+    EXPECT_EQ(QueuedCommands(), std::vector<std::string>{"V5=50.000000\r"});
+}
+
+TEST_F(ControlsWithCore, DisconnectCancelsAnOpenSettingsDialog) {
+    float rate = 2.5f;
+    int enabled = 1;
+    WhenOpen(&SoftStartDlg, [this](QDialog* dialog) {
+        TypeOver(Edit(dialog, IDC_SOFT_START_RATE), "40");
+        CloseWindowsAndStopThread(window_.get());
+    });
+    EXPECT_EQ(ConfigSoftStart(window_.get(), &rate, &enabled), 0);
+    EXPECT_EQ(rate, 2.5f);
+    EXPECT_EQ(SoftStartDlg, nullptr);
+}
+
+}  // namespace

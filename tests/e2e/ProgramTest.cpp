@@ -1,0 +1,55 @@
+// The k740 program itself, started as a user would start it, on a simulated instrument.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "sim/SimInstrument.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int CountOf(const std::vector<std::string>& commands, const std::string& command) {
+    return static_cast<int>(std::count(commands.begin(), commands.end(), command));
+}
+
+TEST(ProgramTest, ConnectsPollsAndGivesTheInstrumentBackItsRateOnTermination) {
+    sim::SimInstrument sim;
+    ASSERT_TRUE(sim.Start());
+    const std::string port = sim.PortPath();
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        execl(K740_APP_PATH, K740_APP_PATH, port.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Identified, then polling the board state several times a second.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (CountOf(sim.ReceivedCommands(), "~GLSV") < 5 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const auto received = sim.ReceivedCommands();
+    EXPECT_GE(CountOf(received, "~GLSV"), 5);
+    EXPECT_EQ(CountOf(received, "S64"), 1);
+    EXPECT_EQ(sim.CurrentBaud(), 115200u);
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(sim.CurrentBaud(), 19200u);
+    EXPECT_EQ(sim.LineEnd(), 0x0Du);
+}
+
+}  // namespace
