@@ -53,8 +53,7 @@ int main(int argc, char** argv) {
     SetGraphGraticulePen(0x646464);
     SetGraphLinePen(0, 0xFF9600);
     SetGraphLinePen(1, 0x0000FF);
-    std::printf("graph redraw, 2 traces, %d pixels high, mean of %d redraws\n", kHeight,
-                kRedraws);
+    std::printf("graph redraw, 2 traces, %d pixels high, mean of %d redraws\n", kHeight, kRedraws);
     std::printf("%8s %14s %14s\n", "width", "us/redraw", "ns/column");
     for (int width : kWidths) {
         const double us = MicrosecondsPerRedraw(width);

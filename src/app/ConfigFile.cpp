@@ -85,8 +85,7 @@ void ReportWriteError(const char* path, int error) {
 std::string ResolvedTarget(const char* path) {
     struct stat link {};
     if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
-        const std::unique_ptr<char, decltype(&std::free)> real(realpath(path, nullptr),
-                                                              &std::free);
+        const std::unique_ptr<char, decltype(&std::free)> real(realpath(path, nullptr), &std::free);
         if (real != nullptr) {
             return real.get();
         }
@@ -98,8 +97,8 @@ std::string ResolvedTarget(const char* path) {
 int CreateTemporaryBeside(const std::string& target, std::string& temporary) {
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         temporary = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              kNewFileMode);
+        const int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
@@ -201,8 +200,7 @@ int WriteConfigFile(const char* path, WindowHandle mainWindow) {
     const std::string text = FormatConfigFile(mainWindow);
     if (!IsStorablePortName(ComPortName)) {
         std::snprintf(ErrorStr, sizeof ErrorStr,
-                      "The port name \"%s\" cannot be saved in a configuration file.",
-                      ComPortName);
+                      "The port name \"%s\" cannot be saved in a configuration file.", ComPortName);
         MessageBox(nullptr, ErrorStr, "FILE ERROR", MB_OK);
         return 0;
     }

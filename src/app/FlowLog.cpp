@@ -145,8 +145,7 @@ void WriteFlowLogRow() {
     ++NumLogFileSamples;
     if (NumLogFileSamples >= kMaxLogRows) {
         StopFlowLog();
-        MessageBox(nullptr, "Flow Sample Limit Reached, Closing File", "Logging Terminated",
-                   MB_OK);
+        MessageBox(nullptr, "Flow Sample Limit Reached, Closing File", "Logging Terminated", MB_OK);
     }
 }
 

@@ -15,12 +15,17 @@
 
 #include "app/AppState.h"
 #include "app/CommandLine.h"
+#include "app/FlowAvg.h"
 #include "app/MainWindow.h"
+#include "app/SetPointEntry.h"
 #include "app/WindowUtils.h"
+#include "gas/SelectGasMain.h"
 #include "link/LegacyBoardUtils.h"
 #include "platform/Dialogs.h"
 #include "platform/Messages.h"
 #include "platform/WindowGeometry.h"
+#include "windows/D2Acontrol.h"
+#include "windows/PidAdjust.h"
 #include "worker/SerialCmdQ.h"
 #include "worker/WorkerThread.h"
 
@@ -66,11 +71,12 @@ std::string CommandLineFrom(const QStringList& arguments) {
 }
 
 constexpr const char* kUsage =
-    "Usage: k740 [PORT | CONFIG.qsx_k740 | ,X,Y,HEIGHT] [--simulate]\n"
+    "Usage: k740 [PORT | CONFIG.qsx_k740 | ,X,Y,HEIGHT] [--simulate] [--d2a]\n"
     "  PORT               serial port to connect to at start (COM3, ttyUSB0, /dev/pts/4, ...)\n"
     "  CONFIG.qsx_k740    configuration file: connects and restores the windows\n"
     "  ,X,Y,HEIGHT        main window position and height, no connection\n"
     "  --simulate         no instrument: the worker answers with made-up values\n"
+    "  --d2a              also open the D/A control dialog (factory use)\n"
     "  --help             this text\n";
 
 // SIGINT and SIGTERM close the program the ordinary way, so the instrument gets its rate and
@@ -110,6 +116,7 @@ void StopProcessing() {
     StopWorkerThread();
     ClearSerialPortErrors();
     ClearMsgQueue();
+    AbandonGasRecordScan();
     CurrentActiveGas = -1;
 }
 
@@ -126,7 +133,18 @@ void CloseWindowsAndStopThread(WindowHandle window) {
         WinStartY = rect.Top;
         UserWinHeight = rect.Height();
     }
+    CloseFlowAvgDlg();
+    if (SetPointDlgActive) {
+        GetSetPointDlgPosition(&SetPointWinX, &SetPointWinY);
+        CloseSetPointDlg();
+        SetPointDlgActive = 0;
+    }
+    if (PidAdjDlgActive) {
+        ClosePidAdjDlg();
+        PidAdjDlgActive = 0;
+    }
     CloseAndRemember(GraphWin1, &GraphWinX, &GraphWinY, &GraphWinWidth, &GraphWinHeight);
+    ThreadParams.SimGraphOpen = 0;
     CloseAndRemember(CmdWin, &CmdWinX, &CmdWinY, &CmdWinWidth, &CmdWinHeight);
     CloseAndRemember(TotalizerWin, &TotalizerWinX, &TotalizerWinY, &TotalizerWinWidth,
                      &TotalizerWinHeight);
@@ -157,11 +175,16 @@ WindowHandle StartFrontEnd(const QStringList& arguments) {
     GetFormatInfo(FullScaleFlow, 1, FlowFormatBuff, &NumFlowDecimalPlaces);
     ApplyCommandLine(ParseCommandLine(CommandLineFrom(arguments)));
 
+    const bool openD2A = arguments.contains("--d2a");
     auto* mainWindow = new MainWindow();
     MainWindowHandle = mainWindow;
     mainWindow->setWindowTitle("K740 Control Board Test");
     WindowProc(mainWindow, WM_CREATE, 0, 0);
     mainWindow->show();
+    if (openD2A) {
+        ShowD2ADlg(mainWindow, 0, 0);
+        D2ADlgActive = 1;
+    }
 
     if (simulate) {
         ThreadParams.SimulatedMode = 1;

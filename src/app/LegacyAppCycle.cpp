@@ -1,5 +1,6 @@
 // The periodic cycle: every timer of the main window lands here, and each does one small thing.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/AppState.h"
@@ -7,6 +8,8 @@
 #include "app/LegacyApp.h"
 #include "link/Commands.h"
 #include "platform/Messages.h"
+#include "platform/WindowGeometry.h"
+#include "windows/Graph.h"
 #include "worker/SerialCmdQ.h"
 
 namespace {
@@ -148,5 +151,20 @@ char* RemoveLeadingSpacesAndTerminationChars(char* text) {
 }
 
 void UpdateGraphData(FlowValues* readings) {
+    if (GraphWin1 != nullptr) {
+        // The count came from the instrument: never trust it past the record's room.
+        const uint32_t count = std::min<uint32_t>(readings->Count, kMaxFlowValues);
+        for (uint32_t i = 0; i < count; ++i) {
+            float lines[MAX_GRAPH_LINES] = {};
+            lines[AvgFlowGraphLine] = readings->Values[i];
+            if (ThisIsController) {
+                lines[0] = SystemState.SetPoint;
+            }
+            StoreGraphLineVals(GraphWin1, lines);
+        }
+    }
     readings->Count = 0;
+    if (GraphWin1 != nullptr && !IsWindowMinimized(MainWindowHandle)) {
+        UpdateGraph(GraphWin1);
+    }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/AppState.h"
+#include "app/ConfigFile.h"
 #include "app/FlowLog.h"
 #include "app/FlowAvg.h"
 #include "app/LegacyApp.h"
@@ -17,6 +18,7 @@
 #include "app/MainWindow.h"
 #include "app/SetPointEntry.h"
 #include "app/WindowUtils.h"
+#include "gas/SelectGasMain.h"
 #include "link/Commands.h"
 #include "link/ConfigComPort.h"
 #include "link/LegacyBoardUtils.h"
@@ -24,6 +26,12 @@
 #include "platform/Messages.h"
 #include "platform/WindowGeometry.h"
 #include "resources/Menus.h"
+#include "windows/CmdWin.h"
+#include "windows/D2Acontrol.h"
+#include "windows/Graph.h"
+#include "windows/LogIntervalWin.h"
+#include "windows/PidAdjust.h"
+#include "windows/TotalizerWin.h"
 #include "worker/SerialCmdQ.h"
 #include "worker/WorkerThread.h"
 
@@ -36,6 +44,7 @@ constexpr int kGas0ReloadMs = 4000;
 // Delays of the one-shot commands: a burst of changes becomes one command with the last value.
 constexpr uint32_t kSetpointDelayMs = 50;
 constexpr uint32_t kOneShotMs = 100;
+constexpr uint32_t kGasZeroDelayMs = 200;
 
 std::chrono::steady_clock::time_point LastWorkerStart;
 
@@ -216,6 +225,9 @@ void OnActiveGasInfo(WindowHandle window) {
         AdjustMainWindowWidth(window);
         LastFullScaleFlow = FullScaleFlow;
     }
+    if (TotalizerWin == nullptr && TotalizerWinX != kNoSavedPosition) {
+        PostMessage(window, WM_COMMAND, IDM_TOTALIZER, 0);
+    }
 }
 
 void OnSerialError(WindowHandle window) {
@@ -275,6 +287,48 @@ void OnClose(WindowHandle window) {
     DestroyMainWindow(window);
 }
 
+void ToggleCommandWindow(WindowHandle window) {
+    if (CmdWin != nullptr) {
+        DestroyWindow(CmdWin);
+        CmdWin = nullptr;
+        CmdWinX = CmdWinY = CmdWinWidth = CmdWinHeight = kNoSavedPosition;
+        return;
+    }
+    if (CmdWinX == kNoSavedPosition) {
+        WindowRect main;
+        GetWindowRect(window, &main);
+        CmdWin = CreateCmdWin(window, 0, WindowTitle, main.Left + 60, main.Top + 60,
+                              ScreenWidth / 3, ScreenHeight / 4);
+    } else {
+        CmdWin = CreateCmdWin(window, 0, WindowTitle, CmdWinX, CmdWinY, CmdWinWidth,
+                              CmdWinHeight);
+    }
+}
+
+// A value from the PID window is stored now and sent once it has stopped changing.
+void StorePidValue(WindowHandle window, uint32_t message, intptr_t lParam) {
+    switch (message) {
+        case MSG_PID_PROPORTIONAL:
+            Proportional = LParamToFloat(lParam);
+            SetTimer(window, TIMER_SEND_PROPORTIONAL, kOneShotMs, TimerProc);
+            break;
+        case MSG_PID_INTEGRAL:
+            Integral = LParamToFloat(lParam);
+            SetTimer(window, TIMER_SEND_INTEGRAL, kOneShotMs, TimerProc);
+            break;
+        case MSG_PID_DERIVATIVE:
+            Derivative = LParamToFloat(lParam);
+            SetTimer(window, TIMER_SEND_DERIVATIVE, kOneShotMs, TimerProc);
+            break;
+        case MSG_PID_CRACKING:
+            ValveCracking = static_cast<uint32_t>(lParam);
+            SetTimer(window, TIMER_SEND_CRACKING, kOneShotMs, TimerProc);
+            break;
+        default:
+            break;
+    }
+}
+
 void OnCommand(WindowHandle window, uint32_t id) {
     switch (id) {
         case IDM_EXIT:
@@ -288,6 +342,31 @@ void OnCommand(WindowHandle window, uint32_t id) {
             break;
         case IDM_STOP_LOG:
             StopFlowLog();
+            break;
+        case IDM_SAVE_CONFIG:
+            SaveConfig(window);
+            break;
+        case IDM_SAVE_CONFIG_AS:
+            SaveConfigAs(window);
+            break;
+        case IDM_START_LOG:
+            OnStartLogCommand(window);
+            break;
+        case IDM_GRAPH:
+            OnGraphCommand(window, TimerProc);
+            ThreadParams.SimGraphOpen = GraphWin1 != nullptr;
+            break;
+        case IDM_TOTALIZER:
+            OnTotalizerCommand(window);
+            break;
+        case IDM_GAS_SELECTION:
+            OnGasSelectionCommand(window);
+            break;
+        case IDM_COMMAND_WINDOW:
+            ToggleCommandWindow(window);
+            break;
+        case IDM_PID_ADJUST:
+            OnPidAdjustCommand();
             break;
         default:
             HandleInstrumentCommand(window, id);
@@ -391,6 +470,66 @@ intptr_t WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, int
             SetPointWinX = SetPointWinY = kNoSavedPosition;
             SetSetPointDlgPosition(kNoSavedPosition, kNoSavedPosition);
             SetPointDlgActive = 0;
+            break;
+        case MSG_GRAPH_CLOSED:
+            OnGraphClosed(window);
+            ThreadParams.SimGraphOpen = 0;
+            break;
+        case MSG_TOTALIZER_CLOSED:
+            OnTotalizerClosed();
+            break;
+        case MSG_TOTALIZER_RESET:
+            OnTotalizerReset();
+            break;
+        case MSG_LOG_INTERVAL_SET:
+            StartFlowLog(window, static_cast<int>(lParam));
+            break;
+        case MSG_LOG_INTERVAL_CANCELLED:
+            OnLogIntervalCancelled();
+            break;
+        case MSG_GAS_RECORD_REPLY:
+            OnGasRecordReply(window);
+            break;
+        case MSG_GAS_ACTIVITY_REPLY:
+            OnGasActivityReply(window);
+            break;
+        case MSG_SELECT_GAS:
+            std::snprintf(OutString, sizeof OutString, CMD_SET_ACTIVE_GAS,
+                          static_cast<int>(lParam));
+            QueueRead(OutString, MSG_IGNORED_REPLY, FMT_TEXT, IgnoreResult);
+            break;
+        case MSG_CUSTOM_GAS_ACTIVATED:
+            SetTimer(window, TIMER_SEND_GAS_ZERO, kGasZeroDelayMs, TimerProc);
+            break;
+        case MSG_USER_COMMAND:
+            // The command window's text is reused for its next line: it is queued (copied) now.
+            EnqueueThreadMsg(REQ_TEXT_COMMAND, reinterpret_cast<const char*>(lParam),
+                             MSG_USER_CMD_REPLY, FMT_TEXT, UserCmdResult, sizeof UserCmdResult);
+            break;
+        case MSG_USER_CMD_REPLY:
+            AppendTextToOutputWindow(UserCmdResult);
+            break;
+        case MSG_CMD_WIN_CLOSED:
+            CmdWinX = CmdWinY = CmdWinWidth = CmdWinHeight = kNoSavedPosition;
+            CmdWin = nullptr;
+            break;
+        case MSG_VALVE_CRACKING_REPLY:
+            OnPidValuesRead(window);
+            break;
+        case MSG_PID_PROPORTIONAL:
+        case MSG_PID_INTEGRAL:
+        case MSG_PID_DERIVATIVE:
+        case MSG_PID_CRACKING:
+            StorePidValue(window, message, lParam);
+            break;
+        case MSG_PID_SAVE_TO_FLASH:
+            QueuePidSaveToFlash();
+            break;
+        case MSG_PID_CLOSED:
+            PidAdjDlgActive = 0;
+            break;
+        case MSG_D2A_CLOSED:
+            D2ADlgActive = 0;
             break;
         case MSG_SETPOINT_CHANGED: {
             const float value = LParamToFloat(lParam);

@@ -23,8 +23,8 @@ constexpr const char* kTitle = "Custom Gas Setup";
 // 310 x 130 dialog units.
 constexpr QSize kDialogSize(465, 211);
 constexpr QRect kFullScaleRect(15, 13, 435, 20);
-constexpr int kColumnX[] = {15, 128, 240, 353};
-constexpr int kColumnWidth = 98;
+constexpr int kColumnX[] = {10, 113, 201, 314};
+constexpr int kColumnWidth[] = {95, 80, 105, 140};
 constexpr int kCaptionTopY = 42;  // first line of a two-line caption
 constexpr int kCaptionY = 57;
 constexpr int kCaptionHeight = 15;
@@ -151,12 +151,14 @@ void AddColumn(ControlDialog* dialog, int column, const char* top, const char* c
                int listId) {
     const int x = kColumnX[column];
     if (top != nullptr) {
-        dialog->AddStatic(top, kCaptionId, QRect(x, kCaptionTopY, kColumnWidth, kCaptionHeight));
+        dialog->AddStatic(top, kCaptionId,
+                          QRect(x, kCaptionTopY, kColumnWidth[column], kCaptionHeight));
     }
-    dialog->AddStatic(caption, kCaptionId, QRect(x, kCaptionY, kColumnWidth, kCaptionHeight));
+    dialog->AddStatic(caption, kCaptionId,
+                      QRect(x, kCaptionY, kColumnWidth[column], kCaptionHeight));
     auto* list = new QComboBox(dialog);
     list->setObjectName(QString::number(listId));
-    list->setGeometry(x, kListY, kColumnWidth, kListHeight);
+    list->setGeometry(x, kListY, kColumnWidth[column], kListHeight);
     // Only the user's choices reach the procedure; a row set by the dialog itself does not.
     QObject::connect(list, &QComboBox::activated, dialog,
                      [dialog, listId] { CustomGasSelectDlgProc(dialog, listId); });

@@ -29,9 +29,9 @@ constexpr const char* kTitle = "Select Gas";
 // 150 x 130 dialog units.
 constexpr QSize kDialogSize(225, 211);
 constexpr QRect kListRect(8, 8, 210, 162);
-constexpr QRect kOkRect(8, 179, 60, 23);
-constexpr QRect kCancelRect(83, 179, 60, 23);
-constexpr QRect kCustomGasRect(158, 179, 60, 23);
+constexpr QRect kOkRect(8, 179, 55, 23);
+constexpr QRect kCancelRect(70, 179, 60, 23);
+constexpr QRect kCustomGasRect(137, 179, 80, 23);
 
 constexpr int kExtentMargin = 15;  // pixels beyond the widest line
 constexpr int kLinePadding = 2;    // pixels above and below a line's text

@@ -12,7 +12,6 @@
 #include <QTextCursor>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/Messages.h"
 #include "platform/TextMetrics.h"
@@ -20,7 +19,9 @@
 
 namespace {
 
-constexpr size_t kRefusalPositions = 4;  // only the line's first four characters are examined
+// The line's first five characters are examined, blanks skipped: "S65 =" is refused like "S65="
+// (both would change the line end and cut the link), while a line indented by two blanks is not.
+constexpr size_t kRefusalPositions = 5;
 constexpr std::string_view kRefusedSetLineEnd = "S65=";
 constexpr std::string_view kRefusedF1 = "F1";
 constexpr int kEntryPadding = 4;                // entry height above the font's
@@ -136,7 +137,8 @@ bool TakeCommandLine(const QString& line) {
         return false;
     }
     std::snprintf(CmdLineStr, sizeof CmdLineStr, "%s\r\n", bytes.constData());
-    if (IsCommandRefused(CmdLineStr)) {
+    // A pasted NUL would end the text early and send another command than the one entered.
+    if (IsCommandRefused(CmdLineStr) || bytes.contains('\0')) {
         std::snprintf(CmdLineStr, sizeof CmdLineStr, "%s", kCmdNotAllowed);
         AppendTextToOutputWindow(CmdLineStr);
         return true;

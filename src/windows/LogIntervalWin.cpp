@@ -414,7 +414,7 @@ intptr_t LogIntervalWndProc(WindowHandle window, uint32_t message, uintptr_t wPa
 }
 
 void OnStartLogCommand(WindowHandle mainWindow) {
-    if (LogIntervalWin != nullptr && IsLogIntervalWin(LogIntervalWin)) {
+    if (IsLogIntervalWin(LogIntervalWin)) {
         auto* open = static_cast<QWidget*>(LogIntervalWin);
         open->raise();
         open->activateWindow();

@@ -216,8 +216,8 @@ TEST_F(ConfigSaveTest, AWrittenFileReadsBackFieldForFieldThroughAQuotedMixedCase
     ApplyCommandLine(ParseCommandLine("\"" + path + "\""));
     EXPECT_STREQ(ConfigFileName, path.c_str());
     EXPECT_STREQ(ComPortName, "/dev/ttyUSB1");
-    const QRect frames[] = {main.frameGeometry(), graph.frameGeometry(),
-                            command.frameGeometry(), totalizer.frameGeometry()};
+    const QRect frames[] = {main.frameGeometry(), graph.frameGeometry(), command.frameGeometry(),
+                            totalizer.frameGeometry()};
     EXPECT_EQ(WinStartX, frames[0].x());
     EXPECT_EQ(WinStartY, frames[0].y());
     EXPECT_EQ(UserWinHeight, frames[0].height());

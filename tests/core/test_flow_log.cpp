@@ -150,7 +150,8 @@ class StartFlowLogTest : public testing::Test {
     void SetUp() override {
         ResetAppState();
         MainWindowHandle = &window_;
-        dir_ = std::filesystem::temp_directory_path() / ("k740-start-" + std::to_string(::getpid()));
+        dir_ =
+            std::filesystem::temp_directory_path() / ("k740-start-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
         SetMessageBoxHandler([this](const MessageBoxRequest& request) {
             messages_.push_back(request.Text + "|" + request.Caption);

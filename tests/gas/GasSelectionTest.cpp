@@ -82,7 +82,6 @@ class GasSelection : public ::testing::Test {
             shown_.Selected = selected.isEmpty() ? -1 : list->row(selected.front());
             shown_.Extent = list->count() > 0 ? list->item(0)->sizeHint().width() : 0;
             shown_.WaitCursor = QApplication::overrideCursor() != nullptr;
-            Screenshot(dialog, "gas-selection.png");
             if (drive) {
                 drive(dialog);
             }

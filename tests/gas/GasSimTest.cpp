@@ -84,6 +84,7 @@ TEST_P(GasWithSimulator, ScanListsTheRecordsInUseAndActivateRewritesRecord9) {
         auto* list = Item<QListWidget>(dialog, kGasListId);
         lines = Lines(list);
         selected = list->currentRow();
+        Screenshot(dialog, "gas-selection.png");
         WhenDialogShows(&context_, "Custom Gas Setup", [](QDialog* setup) {
             Choose(setup, kUnitsListId, 20);  // g/h
             Press(setup, IDOK);

@@ -39,10 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"S65=0x0D\r\n", true}, RefusalCase{"f1\r\n", true},
                       RefusalCase{"F1\r\n", true}, RefusalCase{"F10\r\n", true},
                       RefusalCase{" f1\r\n", true}, RefusalCase{"\tF1\r\n", true},
-                      // the blank takes the fourth position: the "=" is never examined
-                      RefusalCase{"S65 =\r\n", false}, RefusalCase{"S6=\r\n", false},
-                      RefusalCase{"S65\r\n", false}, RefusalCase{"  S65=\r\n", false},
-                      RefusalCase{" S65=\r\n", false}, RefusalCase{"F\r\n", false},
+                      RefusalCase{"S65 =\r\n", true}, RefusalCase{" S65=\r\n", true},
+                      RefusalCase{"S6=\r\n", false}, RefusalCase{"S65\r\n", false},
+                      // only five positions are examined: two blanks push the "=" out of them
+                      RefusalCase{"  S65=\r\n", false}, RefusalCase{"F\r\n", false},
                       RefusalCase{"\r\n", false}, RefusalCase{"", false},
                       RefusalCase{"S1\r\n", false}));
 
@@ -167,6 +167,13 @@ TEST_F(CmdWinWindow, AnOverlongLineIsRefusedAndKept) {
     EXPECT_TRUE(Pane().endsWith("S2\nCommand Too Long (at most 197 characters)\n"));
     // Nothing of it was sent or cut: it waits in the entry with the line after it.
     EXPECT_EQ(entry_->toPlainText().toStdString(), tooLong + "\nS3");
+}
+
+TEST_F(CmdWinWindow, APastedNulNeverCutsTheLineIntoAnotherCommand) {
+    entry_->insertPlainText(QString::fromLatin1("V1") + QChar(0) + QString::fromLatin1("=5\n"));
+    Pump();
+    EXPECT_TRUE(Commands().empty());
+    EXPECT_EQ(Pane(), "Command Not Allowed\n");
 }
 
 TEST_F(CmdWinWindow, AnswersAreAppendedAsTheyArrive) {

@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +22,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::regex kRowWithMsec(R"(\d\d/\d\d/\d{4},\d\d:\d\d:\d\d\.\d{3},-?\d+\.\d{6})");
-const std::regex kRowWithoutMsec(R"(\d\d/\d\d/\d{4},\d\d:\d\d:\d\d,-?\d+\.\d{6})");
+// A flow log row: "MM/DD/YYYY,hh:mm:ss[.mmm],value" with six decimals ('9' stands for a digit).
+bool IsRow(const std::string& line, bool withMsec) {
+    const std::string stamp = withMsec ? "99/99/9999,99:99:99.999," : "99/99/9999,99:99:99,";
+    if (line.size() < stamp.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < stamp.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+        if (stamp[i] == '9' ? !digit : line[i] != stamp[i]) {
+            return false;
+        }
+    }
+    std::string value = line.substr(stamp.size());
+    if (!value.empty() && value.front() == '-') {
+        value.erase(0, 1);
+    }
+    const size_t point = value.find('.');
+    return point != std::string::npos && point > 0 && value.size() - point - 1 == 6 &&
+           value.find_first_not_of("0123456789", 0) == point &&
+           value.find_first_not_of("0123456789", point + 1) == std::string::npos;
+}
 
 // k740ctl run with its standard output on a pipe.
 class CtlProcess {
@@ -123,6 +142,18 @@ class CtlProcess {
 class WatchCommand : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(instrument_.Start()); }
+    // The simulated instrument takes the last command of a disconnection in its own time.
+    bool BackAtItsOwnRate() const {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (instrument_.CurrentBaud() != kStartBaud) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    static constexpr uint32_t kStartBaud = 19200;
     sim::SimInstrument instrument_;
 };
 
@@ -133,9 +164,9 @@ TEST_F(WatchCommand, CountRowsInTheFlowLogFormatAndNothingElse) {
     EXPECT_EQ(ctl.Wait(), 0);
     ASSERT_EQ(lines.size(), 3u);
     for (const std::string& line : lines) {
-        EXPECT_TRUE(std::regex_match(line, kRowWithMsec)) << line;
+        EXPECT_TRUE(IsRow(line, true)) << line;
     }
-    EXPECT_EQ(instrument_.CurrentBaud(), 19200u);  // disconnected: back at its own rate
+    EXPECT_TRUE(BackAtItsOwnRate());  // disconnected
 }
 
 TEST_F(WatchCommand, WholeSecondIntervalsGiveRowsWithoutMilliseconds) {
@@ -143,7 +174,7 @@ TEST_F(WatchCommand, WholeSecondIntervalsGiveRowsWithoutMilliseconds) {
     const std::vector<std::string> lines = ctl.AllLines();
     EXPECT_EQ(ctl.Wait(), 0);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], kRowWithoutMsec)) << lines[0];
+    EXPECT_TRUE(IsRow(lines[0], false)) << lines[0];
 }
 
 TEST_F(WatchCommand, CtrlCEndsItCleanlyWithTheInstrumentDisconnected) {
@@ -151,12 +182,12 @@ TEST_F(WatchCommand, CtrlCEndsItCleanlyWithTheInstrumentDisconnected) {
     std::string line;
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(ctl.ReadLine(&line));
-        EXPECT_TRUE(std::regex_match(line, kRowWithMsec)) << line;
+        EXPECT_TRUE(IsRow(line, true)) << line;
     }
     EXPECT_EQ(instrument_.CurrentBaud(), 115200u);  // connected while it watches
     ctl.Signal(SIGINT);
     EXPECT_EQ(ctl.Wait(), 0);
-    EXPECT_EQ(instrument_.CurrentBaud(), 19200u);
+    EXPECT_TRUE(BackAtItsOwnRate());
 }
 
 TEST_F(WatchCommand, BadOptionsAreRefusedBeforeConnecting) {

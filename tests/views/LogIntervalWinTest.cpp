@@ -94,9 +94,7 @@ class LogIntervalTest : public testing::Test {
             button->click();
         }
     }
-    QString Field(int id) {
-        return window_->findChild<QLineEdit*>(QString::number(id))->text();
-    }
+    QString Field(int id) { return window_->findChild<QLineEdit*>(QString::number(id))->text(); }
     void Press(int id) { window_->findChild<QPushButton*>(QString::number(id))->click(); }
     void Pump() {
         for (int i = 0; i < 5; ++i) {
@@ -192,13 +190,12 @@ TEST_F(LogIntervalTest, LaysOutFromTheFontAndSitsBesideTheMainWindow) {
         EXPECT_EQ(rows[i], QRect(50, y1 + i * s, 2 * w5, h5 + 8)) << "row " << i;
     }
     const int yb = y1 + 2 * s + h5 + 28;
-    EXPECT_EQ(window_->findChild<QPushButton*>("1036")->geometry(),
-              QRect(30, yb, bw + 4, h5 + 8));
+    EXPECT_EQ(window_->findChild<QPushButton*>("1036")->geometry(), QRect(30, yb, bw + 4, h5 + 8));
     EXPECT_EQ(window_->findChild<QPushButton*>("1047")->geometry(),
               QRect(bw + 64, yb, bw + 4, h5 + 8));
     const QRect main = main_.frameGeometry();
-    const QRect expected(main.left() + main.width() - 40, main.top() + 20,
-                         bw + 64 + bw + 4 + 30, yb + 2 * (h5 + 8) + 10);
+    const QRect expected(main.left() + main.width() - 40, main.top() + 20, bw + 64 + bw + 4 + 30,
+                         yb + 2 * (h5 + 8) + 10);
     EXPECT_TRUE(WaitUntil([&] { return window_->frameGeometry() == expected; }))
         << window_->frameGeometry().x() << "," << window_->frameGeometry().y() << " "
         << window_->frameGeometry().width() << "x" << window_->frameGeometry().height();

@@ -64,7 +64,8 @@ TEST_F(PackagingTest, DesktopEntryOpensConfigurationFilesWithTheProgram) {
     if (!HaveTool("desktop-file-validate")) {
         GTEST_SKIP() << "desktop-file-validate is not installed (scripts/setup.sh installs it)";
     }
-    const ShellRun run = Shell("desktop-file-validate '" + (kPackaging / "k740.desktop").string() + "'");
+    const ShellRun run =
+        Shell("desktop-file-validate '" + (kPackaging / "k740.desktop").string() + "'");
     EXPECT_EQ(run.Status, 0) << run.Output;
     EXPECT_EQ(run.Output, "");
 }
@@ -86,11 +87,11 @@ TEST_F(PackagingTest, TheFileTypeMatchesTheConfigurationFileExtension) {
 
 TEST_F(PackagingTest, InstallPutsTheProgramsAndTheDesktopFilesUnderThePrefix) {
     const ShellRun run = Shell(std::string("'") + K740_CMAKE_COMMAND + "' --install '" +
-                          K740_BINARY_DIR + "' --prefix '" + dir_.string() + "'");
+                               K740_BINARY_DIR + "' --prefix '" + dir_.string() + "'");
     ASSERT_EQ(run.Status, 0) << run.Output;
-    for (const char* file : {"bin/k740", "bin/k740-sim", "bin/k740ctl",
-                             "share/applications/k740.desktop",
-                             "share/mime/packages/korvane-k740.xml"}) {
+    for (const char* file :
+         {"bin/k740", "bin/k740-sim", "bin/k740ctl", "share/applications/k740.desktop",
+          "share/mime/packages/korvane-k740.xml"}) {
         EXPECT_TRUE(std::filesystem::exists(dir_ / file)) << file << "\n" << run.Output;
     }
 }

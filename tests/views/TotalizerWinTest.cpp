@@ -91,10 +91,14 @@ TEST_F(TotalizerTest, OnlyAClickInsideTheButtonTextResets) {
         int x, y;
         bool resets;
     } clicks[] = {
-        {b.Left, b.Top, true},         {b.Right - 1, b.Bottom - 1, true},
-        {b.Left + 10, b.Top + 5, true}, {b.Left - 1, b.Top + 5, false},
-        {b.Right, b.Top + 5, false},   {b.Left + 5, b.Bottom, false},
-        {b.Left + 5, b.Top - 1, false}, {b.Left - 3, b.Top - 3, false},
+        {b.Left, b.Top, true},
+        {b.Right - 1, b.Bottom - 1, true},
+        {b.Left + 10, b.Top + 5, true},
+        {b.Left - 1, b.Top + 5, false},
+        {b.Right, b.Top + 5, false},
+        {b.Left + 5, b.Bottom, false},
+        {b.Left + 5, b.Top - 1, false},
+        {b.Left - 3, b.Top - 3, false},
         {5, 5, false},
     };
     int expected = 0;
