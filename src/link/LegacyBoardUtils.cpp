@@ -27,8 +27,18 @@ unsigned char FrameBuffer[kFrameLengthBytes + kReplyBufferSize + 1];
 // Read by the GUI thread while the worker adds to them.
 std::atomic<uint32_t> SerialPortErrors{0};
 
+// Set while the port's owner is stopping: replies are then abandoned at the next character
+// instead of being waited for to their time-outs, and that is not a line error.
+const std::atomic<int>* AbortRequest = nullptr;
+
+bool Aborted() {
+    return AbortRequest != nullptr && AbortRequest->load() != 0;
+}
+
 void FlagError(uint32_t bit) {
-    SerialPortErrors.fetch_or(bit);
+    if (!Aborted()) {
+        SerialPortErrors.fetch_or(bit);
+    }
 }
 
 uint16_t ReadU16(std::span<const uint8_t> bytes, size_t offset) {
@@ -140,6 +150,10 @@ bool ParseUnsignedReply(const char* text, uint32_t* value) {
     return true;
 }
 
+void SetExchangeAbort(const std::atomic<int>* stopRequest) {
+    AbortRequest = stopRequest;
+}
+
 int GetAsciiResponse(PortHandle port, char** text, int* count) {
     *text = TextBuffer;
     *count = 0;
@@ -147,7 +161,7 @@ int GetAsciiResponse(PortHandle port, char** text, int* count) {
     int stored = 0;
     for (int received = 0; received < kMaxTextReplyChars;) {
         int c = -1;
-        for (int tries = 0; tries < kTextReadTries && c < 0; ++tries) {
+        for (int tries = 0; tries < kTextReadTries && c < 0 && !Aborted(); ++tries) {
             c = GetComChar(port);
         }
         if (c < 0) {
@@ -180,7 +194,7 @@ int GetBinaryResponse(PortHandle port, unsigned char** payload, int* length) {
     auto next = [&]() {
         for (;;) {
             int c = GetComChar(port);
-            if (c >= 0 || ++failures > kBinaryReadFailuresTolerated) {
+            if (c >= 0 || ++failures > kBinaryReadFailuresTolerated || Aborted()) {
                 return c;
             }
         }

@@ -3,6 +3,7 @@
 // rate the instrument is set to, and the factory operations.
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -89,6 +90,9 @@ int GetBinaryResponse(PortHandle port, unsigned char** payload, int* length);
 int GetLegacyFlowVals(PortHandle port, FlowValues* values);
 int GetLegacyBoardStateVals(PortHandle port, BoardState* state);
 uint32_t GetSerialPortErrors();
+// Names a flag that, once set, makes the reply readers give up at the next character without
+// flagging an error, so that whoever owns the port can stop without waiting out a time-out.
+void SetExchangeAbort(const std::atomic<int>* stopRequest);
 void ClearSerialPortErrors();
 
 // Formats a command (bounded) and writes it: 0, or -1 when it does not fit or the write fails.

@@ -239,6 +239,9 @@ void Connect(WorkerParams* params) {
     std::memcpy(portName, params->PortName, sizeof portName);
     portName[kPortNameSize - 1] = '\0';
 
+    // A stop request cuts short whatever reply the link is waiting for, so the GUI thread never
+    // waits out a time-out when it stops the worker.
+    SetExchangeAbort(&params->StopRequest);
     PortHandle port = params->PortHandle.load();
     if (ConnectToK740(portName, &port)) {
         params->Connected.store(1);
