@@ -4,15 +4,11 @@
 #include <cstddef>
 #include <ctime>
 
+#include "app/LogFormat.h"
 #include "platform/Window.h"
 
 constexpr int kMaxLogRows = 4096;
 
-// "Date, Time, Flow Rate, Log Interval: " followed by the interval text and a line feed.
-void FormatLogHeader(char* out, size_t size, int intervalMs);
-// One row for the local time `when` (+ milliseconds) and the value; with or without milliseconds.
-void FormatLogRow(char* out, size_t size, const std::tm& when, int milliseconds, bool withMsec,
-                  double value);
 // The value a row records now: -1000.0 while reconnecting, else the flow in the display's unit.
 double CurrentLogValue();
 

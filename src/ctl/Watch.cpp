@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/FlowLog.h"
+#include "app/LogFormat.h"
 #include "link/LegacyBoardUtils.h"
 
 namespace {

@@ -13,36 +13,22 @@
 
 #include "link/PortList.h"
 #include "platform/Dialogs.h"
+#include "platform/WindowGeometry.h"
 
 namespace {
 
 // Dialog units of the template in pixels (a dialog unit is a quarter of the average character
 // width across and an eighth of the character height down).
-constexpr int kDluXNum = 3, kDluXDen = 2;
-constexpr int kDluYNum = 13, kDluYDen = 8;
-
-int DluX(int units) {
-    return units * kDluXNum / kDluXDen;
-}
-
-int DluY(int units) {
-    return units * kDluYNum / kDluYDen;
-}
-
 constexpr const char* kTitle = "Select Serial Port";
 constexpr QSize kDialogDlu(100, 110);  // centred on its parent
 constexpr QRect kListDlu(20, 10, 60, 80);
 constexpr QRect kOkDlu(5, 90, 40, 14);
 constexpr QRect kCancelDlu(55, 90, 40, 14);
 
-QRect FromDialogUnits(const QRect& dlu) {
-    return QRect(DluX(dlu.x()), DluY(dlu.y()), DluX(dlu.width()), DluY(dlu.height()));
-}
-
 QPushButton* AddButton(QDialog* dialog, const char* text, int id, const QRect& dlu) {
     auto* button = new QPushButton(QString::fromLatin1(text), dialog);
     button->setObjectName(QString::number(id));
-    button->setGeometry(FromDialogUnits(dlu));
+    button->setGeometry(DialogUnitsToPixels(dialog->font(), dlu));
     return button;
 }
 
@@ -67,11 +53,11 @@ int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char* portName
     QDialog dialog(qobject_cast<QWidget*>(parent));
     dialog.setWindowTitle(QString::fromLatin1(kTitle));
     dialog.setModal(true);
-    dialog.setFixedSize(DluX(kDialogDlu.width()), DluY(kDialogDlu.height()));
+    dialog.setFixedSize(DialogUnitsToPixels(dialog.font(), QRect(QPoint(0, 0), kDialogDlu)).size());
 
     auto* list = new QListWidget(&dialog);
     list->setObjectName(QString::number(kPortListId));
-    list->setGeometry(FromDialogUnits(kListDlu));
+    list->setGeometry(DialogUnitsToPixels(dialog.font(), kListDlu));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     for (const std::string& port : ports) {
         list->addItem(QString::fromStdString(port));

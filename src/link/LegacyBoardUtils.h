@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <span>
 
 #include "link/SerialPort.h"
@@ -113,6 +114,9 @@ uint32_t GetInitialNewLine();
 // Factory operations. Diagnostics go to standard output. The unlock code comes from the
 // environment variable K740_FACTORY_CODE (four digits) and is never printed.
 int GetDeviceID(PortHandle port);
+// The factory unlock code: the setting K740_FACTORY_CODE, else the instrument's default. False
+// when the setting is not four digits. The code is never to be printed or shown.
+bool GetFactoryCode(std::string* code);
 int EnableFactoryMode(PortHandle port);
 int DisableFactoryMode(PortHandle port);
 int EnableFlowStateCollection(PortHandle port);

@@ -57,20 +57,6 @@ void Diagnose(const char* format, const char* reply) {
     std::printf(format, reply);
 }
 
-// The factory code: four digits from the environment, else the instrument's default.
-bool FactoryCode(std::string* code) {
-    const char* setting = std::getenv(kFactoryCodeVariable);
-    *code = (setting != nullptr) ? setting : kDefaultFactoryCode;
-    if (code->size() != kFactoryCodeDigits) {
-        return false;
-    }
-    for (char c : *code) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The reply to the unlock may echo it; the code must not reach the output.
 std::string WithoutCode(const char* reply, const std::string& code) {
@@ -137,6 +123,20 @@ std::chrono::milliseconds AccrueWait(int missing) {
 
 }  // namespace
 
+bool GetFactoryCode(std::string* code) {
+    const char* setting = std::getenv(kFactoryCodeVariable);
+    *code = (setting != nullptr) ? setting : kDefaultFactoryCode;
+    if (code->size() != kFactoryCodeDigits) {
+        return false;
+    }
+    for (char c : *code) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
 int DeviceIdFromVersionText(const char* versionText) {
     if (versionText == nullptr) {
         return kDeviceIdUnknown;
@@ -159,7 +159,7 @@ int GetDeviceID(PortHandle port) {
 
 int EnableFactoryMode(PortHandle port) {
     std::string code;
-    if (!FactoryCode(&code)) {
+    if (!GetFactoryCode(&code)) {
         std::printf("\nError, %s is not a four-digit code\n", kFactoryCodeVariable);
         return 0;
     }

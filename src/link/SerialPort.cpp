@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -37,6 +38,17 @@ constexpr BaudEntry kBaudTable[] = {
     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
     {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
+
+// The memory port's handle: real handles are fd + 1, never this.
+constexpr PortHandle kMemoryPortHandle = UINT32_MAX;
+std::vector<uint8_t> MemoryPortBytes;
+size_t MemoryPortNext = 0;
+size_t MemoryPortReadCount = 0;
+
+int ReadMemoryPort() {
+    ++MemoryPortReadCount;
+    return MemoryPortNext < MemoryPortBytes.size() ? MemoryPortBytes[MemoryPortNext++] : -1;
+}
 
 // Handles are fd + 1 so that descriptor 0 is still a valid port.
 int FdFromHandle(PortHandle port) {
@@ -176,6 +188,9 @@ bool SettingsTookEffect(int fd, const termios& wanted) {
 }
 
 int WriteBytes(PortHandle port, const unsigned char* data, size_t length) {
+    if (port == kMemoryPortHandle) {
+        return 0;
+    }
     int fd = FdFromHandle(port);
     if (fd < 0) {
         return -1;
@@ -264,6 +279,9 @@ PortHandle OpenComPort(const char* portName, uint32_t baudRate, char parity, uin
 }
 
 int GetComChar(PortHandle port) {
+    if (port == kMemoryPortHandle) {
+        return ReadMemoryPort();
+    }
     int fd = FdFromHandle(port);
     if (fd < 0) {
         return -1;
@@ -325,8 +343,24 @@ uint32_t GetComPortState(const char* portName) {
 }
 
 void CloseComPort(PortHandle port) {
+    if (port == kMemoryPortHandle) {
+        MemoryPortBytes.clear();
+        MemoryPortNext = 0;
+        return;
+    }
     int fd = FdFromHandle(port);
     if (fd >= 0) {
         CloseDevice(fd);
     }
+}
+
+PortHandle OpenMemoryPort(const uint8_t* bytes, size_t length) {
+    MemoryPortBytes.assign(bytes, bytes + length);
+    MemoryPortNext = 0;
+    MemoryPortReadCount = 0;
+    return kMemoryPortHandle;
+}
+
+size_t MemoryPortReads() {
+    return MemoryPortReadCount;
 }

@@ -2,6 +2,7 @@
 // Serial port access for the instrument link: open with the instrument's line settings, read one
 // character with a bounded wait, write text, close. All calls come from the thread owning the port.
 
+#include <cstddef>
 #include <cstdint>
 
 // A port handle is carried as a 32-bit value; 0 means "no port".
@@ -35,6 +36,13 @@ uint32_t GetComPortState(const char* portName);
 
 // Closing 0 does nothing.
 void CloseComPort(PortHandle port);
+
+// An in-memory stand-in for a port, for tests and fuzzing: its reads serve a copy of the bytes
+// in order and then fail at once, as a silent line would; its writes succeed and are discarded.
+// One exists at a time (opening another replaces it); CloseComPort frees it.
+PortHandle OpenMemoryPort(const uint8_t* bytes, size_t length);
+// Reads asked of the memory port since it was opened, failed ones included.
+size_t MemoryPortReads();
 
 // Line-setting decisions, exposed so they can be checked without hardware.
 enum class ParityCode : uint8_t { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };

@@ -64,7 +64,6 @@ constexpr uint32_t WM_SIZE = 0x0005;
 constexpr uint32_t WM_PAINT = 0x000F;
 constexpr uint32_t WM_CLOSE = 0x0010;
 constexpr uint32_t WM_NOTIFY = 0x004E;
-constexpr uint32_t WM_INITDIALOG = 0x0110;  // a dialog's controls exist, before it shows
 constexpr uint32_t WM_COMMAND = 0x0111;
 constexpr uint32_t WM_INITMENUPOPUP = 0x0117;
 constexpr uint32_t WM_LBUTTONDOWN = 0x0201;

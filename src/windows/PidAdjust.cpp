@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/AppState.h"
 #include "app/WindowUtils.h"
 #include "link/Commands.h"
+#include "link/LegacyBoardUtils.h"
 #include "platform/Dialogs.h"
 #include "platform/Messages.h"
 #include "platform/WindowGeometry.h"
@@ -32,9 +34,6 @@ constexpr int kGainDecimals = 4;
 constexpr int kValueTextSize = 32;
 constexpr int kTextMargin = 2;  // pixels beside a centred text
 
-constexpr const char* kFactoryCodeVariable = "K740_FACTORY_CODE";
-constexpr const char* kDefaultFactoryCode = "7391";
-constexpr size_t kFactoryCodeDigits = 4;
 constexpr const char* kBadFactoryCode =
     "The factory code setting K740_FACTORY_CODE is not a four-digit code.\rNothing was saved.";
 constexpr const char* kErrCaption = "ERR";
@@ -216,24 +215,6 @@ QDialog* CreatePidAdjDialog(QWidget* parent) {
     return dialog;
 }
 
-// The factory code: four digits from the setting, else the instrument's default.
-bool ReadFactoryCode(char* code, size_t size) {
-    const char* setting = std::getenv(kFactoryCodeVariable);
-    if (setting == nullptr) {
-        setting = kDefaultFactoryCode;
-    }
-    if (std::strlen(setting) != kFactoryCodeDigits || size <= kFactoryCodeDigits) {
-        return false;
-    }
-    for (size_t i = 0; i < kFactoryCodeDigits; ++i) {
-        if (setting[i] < '0' || setting[i] > '9') {
-            return false;
-        }
-    }
-    std::snprintf(code, size, "%s", setting);
-    return true;
-}
-
 void QueueWrite(const char* command) {
     EnqueueThreadMsg(REQ_TEXT_COMMAND, command, MSG_IGNORED_REPLY, FMT_TEXT, IgnoreResult,
                      sizeof IgnoreResult);
@@ -357,12 +338,12 @@ void OnPidValuesRead(WindowHandle mainWindow) {
 }
 
 int QueuePidSaveToFlash() {
-    char code[kFactoryCodeDigits + 1];
-    if (!ReadFactoryCode(code, sizeof code)) {
+    std::string code;
+    if (!GetFactoryCode(&code)) {
         MessageBox(nullptr, kBadFactoryCode, kErrCaption, MB_OK);
         return 0;
     }
-    std::snprintf(OutString, sizeof OutString, CMD_FACTORY_UNLOCK, code);
+    std::snprintf(OutString, sizeof OutString, CMD_FACTORY_UNLOCK, code.c_str());
     QueueWrite(OutString);
     std::snprintf(OutString, sizeof OutString, CMD_SET_PROPORTIONAL,
                   static_cast<double>(Proportional));

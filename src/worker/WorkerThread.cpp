@@ -89,7 +89,8 @@ bool ParseHex(const char* text, uint32_t* value) {
     return true;
 }
 
-// Stores a text reply into the destination by the request's reply format.
+}  // namespace
+
 void StoreTextReply(const char* reply, uint32_t format, void* destination, uint32_t capacity) {
     switch (format) {
         case FMT_TEXT:
@@ -120,6 +121,8 @@ void StoreTextReply(const char* reply, uint32_t format, void* destination, uint3
             break;
     }
 }
+
+namespace {
 
 // Carries out one request on the instrument; returns the message to post.
 uint32_t CarryOutRequest(PortHandle port, uint32_t kind, const char* command, uint32_t replyMessage,

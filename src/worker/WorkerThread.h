@@ -29,6 +29,10 @@ extern WorkerParams ThreadParams;
 // Capacity of a text reply destination; the command window's answers need the largest.
 constexpr int kUserCmdResultSize = 5000;
 
+// Stores a text reply into a request's destination by its reply format: text copied within the
+// capacity (NUL included), a number parsed ("%d", "%f", "x%x") or, when there is none, nothing.
+void StoreTextReply(const char* reply, uint32_t format, void* destination, uint32_t capacity);
+
 // The thread body; its argument is the address of ThreadParams.
 void WorkerThreadFunction(WorkerParams* params);
 

@@ -1,6 +1,6 @@
 #pragma once
 // Test helper: a window stand-in that records every posted message it receives. The program
-// links TestApplication.cpp, which provides the Qt application.
+// is built with the QT option of k740_add_test, which provides the Qt application.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,0 +1,79 @@
+// The numeric edit-box filter on arbitrary text and caret, one pass and until clean (as the
+// edit boxes apply it):
+// - the caret always lies within the text;
+// - a pass without Enter removes at most one character and changes nothing else;
+// - Enter leaves the box empty when it is to be cleared;
+// - the clean text holds only digits, at most one point, a minus only at the start and only
+//   where negatives are allowed (and line feeds, which the boxes turn into Enter before the
+//   filter sees them);
+// - cleaning ends within one pass per character.
+
+#include <algorithm>
+#include <string>
+
+#include "app/WindowUtils.h"
+#include "fuzz/FuzzSupport.h"
+
+namespace {
+
+void CheckCaret(const FloatInputResult& result) {
+    FUZZ_CHECK(result.Caret >= 0 && static_cast<size_t>(result.Caret) <= result.Text.size());
+}
+
+void CheckOnePass(const std::string& text, const FloatInputResult& result, int clearOnEnter) {
+    CheckCaret(result);
+    if (result.EnterPressed) {
+        FUZZ_CHECK(result.TextChanged);
+        FUZZ_CHECK(!clearOnEnter || result.Text.empty());
+        return;
+    }
+    FUZZ_CHECK(result.TextChanged == (result.Text != text));
+    if (!result.TextChanged) {
+        return;
+    }
+    // One character gone: the text is the old one without the character at the first mismatch.
+    FUZZ_CHECK(result.Text.size() + 1 == text.size());
+    const size_t at = static_cast<size_t>(
+        std::mismatch(result.Text.begin(), result.Text.end(), text.begin()).first -
+        result.Text.begin());
+    FUZZ_CHECK(result.Text.compare(at, std::string::npos, text, at + 1) == 0);
+}
+
+void CheckClean(const std::string& text, int allowNegative) {
+    FUZZ_CHECK(std::count(text.begin(), text.end(), '.') <= 1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '-') {
+            FUZZ_CHECK(i == 0 && allowNegative);
+        } else {
+            FUZZ_CHECK((c >= '0' && c <= '9') || c == '.' || c == '\n');
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzInput input{{data, size}};
+    const uint8_t options = TakeByte(input);
+    const int clearOnEnter = options & 1;
+    const int allowNegative = (options >> 1) & 1;
+    // A caret anywhere, before the text and past its end included.
+    const int caret = static_cast<int16_t>(TakeU16(input));
+    std::string text = AsText(TakeRest(input));
+
+    FloatInputResult pass = FilterFloatInput(text, caret, clearOnEnter, allowNegative);
+    CheckOnePass(text, pass, clearOnEnter);
+
+    const size_t passLimit = text.size() + 1;
+    size_t passes = 1;
+    while (pass.TextChanged) {
+        FUZZ_CHECK(passes <= passLimit);
+        text = pass.Text;
+        pass = FilterFloatInput(text, pass.Caret, clearOnEnter, allowNegative);
+        CheckOnePass(text, pass, clearOnEnter);
+        ++passes;
+    }
+    CheckClean(pass.Text, allowNegative);
+    return 0;
+}

@@ -1,0 +1,120 @@
+#pragma once
+// Faults on the line, met by the whole front end in the test process: the simulated instrument,
+// the main window with the graph, the totalizer and a flow log open, and a watch on the GUI
+// thread's event loop. Shared by the fault tests and the soak program.
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FrontEndFixture.h"
+
+// Watches the GUI thread: the longest time its event loop went without serving a 10 ms tick,
+// what the information strip said while the program was reconnecting, and whether each log row
+// was written while it was reconnecting.
+class EventLoopWatch : public QObject {
+public:
+    EventLoopWatch();
+    ~EventLoopWatch() override;
+    EventLoopWatch(const EventLoopWatch&) = delete;
+    EventLoopWatch& operator=(const EventLoopWatch&) = delete;
+
+    int64_t LongestStallMs() const { return longestStallMs_; }
+    // One entry per row the flow log wrote since the watch began: true when written while the
+    // program was reconnecting.
+    const std::vector<bool>& RowsWhileRecovering() const { return rowsWhileRecovering_; }
+    // Every text the strip composed while reconnecting and not connected.
+    const std::set<std::string>& RecoveringTexts() const { return recoveringTexts_; }
+    int RecoveryStarts() const { return recoveryStarts_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Tick();
+    void Observe();
+
+    QTimer ticker_;
+    std::chrono::steady_clock::time_point lastTick_;
+    int64_t longestStallMs_ = 0;
+    std::vector<bool> rowsWhileRecovering_;
+    bool loggingSeen_ = false;
+    bool recovering_ = false;
+    int recoveryStarts_ = 0;
+    std::set<std::string> recoveringTexts_;
+};
+
+struct LogRow {
+    int64_t TimeMs;  // local time of the row, milliseconds since the epoch
+    double Value;
+};
+
+struct FlowLogContents {
+    std::string Header;
+    std::vector<LogRow> Rows;
+    std::vector<std::string> Malformed;
+};
+
+FlowLogContents ReadFlowLog(const std::string& path);
+
+// What one log's rows show: their spacing against the interval and their values against what the
+// watch saw when each was written.
+struct LogFindings {
+    size_t Rows = 0;
+    size_t RowsWhileRecovering = 0;
+    int64_t ShortestSpacingMs = 0;
+    int64_t LongestSpacingMs = 0;
+    size_t Gaps = 0;           // spacings outside half an interval either side
+    size_t WrongValues = 0;    // -1000.0 not exactly while reconnecting, or not a plausible flow
+    std::string FirstProblem;  // the first gap or wrong value, for the failure message
+};
+
+// Rows are expected every intervalMs; outside a reconnection their values lie in [low, high].
+LogFindings ExamineFlowLog(const FlowLogContents& log, const std::vector<bool>& whileRecovering,
+                           int intervalMs, double low, double high);
+
+// The flow log as the user would start it; the Save-As dialog is answered with this path.
+constexpr int kLogIntervalMs = 500;
+// Longer than this and a person notices the window freeze.
+constexpr int64_t kMaxStallMs = 250;
+// The instrument's rate and line end before the program first touched it.
+constexpr uint32_t kFirstRate = 19200;
+constexpr uint32_t kFirstLineEnd = 0x0D;
+
+class FaultTest : public FrontEndTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Simulated instrument, front end connected, setpoint at `setpointPercent`, graph and
+    // totalizer open, the watch running and a flow log being written.
+    void StartEverything(float setpointPercent = 50.0f);
+    void StartLog();
+    bool WindowsOpen() const;
+    // Connected, identified and polling again, with a fresh setpoint gone out and come back.
+    bool ServingAgain(float setpointPercent, int timeoutMs);
+    void Pump(int ms);
+    // Detects the modal "Select Serial Port" dialog and closes it; true when it was seen.
+    bool ClosePortDialogWhenItOpens(int timeoutMs);
+    // Disconnect from the menu; true once the instrument is back at its first rate and line end.
+    bool DisconnectRestoresTheInstrument();
+
+    std::string logPath_;
+    std::unique_ptr<EventLoopWatch> watch_;
+};
+
+// One fault put on the line and, for lasting ones, taken off after DurationMs.
+struct FaultCase {
+    const char* Name;
+    std::function<void(sim::SimInstrument&)> Apply;
+    int DurationMs;
+    std::function<void(sim::SimInstrument&)> Clear;
+    bool MustReconnect;  // the fault is one the link must notice
+};
+
+const std::vector<FaultCase>& ShortFaults();
