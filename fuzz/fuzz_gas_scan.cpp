@@ -73,8 +73,8 @@ bool Is(const Request& request, Field& field) {
 int RecordOf(const Request& request) {
     for (int n = 0; n < kGasRecordCount; ++n) {
         GasRecord& gas = GasRecords[n];
-        const bool text = request.Format == FMT_TEXT && (Is(request, gas.Name) ||
-                                                         Is(request, gas.Units));
+        const bool text =
+            request.Format == FMT_TEXT && (Is(request, gas.Name) || Is(request, gas.Units));
         const bool number =
             request.Format == FMT_FLOAT &&
             (Is(request, gas.FullScale) || Is(request, gas.RefTemp) || Is(request, gas.RefPress));
@@ -147,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(record >= 0 || (activityQuery && request.Format == FMT_TEXT &&
                                    request.Size <= kTextResultSize));
         // Every byte the worker may write must belong to the destination.
-        const volatile char* last = static_cast<const char*>(request.Destination) + request.Size - 1;
+        const volatile char* last =
+            static_cast<const char*>(request.Destination) + request.Size - 1;
         static_cast<void>(*last);
 
         const std::string answer = TakeUntil(input, 0);

@@ -141,8 +141,7 @@ size_t CheckBoardState(PortHandle port, std::span<const uint8_t> line, const Fra
     std::memset(&state, kUntouched, sizeof state);
     BoardState before;
     std::memcpy(&before, &state, sizeof state);
-    const bool filled =
-        model.Accepted && model.FrameLength - kFrameOverhead >= kBoardStateSize;
+    const bool filled = model.Accepted && model.FrameLength - kFrameOverhead >= kBoardStateSize;
     FUZZ_CHECK(GetLegacyBoardStateVals(port, &state) == (filled ? 1 : 0));
     if (filled) {
         uint8_t encoded[kBoardStateSize];
@@ -187,8 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
         }
         // No hang: beyond the bytes taken, only the failed reads the reader tolerates.
-        const size_t tolerated =
-            reader == kText ? kTextTriesPerChar : kBinaryFailuresTolerated + 1;
+        const size_t tolerated = reader == kText ? kTextTriesPerChar : kBinaryFailuresTolerated + 1;
         FUZZ_CHECK(MemoryPortReads() - readsBefore <= taken + tolerated);
         FUZZ_CHECK(taken > 0);
         at += taken;

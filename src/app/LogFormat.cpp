@@ -20,7 +20,12 @@ public:
         if (used_ + 1 >= size_) {
             return;
         }
-        const int n = std::snprintf(out_ + used_, size_ - used_, format, args...);
+        int n = 0;
+        if constexpr (sizeof...(args) == 0) {
+            n = std::snprintf(out_ + used_, size_ - used_, "%s", format);  // plain text
+        } else {
+            n = std::snprintf(out_ + used_, size_ - used_, format, args...);
+        }
         if (n > 0) {
             used_ = std::min(size_ - 1, used_ + static_cast<size_t>(n));
         }
