@@ -1,7 +1,7 @@
 // The command line on arbitrary text:
 // - a non-empty line always names something: a port, a configuration file, positions, or a
 //   field too long to keep;
-// - a port fits its field; a "COM" name is the first field upper-cased, any other the field as
+// - a port or path fits its field, or the field is refused as too long; a "COM" name is the first field upper-cased, any other the field as
 //   given;
 // - a configuration file's path fits its field and is the first field up to its first line
 //   feed without double quotes, and the first field names the file type;
@@ -64,10 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(PositionOk(fields.X) && PositionOk(fields.Y) && PositionOk(fields.Height));
             break;
         case CommandLineKind::TooLong:
-            FUZZ_CHECK(!line.empty());
+            // A name cut to fit would name something else: a too-long field is refused whole.
+            FUZZ_CHECK(fields.Port.size() >= static_cast<size_t>(kPortNameSize) ||
+                       fields.ConfigPath.size() >= static_cast<size_t>(kConfigFileNameSize));
             break;
     }
-    FUZZ_CHECK(fields.Kind == CommandLineKind::Port || fields.Port.empty());
 
     if (fields.Kind == CommandLineKind::Port || fields.Kind == CommandLineKind::Positions) {
         ResetAppState();

@@ -208,27 +208,25 @@ FloatInputResult FilterFloatInput(const std::string& text, int caret, int clearO
     result.Text = text;
     result.Caret = std::clamp(caret, 0, static_cast<int>(text.size()));
 
-    // The typed character is the one just before the caret.
+    // The typed character is the one just before the caret: of two points, it is the one to go.
     const int typed = result.Caret - 1;
     int marked = -1;
-    if (typed >= 0) {
-        const char c = text[static_cast<size_t>(typed)];
-        if (c == '.' && std::count(text.begin(), text.end(), '.') >= 2) {
-            marked = typed;
-        }
-        if (c == '-' && (!allowNegative || typed != 0)) {
-            marked = typed;
-        }
+    if (typed >= 0 && text[static_cast<size_t>(typed)] == '.' &&
+        std::count(text.begin(), text.end(), '.') >= 2) {
+        marked = typed;
     }
 
+    bool pointSeen = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == kCarriageReturn) {
-            // Enter: the number ends here; keep only digits and points after it.
+            // Enter: the number ends here; keep only digits and a first point after it.
             std::string number = text.substr(0, i);
             for (size_t j = i + 1; j < text.size(); ++j) {
-                if (IsDigit(text[j]) || text[j] == '.') {
+                const bool firstPoint = text[j] == '.' && !pointSeen;
+                if (IsDigit(text[j]) || firstPoint) {
                     number += text[j];
+                    pointSeen = pointSeen || firstPoint;
                 }
             }
             result.EnterPressed = true;
@@ -239,7 +237,10 @@ FloatInputResult FilterFloatInput(const std::string& text, int caret, int clearO
             result.HasNumber = ParseNumber(number, &result.Value);
             return result;
         }
-        if (static_cast<int>(i) == marked || !IsNumberChar(c)) {
+        // Pasted text, or a caret moved before typing, can also leave a second point or a minus
+        // that is not the typed character: neither belongs to a number.
+        const bool misplaced = (c == '.' && pointSeen) || (c == '-' && (i != 0 || !allowNegative));
+        if (static_cast<int>(i) == marked || !IsNumberChar(c) || misplaced) {
             result.Text.erase(i, 1);
             if (static_cast<int>(i) < result.Caret) {
                 --result.Caret;
@@ -247,6 +248,7 @@ FloatInputResult FilterFloatInput(const std::string& text, int caret, int clearO
             result.TextChanged = true;
             break;
         }
+        pointSeen = pointSeen || c == '.';
     }
 
     result.HasNumber = ParseNumber(result.Text, &result.Value);

@@ -152,6 +152,7 @@ bool ParseUnsignedReply(const char* text, uint32_t* value) {
 
 void SetExchangeAbort(const std::atomic<int>* stopRequest) {
     AbortRequest = stopRequest;
+    SetComCharAbort(stopRequest);
 }
 
 int GetAsciiResponse(PortHandle port, char** text, int* count) {

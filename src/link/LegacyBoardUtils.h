@@ -91,7 +91,7 @@ int GetBinaryResponse(PortHandle port, unsigned char** payload, int* length);
 int GetLegacyFlowVals(PortHandle port, FlowValues* values);
 int GetLegacyBoardStateVals(PortHandle port, BoardState* state);
 uint32_t GetSerialPortErrors();
-// Names a flag that, once set, makes the reply readers give up at the next character without
+// Names a flag that, once set, makes the reply readers give up within a few milliseconds without
 // flagging an error, so that whoever owns the port can stop without waiting out a time-out.
 void SetExchangeAbort(const std::atomic<int>* stopRequest);
 void ClearSerialPortErrors();

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "link/Commands.h"
@@ -21,6 +22,9 @@ constexpr int kReopenAttempts = 3;
 // What the instrument had before the first connection; 0 = not recorded.
 uint32_t InitialBaudRate = 0;
 uint32_t InitialNewLine = 0;
+// The port they were found on: values kept through a faulty disconnection belong to the
+// instrument on that port, not to one found on another.
+std::string InitialPortName;
 
 PortHandle OpenAt(const char* portName, uint32_t rate) {
     uint32_t error = 0;
@@ -65,6 +69,11 @@ uint32_t GetInitialNewLine() {
 int ConnectToK740(const char* portName, PortHandle* port) {
     CloseComPort(*port);
     *port = 0;
+    if (InitialPortName != portName) {
+        InitialBaudRate = 0;
+        InitialNewLine = 0;
+        InitialPortName = portName;
+    }
 
     PortHandle handle = 0;
     uint32_t foundRate = 0;
@@ -113,13 +122,18 @@ void DisconnectFromK740(PortHandle port) {
     if (port == 0) {
         return;
     }
+    // After a line error the instrument may not hear the restore (silent, or the line gone) and
+    // stay at the working rate. The values are then kept, so that the next connection, which may
+    // find it there, still gives it back the rate and line end it had at first.
+    const bool lineHealthy = GetSerialPortErrors() == 0;
     // A value never recorded is not sent: "~BAUD=0" or "~SNLC=0" would break the instrument's line.
-    if (InitialNewLine != 0) {
-        WriteComCommand(port, CMD_SET_NEWLINE, InitialNewLine);
+    if (InitialNewLine != 0 && WriteComCommand(port, CMD_SET_NEWLINE, InitialNewLine) == 0 &&
+        lineHealthy) {
         InitialNewLine = 0;
     }
-    if (InitialBaudRate != 0) {
-        WriteComCommand(port, CMD_SET_BAUD, static_cast<long>(InitialBaudRate));
+    if (InitialBaudRate != 0 &&
+        WriteComCommand(port, CMD_SET_BAUD, static_cast<long>(InitialBaudRate)) == 0 &&
+        lineHealthy) {
         InitialBaudRate = 0;
     }
     CloseComPort(port);

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +27,8 @@ using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC on Linux
 
 constexpr const char* kDeviceDir = "/dev/";
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+// A wait for a character looks at the abort flag this often.
+constexpr int kAbortCheckMs = 10;
 constexpr float kTwoStopBitsLow = 1.9f;
 constexpr float kTwoStopBitsHigh = 2.1f;
 
@@ -48,6 +51,13 @@ size_t MemoryPortReadCount = 0;
 int ReadMemoryPort() {
     ++MemoryPortReadCount;
     return MemoryPortNext < MemoryPortBytes.size() ? MemoryPortBytes[MemoryPortNext++] : -1;
+}
+
+// Set while the port's owner is stopping; read by the thread that owns the port.
+const std::atomic<int>* ReadAbort = nullptr;
+
+bool ReadAborted() {
+    return ReadAbort != nullptr && ReadAbort->load() != 0;
 }
 
 // Handles are fd + 1 so that descriptor 0 is still a valid port.
@@ -303,11 +313,12 @@ int GetComChar(PortHandle port) {
             return -1;
         }
         int waitMs = MsUntil(deadline);
-        if (waitMs == 0) {
+        if (waitMs == 0 || ReadAborted()) {
             return -1;
         }
+        // Waited in slices, so that a stop request ends the wait well before the time-out.
         pollfd pfd{fd, POLLIN, 0};
-        int rc = poll(&pfd, 1, waitMs);
+        int rc = poll(&pfd, 1, std::min(waitMs, kAbortCheckMs));
         if (rc < 0 && errno != EINTR) {
             return -1;
         }
@@ -316,6 +327,10 @@ int GetComChar(PortHandle port) {
         }
         saidReadable = rc > 0 && (pfd.revents & POLLIN) != 0;
     }
+}
+
+void SetComCharAbort(const std::atomic<int>* abort) {
+    ReadAbort = abort;
 }
 
 int WriteComStr(PortHandle port, const char* text) {

@@ -2,6 +2,7 @@
 // Serial port access for the instrument link: open with the instrument's line settings, read one
 // character with a bounded wait, write text, close. All calls come from the thread owning the port.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +26,9 @@ PortHandle OpenComPort(const char* portName, uint32_t baudRate, char parity, uin
 
 // The next received byte 0..255, or -1 after about 152 ms of silence or on a failed read.
 int GetComChar(PortHandle port);
+// Names a flag that, once set, ends a wait for a character within a few milliseconds (GetComChar
+// gives -1), so that the port's owner can stop without waiting out the time-out. nullptr: none.
+void SetComCharAbort(const std::atomic<int>* abort);
 
 // 0 when every byte was written within 10 ms per byte + 50 ms, -1 otherwise.
 int WriteComStr(PortHandle port, const char* text);

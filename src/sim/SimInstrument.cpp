@@ -275,17 +275,23 @@ std::string SimInstrument::Impl::Respond(const std::string& command) {
 }
 
 void SimInstrument::Impl::SendReply(const std::string& bytes, std::chrono::milliseconds pause) {
-    if (pause.count() == 0) {
-        WriteAll(Master, bytes);
-        return;
-    }
-    for (size_t i = 0; i < bytes.size() && !StopRequested.load(); ++i) {
+    // The pause is the line's state at each character, so a fault lifted in the middle of a long
+    // reply speeds up the rest of it.
+    const std::string_view all(bytes);
+    for (size_t i = 0; i < all.size() && !StopRequested.load();) {
+        if (pause.count() == 0) {
+            WriteAll(Master, all.substr(i));
+            return;
+        }
         if (i > 0) {
             SleepUnlessStopped(pause);
         }
-        if (!WriteAll(Master, std::string_view(&bytes[i], 1))) {
+        if (!WriteAll(Master, all.substr(i, 1))) {
             return;
         }
+        ++i;
+        std::lock_guard lock(Mutex);
+        pause = CharacterPause;
     }
 }
 

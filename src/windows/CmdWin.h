@@ -34,8 +34,8 @@ WindowHandle CreateCmdWin(WindowHandle parent, int child, const char* title, int
 // is lost.
 void AppendTextToOutputWindow(const char* text);
 
-// The refusal rule: the characters at positions 0 to 3 of the line, white space skipped and
-// upper-cased, begin with "S65=" or "F1".
+// The refusal rule: the characters at positions 0 to 4 of the line, white space skipped and
+// upper-cased, begin with "S65=" or "F1" (so "S65 =" and " S65=" are refused, "  S65=" is not).
 bool IsCommandRefused(std::string_view line);
 
 // The pane's text after appending: the joined text if it fits, else the joined text without

@@ -110,7 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
                    12.5f},
         FilterCase{"EnterWithoutNumber", "\r", 1, 1, 0, "", 0, true, false, 0.0f},
         FilterCase{"EmptyText", "", 0, 0, 0, "", 0, false, false, 0.0f},
-        FilterCase{"PastedTextCleanedOneAtATime", "a1b", 3, 0, 0, "1b", 2, false, true, 1.0f}),
+        FilterCase{"PastedTextCleanedOneAtATime", "a1b", 3, 0, 0, "1b", 2, false, true, 1.0f},
+        // Characters other than the typed one: a pasted text, or a caret moved before typing.
+        FilterCase{"PastedSecondPointRemoved", "1.2.3", 5, 0, 0, "1.23", 4, false, true, 1.23f},
+        FilterCase{"MinusBeforeCaretKeptOnlyAtStart", "2-", 1, 0, 1, "2", 1, false, true, 2.0f},
+        FilterCase{"PastedMinusRefused", "-2", 2, 0, 0, "2", 1, false, true, 2.0f},
+        FilterCase{"EnterKeepsOnePoint", "1.2\r.3", 4, 0, 0, "1.23", 4, true, true, 1.23f}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.Name); });
 
 // Typing into a real multi-line box bound to the filter.

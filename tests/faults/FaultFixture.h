@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,3 +119,7 @@ struct FaultCase {
 };
 
 const std::vector<FaultCase>& ShortFaults();
+
+inline void PrintTo(const FaultCase& fault, std::ostream* out) {
+    *out << fault.Name;
+}

@@ -45,6 +45,11 @@ void ExpectLogConsistent(const std::string& path, const EventLoopWatch& watch) {
                 static_cast<long long>(findings.LongestSpacingMs));
 }
 
+// The strip while connected and logging, with no alarm.
+std::string ServingText() {
+    return std::string(" Range ") + GasInfo + " ... Logging Active ... ";
+}
+
 void ExpectOnlyTheRecoveringText(const EventLoopWatch& watch) {
     for (const std::string& text : watch.RecoveringTexts()) {
         EXPECT_EQ(text, kRecoveringText);
@@ -57,7 +62,7 @@ TEST_P(ShortFaultTest, IsRiddenOutWithoutAFreezeOrAMissingRow) {
     const FaultCase& fault = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartEverything(kFirstSetpoint));
     Pump(kRowsBeforeMs);
-    const std::string servingText = InfoText();
+    EXPECT_EQ(InfoText(), ServingText());
 
     fault.Apply(*sim_);
     Pump(fault.DurationMs);
@@ -66,6 +71,7 @@ TEST_P(ShortFaultTest, IsRiddenOutWithoutAFreezeOrAMissingRow) {
     }
     ASSERT_TRUE(ServingAgain(kSetpointAfterFault, kBackTimeoutMs));
     Pump(kRowsAfterMs);
+    EXPECT_EQ(InfoText(), ServingText());
     WindowProc(window_, WM_COMMAND, IDM_STOP_LOG, 0);
 
     if (fault.MustReconnect) {
@@ -75,7 +81,6 @@ TEST_P(ShortFaultTest, IsRiddenOutWithoutAFreezeOrAMissingRow) {
         EXPECT_FALSE(watch_->RecoveringTexts().empty());
     }
     ExpectOnlyTheRecoveringText(*watch_);
-    EXPECT_EQ(InfoText(), servingText);
     EXPECT_TRUE(WindowsOpen());
     ExpectLogConsistent(logPath_, *watch_);
 
