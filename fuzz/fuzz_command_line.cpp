@@ -1,8 +1,8 @@
 // The command line on arbitrary text:
 // - a non-empty line always names something: a port, a configuration file, positions, or a
 //   field too long to keep;
-// - a port or path fits its field, or the field is refused as too long; a "COM" name is the first field upper-cased, any other the field as
-//   given;
+// - a port or path fits its field, or the field is refused as too long;
+// - a "COM" name is the first field upper-cased, any other port the field as given;
 // - a configuration file's path fits its field and is the first field up to its first line
 //   feed without double quotes, and the first field names the file type;
 // - positions are -1 or within the accepted range;
