@@ -8,6 +8,7 @@
 #include "app/FlowAlarms.h"
 #include "app/LegacyAppDisplay.h"
 #include "app/MainWindow.h"
+#include "app/QueueCommand.h"
 #include "app/SetPointEntry.h"
 #include "app/SoftStart.h"
 #include "app/TrackingAlarm.h"
@@ -39,19 +40,8 @@ constexpr uint32_t kTrackingAlarmBit = 0x0800;
 // Flows within this many percent of full scale of zero are zeroed without asking.
 constexpr float kNormalZeroingLimit = 15.0f;
 
-void Queue(const char* command) {
-    EnqueueThreadMsg(REQ_TEXT_COMMAND, command, MSG_IGNORED_REPLY, FMT_TEXT, IgnoreResult,
-                     sizeof IgnoreResult);
-}
-
-template <typename... Args>
-void QueueFormatted(const char* format, Args... args) {
-    std::snprintf(OutString, sizeof OutString, format, args...);
-    Queue(OutString);
-}
-
 void QueueStatusWord() {
-    QueueFormatted(CMD_SET_STATUS_CONFIG, static_cast<unsigned>(MFM_Config & 0xFFFFu));
+    QueueFormattedCommand(CMD_SET_STATUS_CONFIG, static_cast<unsigned>(MFM_Config & 0xFFFFu));
 }
 
 void SetBit(uint32_t* word, uint32_t bit, bool on) {
@@ -99,23 +89,23 @@ void DisplayName(WindowHandle window) {
     if (!ChangeDisplayName(window, WindowTitle, sizeof WindowTitle)) {
         return;
     }
-    QueueFormatted(CMD_SET_DISPLAY_NAME, WindowTitle);
+    QueueFormattedCommand(CMD_SET_DISPLAY_NAME, WindowTitle);
     RetitleWindows(window);
 }
 
 void SetFlowZero() {
     const float flow = SystemState.Flow;
     if (std::isnan(flow) || (flow >= -kNormalZeroingLimit && flow <= kNormalZeroingLimit)) {
-        Queue(CMD_ZERO);
+        QueueCommand(CMD_ZERO);
         return;
     }
     if (MessageBox(nullptr,
                    "The current flow is out of range for normal zeroing.\r Do you want to zero "
                    "anyway?",
                    "HIGH FLOW WARNING", MB_YESNO | MB_ICONSTOP) == IDYES) {
-        Queue(CMD_UNLOCK);
-        Queue(CMD_ZERO);
-        Queue(CMD_LOCK);
+        QueueCommand(CMD_UNLOCK);
+        QueueCommand(CMD_ZERO);
+        QueueCommand(CMD_LOCK);
     }
 }
 
@@ -181,11 +171,11 @@ bool EditValveConfig(uint32_t id, uint32_t* config) {
 
 bool HandleInstrumentCommand(WindowHandle window, uint32_t id) {
     if (const char* command = ValveModeCommand(id)) {
-        Queue(command);  // the poll brings the new mode back
+        QueueCommand(command);  // the poll brings the new mode back
         return true;
     }
     if (EditValveConfig(id, &MFC_Config)) {
-        QueueFormatted(CMD_SET_VALVE_CONFIG, static_cast<unsigned>(MFC_Config));
+        QueueFormattedCommand(CMD_SET_VALVE_CONFIG, static_cast<unsigned>(MFC_Config));
         return true;
     }
     switch (id) {
@@ -196,10 +186,10 @@ bool HandleInstrumentCommand(WindowHandle window, uint32_t id) {
             SetFlowZero();
             return true;
         case IDM_SOFT_START:
-            EnqueueThreadMsg(REQ_TEXT_COMMAND, CMD_GET_SOFT_START, MSG_IGNORED_REPLY,
-                             FMT_DECIMAL, &SoftStartEnabled);
-            EnqueueThreadMsg(REQ_TEXT_COMMAND, CMD_GET_SOFT_START_RATE,
-                             MSG_SOFT_START_RATE_REPLY, FMT_FLOAT, &SoftStartRate);
+            EnqueueThreadMsg(REQ_TEXT_COMMAND, CMD_GET_SOFT_START, MSG_IGNORED_REPLY, FMT_DECIMAL,
+                             &SoftStartEnabled);
+            EnqueueThreadMsg(REQ_TEXT_COMMAND, CMD_GET_SOFT_START_RATE, MSG_SOFT_START_RATE_REPLY,
+                             FMT_FLOAT, &SoftStartRate);
             return true;
         case IDM_FLOW_ALARMS:
             EnqueueThreadMsg(REQ_TEXT_COMMAND, CMD_GET_HIGH_FLOW_ALARM, MSG_IGNORED_REPLY,
@@ -243,16 +233,16 @@ bool HandleInstrumentCommand(WindowHandle window, uint32_t id) {
 
 void OnSoftStartRateRead(WindowHandle window) {
     if (ConfigSoftStart(window, &SoftStartRate, &SoftStartEnabled)) {
-        QueueFormatted(CMD_SET_SOFT_START, SoftStartEnabled);
-        QueueFormatted(CMD_SET_SOFT_START_RATE, static_cast<double>(SoftStartRate));
+        QueueFormattedCommand(CMD_SET_SOFT_START, SoftStartEnabled);
+        QueueFormattedCommand(CMD_SET_SOFT_START_RATE, static_cast<double>(SoftStartRate));
     }
 }
 
 void OnLowFlowAlarmRead(WindowHandle window) {
     if (ConfigFlowAlarms(window, &HighFlowAlarm, &LowFlowAlarm, &FlowAlarmsEnabled)) {
         SetBit(&MFM_Config, kFlowAlarmsBit, FlowAlarmsEnabled != 0);
-        QueueFormatted(CMD_SET_HIGH_FLOW_ALARM, static_cast<double>(HighFlowAlarm));
-        QueueFormatted(CMD_SET_LOW_FLOW_ALARM, static_cast<double>(LowFlowAlarm));
+        QueueFormattedCommand(CMD_SET_HIGH_FLOW_ALARM, static_cast<double>(HighFlowAlarm));
+        QueueFormattedCommand(CMD_SET_LOW_FLOW_ALARM, static_cast<double>(LowFlowAlarm));
         QueueStatusWord();
     }
 }
@@ -260,7 +250,7 @@ void OnLowFlowAlarmRead(WindowHandle window) {
 void OnTrackingLimitRead(WindowHandle window) {
     if (ConfigTrackingAlarm(window, &TrackingAlarmLimit, &TrackingAlarmEnabled)) {
         SetBit(&MFM_Config, kTrackingAlarmBit, TrackingAlarmEnabled != 0);
-        QueueFormatted(CMD_SET_TRACKING_LIMIT, static_cast<double>(TrackingAlarmLimit));
+        QueueFormattedCommand(CMD_SET_TRACKING_LIMIT, static_cast<double>(TrackingAlarmLimit));
         QueueStatusWord();
     }
 }
@@ -303,8 +293,7 @@ void ApplyMenuPopupRules(uintptr_t popup, int position) {
                  (MFC_Config & kOverrideMask) == kOverrideEnabled);
         markPair(IDM_CONTROL_EXTERNAL, IDM_CONTROL_FLOW,
                  (MFC_Config & kControlledVariableMask) == kControlledExternal);
-        markPair(IDM_SHUTDOWN_ENABLED, IDM_SHUTDOWN_DISABLED,
-                 (MFC_Config & kShutDownEnabled) != 0);
+        markPair(IDM_SHUTDOWN_ENABLED, IDM_SHUTDOWN_DISABLED, (MFC_Config & kShutDownEnabled) != 0);
         markPair(IDM_AUTO_ZERO_ENABLED, IDM_AUTO_ZERO_DISABLED, AutoZeroEnabled != 0);
         return;
     }

@@ -6,6 +6,7 @@
 #include "app/AppState.h"
 #include "app/FlowLog.h"
 #include "app/LegacyApp.h"
+#include "app/QueueCommand.h"
 #include "link/Commands.h"
 #include "platform/Messages.h"
 #include "platform/WindowGeometry.h"
@@ -18,16 +19,10 @@ namespace {
 // configuration are read on every second tick and the line keeps room for the flow poll.
 int ModeAndConfigSampleCount = 4;
 
-void QueueIgnored(const char* command) {
-    EnqueueThreadMsg(REQ_TEXT_COMMAND, command, MSG_IGNORED_REPLY, FMT_TEXT, IgnoreResult,
-                     sizeof IgnoreResult);
-}
-
 void QueueStatusAndBoardState() {
     EnqueueThreadMsg(REQ_TEXT_COMMAND, CMD_GET_STATUS_CONFIG, MSG_IGNORED_REPLY, FMT_HEX,
                      &MFM_Config);
-    EnqueueThreadMsg(REQ_BOARD_STATE, nullptr, MSG_BOARD_STATE_REPLY, FMT_TEXT,
-                     &TempSystemState);
+    EnqueueThreadMsg(REQ_BOARD_STATE, nullptr, MSG_BOARD_STATE_REPLY, FMT_TEXT, &TempSystemState);
 }
 
 void PollModeAndBoardState() {
@@ -41,8 +36,8 @@ void PollModeAndBoardState() {
         }
         ModeAndConfigSampleCount = 0;
         if (DeviceID == 3) {
-            EnqueueThreadMsg(REQ_TEXT_COMMAND, CMD_GET_VALVE_MODE, MSG_IGNORED_REPLY,
-                             FMT_DECIMAL, &MFC_Mode);
+            EnqueueThreadMsg(REQ_TEXT_COMMAND, CMD_GET_VALVE_MODE, MSG_IGNORED_REPLY, FMT_DECIMAL,
+                             &MFC_Mode);
         }
         EnqueueThreadMsg(REQ_TEXT_COMMAND, CMD_GET_VALVE_CONFIG, MSG_IGNORED_REPLY, FMT_HEX,
                          &MFC_Config);
@@ -83,7 +78,7 @@ void SendDelayedCommand(WindowHandle window, uintptr_t id) {
         default:
             return;
     }
-    QueueIgnored(OutString);
+    QueueCommand(OutString);
 }
 
 }  // namespace
@@ -124,11 +119,9 @@ void UpdateActiveGasInfo(int gas) {
                      MSG_IGNORED_REPLY, FMT_TEXT, GasSymbol, sizeof GasSymbol);
     EnqueueThreadMsg(REQ_TEXT_COMMAND, fromRecord9 ? CMD_GET_GAS9_UNITS : CMD_GET_GAS_UNITS,
                      MSG_IGNORED_REPLY, FMT_TEXT, GasUnits, sizeof GasUnits);
-    EnqueueThreadMsg(REQ_TEXT_COMMAND,
-                     fromRecord9 ? CMD_GET_GAS9_TIME_FACTOR : CMD_GET_TIME_FACTOR,
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, fromRecord9 ? CMD_GET_GAS9_TIME_FACTOR : CMD_GET_TIME_FACTOR,
                      MSG_IGNORED_REPLY, FMT_FLOAT, &GasTimeFactor);
-    EnqueueThreadMsg(REQ_TEXT_COMMAND,
-                     fromRecord9 ? CMD_GET_GAS9_FULL_SCALE : CMD_GET_FULL_SCALE,
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, fromRecord9 ? CMD_GET_GAS9_FULL_SCALE : CMD_GET_FULL_SCALE,
                      MSG_FULL_SCALE_REPLY, FMT_FLOAT, &FullScaleFlow);
     CurrentActiveGas = gas;
 }

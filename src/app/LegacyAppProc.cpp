@@ -16,6 +16,7 @@
 #include "app/LegacyAppCommands.h"
 #include "app/LegacyAppDisplay.h"
 #include "app/MainWindow.h"
+#include "app/QueueCommand.h"
 #include "app/SetPointEntry.h"
 #include "app/WindowUtils.h"
 #include "gas/SelectGasMain.h"
@@ -116,7 +117,7 @@ void OnConnected(WindowHandle window) {
     SerialPortErrors = 0;
     TryingToRecoverFromSerialError = 0;
     PostMessage(window, MSG_INFO_TICK, 0, 0);
-    QueueRead(CMD_SET_NEWLINE_CRLF, MSG_IGNORED_REPLY, FMT_TEXT, IgnoreResult);
+    QueueCommand(CMD_SET_NEWLINE_CRLF);
     QueueRead(CMD_GET_VERSION, MSG_VERSION_REPLY, FMT_TEXT, DeviceVersionStr);
     QueueRead(CMD_GET_DISPLAY_NAME, MSG_DISPLAY_NAME_REPLY, FMT_TEXT, CommentField);
     QueueRead(CMD_GET_PRODUCT_CONFIG, MSG_PRODUCT_CONFIG_REPLY, FMT_HEX, &ProductConfig);
@@ -494,9 +495,7 @@ intptr_t WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, int
             OnGasActivityReply(window);
             break;
         case MSG_SELECT_GAS:
-            std::snprintf(OutString, sizeof OutString, CMD_SET_ACTIVE_GAS,
-                          static_cast<int>(lParam));
-            QueueRead(OutString, MSG_IGNORED_REPLY, FMT_TEXT, IgnoreResult);
+            QueueFormattedCommand(CMD_SET_ACTIVE_GAS, static_cast<int>(lParam));
             break;
         case MSG_CUSTOM_GAS_ACTIVATED:
             SetTimer(window, TIMER_SEND_GAS_ZERO, kGasZeroDelayMs, TimerProc);

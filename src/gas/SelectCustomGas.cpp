@@ -10,6 +10,7 @@
 
 #include "app/AppState.h"
 #include "app/ControlWidgets.h"
+#include "app/QueueCommand.h"
 #include "app/WindowUtils.h"
 #include "gas/GasTables.h"
 #include "gas/GetGcf.h"
@@ -66,17 +67,6 @@ void SelectRow(WindowHandle dialog, int id, int row) {
     if (QComboBox* list = List(dialog, id)) {
         list->setCurrentIndex(row);
     }
-}
-
-void Queue(const char* command) {
-    EnqueueThreadMsg(REQ_TEXT_COMMAND, command, MSG_IGNORED_REPLY, FMT_TEXT, IgnoreResult,
-                     sizeof IgnoreResult);
-}
-
-template <typename... Args>
-void QueueFormatted(const char* format, Args... args) {
-    std::snprintf(OutString, sizeof OutString, format, args...);
-    Queue(OutString);
 }
 
 // Asks whether a mass unit may be replaced by SLM for a custom GCF; true for OK.
@@ -239,21 +229,26 @@ void ActivateGas() {
         return;
     }
     const int record = SaveGasRecord;
-    Queue(CMD_UNLOCK);
-    QueueFormatted(CMD_SET_RECORD_NAME, record, SelectableGases[GasIndex].Name);
-    QueueFormatted(CMD_SET_RECORD_UNITS, record, SelectableUnits[UnitsIndex].Name);
-    QueueFormatted(CMD_SET_RECORD_VOLUMETRIC, record, static_cast<int>(Computed.VolumetricSelect));
-    QueueFormatted(CMD_SET_RECORD_GCF, record, static_cast<double>(Computed.GCF));
-    QueueFormatted(CMD_SET_RECORD_FULL_SCALE, record, static_cast<double>(Computed.FullScaleFlow));
-    QueueFormatted(CMD_SET_RECORD_TIME_FACTOR, record, static_cast<double>(Computed.TimeFactor));
-    QueueFormatted(CMD_SET_RECORD_VOLUME_FACTOR, record,
-                   static_cast<double>(Computed.VolumeFactor));
-    QueueFormatted(CMD_SET_RECORD_MASS_FACTOR, record, static_cast<double>(Computed.MassFactor));
-    QueueFormatted(CMD_SET_RECORD_REF_TEMPERATURE, record,
-                   static_cast<double>(Computed.GasRefTemp));
-    QueueFormatted(CMD_SET_RECORD_REF_PRESSURE, record, static_cast<double>(Computed.GasRefPress));
-    QueueFormatted(CMD_SET_ACTIVE_GAS, record);
-    Queue(CMD_LOCK);
+    QueueCommand(CMD_UNLOCK);
+    QueueFormattedCommand(CMD_SET_RECORD_NAME, record, SelectableGases[GasIndex].Name);
+    QueueFormattedCommand(CMD_SET_RECORD_UNITS, record, SelectableUnits[UnitsIndex].Name);
+    QueueFormattedCommand(CMD_SET_RECORD_VOLUMETRIC, record,
+                          static_cast<int>(Computed.VolumetricSelect));
+    QueueFormattedCommand(CMD_SET_RECORD_GCF, record, static_cast<double>(Computed.GCF));
+    QueueFormattedCommand(CMD_SET_RECORD_FULL_SCALE, record,
+                          static_cast<double>(Computed.FullScaleFlow));
+    QueueFormattedCommand(CMD_SET_RECORD_TIME_FACTOR, record,
+                          static_cast<double>(Computed.TimeFactor));
+    QueueFormattedCommand(CMD_SET_RECORD_VOLUME_FACTOR, record,
+                          static_cast<double>(Computed.VolumeFactor));
+    QueueFormattedCommand(CMD_SET_RECORD_MASS_FACTOR, record,
+                          static_cast<double>(Computed.MassFactor));
+    QueueFormattedCommand(CMD_SET_RECORD_REF_TEMPERATURE, record,
+                          static_cast<double>(Computed.GasRefTemp));
+    QueueFormattedCommand(CMD_SET_RECORD_REF_PRESSURE, record,
+                          static_cast<double>(Computed.GasRefPress));
+    QueueFormattedCommand(CMD_SET_ACTIVE_GAS, record);
+    QueueCommand(CMD_LOCK);
     // Working gas 0 takes its data from record 9 except on the legacy model: the core selects
     // gas 0 a moment later.
     if (record == kWorkingGasRecord && DeviceID != kDeviceId740V3) {

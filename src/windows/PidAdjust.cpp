@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <string>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/AppState.h"
+#include "app/QueueCommand.h"
 #include "app/WindowUtils.h"
 #include "link/Commands.h"
 #include "link/LegacyBoardUtils.h"
@@ -215,11 +216,6 @@ QDialog* CreatePidAdjDialog(QWidget* parent) {
     return dialog;
 }
 
-void QueueWrite(const char* command) {
-    EnqueueThreadMsg(REQ_TEXT_COMMAND, command, MSG_IGNORED_REPLY, FMT_TEXT, IgnoreResult,
-                     sizeof IgnoreResult);
-}
-
 }  // namespace
 
 QSlider* CreateTuningSlider(QWidget* dialog, int id, int minimum, int maximum,
@@ -343,18 +339,11 @@ int QueuePidSaveToFlash() {
         MessageBox(nullptr, kBadFactoryCode, kErrCaption, MB_OK);
         return 0;
     }
-    std::snprintf(OutString, sizeof OutString, CMD_FACTORY_UNLOCK, code.c_str());
-    QueueWrite(OutString);
-    std::snprintf(OutString, sizeof OutString, CMD_SET_PROPORTIONAL,
-                  static_cast<double>(Proportional));
-    QueueWrite(OutString);
-    std::snprintf(OutString, sizeof OutString, CMD_SET_DERIVATIVE, static_cast<double>(Derivative));
-    QueueWrite(OutString);
-    std::snprintf(OutString, sizeof OutString, CMD_SET_INTEGRAL, static_cast<double>(Integral));
-    QueueWrite(OutString);
-    std::snprintf(OutString, sizeof OutString, CMD_SET_VALVE_CRACKING,
-                  static_cast<unsigned long>(ValveCracking));
-    QueueWrite(OutString);
-    QueueWrite(CMD_FACTORY_LOCK);
+    QueueFormattedCommand(CMD_FACTORY_UNLOCK, code.c_str());
+    QueueFormattedCommand(CMD_SET_PROPORTIONAL, static_cast<double>(Proportional));
+    QueueFormattedCommand(CMD_SET_DERIVATIVE, static_cast<double>(Derivative));
+    QueueFormattedCommand(CMD_SET_INTEGRAL, static_cast<double>(Integral));
+    QueueFormattedCommand(CMD_SET_VALVE_CRACKING, static_cast<unsigned long>(ValveCracking));
+    QueueCommand(CMD_FACTORY_LOCK);
     return 1;
 }
