@@ -83,8 +83,7 @@ double SetpointLatencyMs(sim::SimInstrument& instrument) {
             }
             QTest::qWait(1);
         }
-        samples.push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
         QTest::qWait(300);
     }
     WindowProc(window, WM_CLOSE, 0, 0);
@@ -118,9 +117,10 @@ int main(int argc, char** argv) {
                 CpuPerMinute(config, seconds));
     std::remove(config.c_str());
 
-    std::printf("setpoint message to \"V5=\" at the instrument (median of 20, 50 ms delay "
-                "included): %.1f ms\n",
-                SetpointLatencyMs(instrument));
+    std::printf(
+        "setpoint message to \"V5=\" at the instrument (median of 20, 50 ms delay "
+        "included): %.1f ms\n",
+        SetpointLatencyMs(instrument));
     instrument.Stop();
     return 0;
 }

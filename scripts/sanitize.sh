@@ -21,5 +21,5 @@ tsan_tests=(serial_cmd_q_test worker_thread_test link_serial_port_test link_exch
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DK740_TSAN=ON >/dev/null
 cmake --build build-tsan --target "${tsan_tests[@]}"
 labels=$(IFS='|'; echo "^(${tsan_tests[*]})\$")
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
     ctest --test-dir build-tsan --output-on-failure -j2 -L "$labels"

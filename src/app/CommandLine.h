@@ -7,8 +7,8 @@ enum class CommandLineKind { None, Port, ConfigFile, Positions, TooLong };
 
 struct CommandLineFields {
     CommandLineKind Kind = CommandLineKind::None;
-    std::string Port;        // Port: the name to connect to
-    std::string ConfigPath;  // ConfigFile: the path as given, quotes removed
+    std::string Port;                 // Port: the name to connect to
+    std::string ConfigPath;           // ConfigFile: the path as given, quotes removed
     int X = -1, Y = -1, Height = -1;  // Positions: -1 where a field is absent or empty
 };
 

@@ -117,8 +117,7 @@ QPlainTextEdit* ControlDialog::AddEdit(int id, const QRect& rect) {
 }
 
 bool ControlDialog::event(QEvent* event) {
-    if (event->type() == PostedMessageEvent::EventType()) {
-        const auto* posted = static_cast<PostedMessageEvent*>(event);
+    if (const PostedMessageEvent* posted = AsPostedMessage(event)) {
         if (posted->Message == WM_COMMAND) {
             proc_(this, static_cast<int>(posted->WParam & kCommandIdMask));
         }

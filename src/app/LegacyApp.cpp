@@ -7,9 +7,9 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <csignal>
 #include <QStringList>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -33,9 +33,9 @@ namespace {
 
 // The polls and every pending delayed command; the log row and information-area timers go on.
 constexpr uintptr_t kTimersStoppedByStopProcessing[] = {
-    TIMER_FLOW_POLL,         TIMER_STATE_POLL,      TIMER_SEND_SETPOINT,
-    TIMER_SEND_PROPORTIONAL, TIMER_SEND_INTEGRAL,   TIMER_SEND_DERIVATIVE,
-    TIMER_SEND_CRACKING,     TIMER_SEND_GAS_ZERO,   TIMER_SEND_FLOW_AVG,
+    TIMER_FLOW_POLL,         TIMER_STATE_POLL,    TIMER_SEND_SETPOINT,
+    TIMER_SEND_PROPORTIONAL, TIMER_SEND_INTEGRAL, TIMER_SEND_DERIVATIVE,
+    TIMER_SEND_CRACKING,     TIMER_SEND_GAS_ZERO, TIMER_SEND_FLOW_AVG,
 };
 
 constexpr int IDCANCEL_COMMAND = 2;

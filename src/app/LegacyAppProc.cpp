@@ -10,8 +10,8 @@
 
 #include "app/AppState.h"
 #include "app/ConfigFile.h"
-#include "app/FlowLog.h"
 #include "app/FlowAvg.h"
+#include "app/FlowLog.h"
 #include "app/LegacyApp.h"
 #include "app/LegacyAppCommands.h"
 #include "app/LegacyAppDisplay.h"
@@ -146,8 +146,7 @@ void OnProductConfig(WindowHandle window) {
     }
     if (WindowTitle[0] == '\0') {
         std::snprintf(WindowTitle, sizeof WindowTitle,
-                      ThisIsController ? "Controller On %s" : "Meter On %s",
-                      ThreadParams.PortName);
+                      ThisIsController ? "Controller On %s" : "Meter On %s", ThreadParams.PortName);
     }
     SetWindowText(window, WindowTitle);
 }
@@ -301,8 +300,7 @@ void ToggleCommandWindow(WindowHandle window) {
         CmdWin = CreateCmdWin(window, 0, WindowTitle, main.Left + 60, main.Top + 60,
                               ScreenWidth / 3, ScreenHeight / 4);
     } else {
-        CmdWin = CreateCmdWin(window, 0, WindowTitle, CmdWinX, CmdWinY, CmdWinWidth,
-                              CmdWinHeight);
+        CmdWin = CreateCmdWin(window, 0, WindowTitle, CmdWinX, CmdWinY, CmdWinWidth, CmdWinHeight);
     }
 }
 
@@ -374,7 +372,6 @@ void OnCommand(WindowHandle window, uint32_t id) {
             break;
     }
 }
-
 
 }  // namespace
 

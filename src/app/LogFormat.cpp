@@ -9,7 +9,7 @@ constexpr const char* kLogHeader = "Date, Time, Flow Rate, Log Interval: ";
 
 // Bounded appending into a fixed text.
 class TextAppender {
-public:
+  public:
     TextAppender(char* out, size_t size) : out_(out), size_(size) {
         if (size_ > 0) {
             out_[0] = '\0';
@@ -31,7 +31,7 @@ public:
         }
     }
 
-private:
+  private:
     char* out_;
     size_t size_;
     size_t used_ = 0;
@@ -73,4 +73,3 @@ void FormatLogRow(char* out, size_t size, const std::tm& when, int milliseconds,
                       when.tm_hour, when.tm_min, when.tm_sec, value);
     }
 }
-

@@ -125,9 +125,8 @@ void MainWindow::SetMenu(MenuResource menu) {
 }
 
 bool MainWindow::event(QEvent* event) {
-    if (event->type() == PostedMessageEvent::EventType()) {
+    if (const PostedMessageEvent* posted = AsPostedMessage(event)) {
         if (!destroyed_) {
-            const auto* posted = static_cast<PostedMessageEvent*>(event);
             WindowProc(this, posted->Message, posted->WParam, posted->LParam);
         }
         return true;

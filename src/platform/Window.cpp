@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -22,6 +23,10 @@ using TimerKey = std::pair<WindowHandle, uintptr_t>;
 // Timers live on the GUI thread only; an entry leaves the map when its QTimer is destroyed,
 // which happens at the latest with its window.
 std::map<TimerKey, TimerEntry> Timers;
+
+// Qt's event queue already orders a post before its delivery, but under locks of its own that a
+// thread checker cannot see; this release/acquire pair states the same ordering in our code.
+std::atomic<uint64_t> PostedHandoff{0};
 
 uint32_t MillisecondsNow() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -46,10 +51,19 @@ QEvent::Type PostedMessageEvent::EventType() {
     return type;
 }
 
+const PostedMessageEvent* AsPostedMessage(const QEvent* event) {
+    PostedHandoff.load(std::memory_order_acquire);
+    if (event == nullptr || event->type() != PostedMessageEvent::EventType()) {
+        return nullptr;
+    }
+    return static_cast<const PostedMessageEvent*>(event);
+}
+
 bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (window == nullptr) {
         return false;
     }
+    PostedHandoff.fetch_add(1, std::memory_order_release);
     // postEvent takes ownership and is safe from any thread.
     QCoreApplication::postEvent(window, new PostedMessageEvent(message, wParam, lParam));
     return true;

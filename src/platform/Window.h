@@ -10,7 +10,7 @@ using WindowHandle = QObject*;
 
 // The event that carries a posted message to its window. Widgets hand it to their procedure.
 class PostedMessageEvent : public QEvent {
-public:
+  public:
     PostedMessageEvent(uint32_t message, uintptr_t wParam, intptr_t lParam);
     static QEvent::Type EventType();
 
@@ -18,6 +18,10 @@ public:
     uintptr_t WParam;
     intptr_t LParam;
 };
+
+// The posted message an event carries, or null for any other event. Receivers read the message
+// through this: it also makes everything the poster wrote before posting visible to the reader.
+const PostedMessageEvent* AsPostedMessage(const QEvent* event);
 
 // Queues the message for the window's thread; safe to call from any thread.
 // Returns false (and posts nothing) for a null window.

@@ -114,8 +114,7 @@ class GraphWindow : public QWidget {
 
   protected:
     bool event(QEvent* event) override {
-        if (event->type() == PostedMessageEvent::EventType()) {
-            const auto* posted = static_cast<PostedMessageEvent*>(event);
+        if (const PostedMessageEvent* posted = AsPostedMessage(event)) {
             GraphWndProc(this, posted->Message, posted->WParam, posted->LParam);
             return true;
         }

@@ -70,8 +70,7 @@ class TotalizerWindow : public QWidget {
 
   protected:
     bool event(QEvent* event) override {
-        if (event->type() == PostedMessageEvent::EventType()) {
-            const auto* posted = static_cast<PostedMessageEvent*>(event);
+        if (const PostedMessageEvent* posted = AsPostedMessage(event)) {
             TotalizerWndProc(this, posted->Message, posted->WParam, posted->LParam);
             return true;
         }

@@ -62,18 +62,18 @@ TEST_P(ParseCommandLineTest, DecidesWhatTheFirstFieldNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseCommandLineTest,
-    testing::Values(
-        ParseCase{"", CommandLineKind::None, "", "", -1, -1, -1},
-        ParseCase{"com3", CommandLineKind::Port, "COM3", "", -1, -1, -1},
-        ParseCase{"COM3,100,200,300", CommandLineKind::Port, "COM3", "", -1, -1, -1},
-        ParseCase{"/dev/pts/Mixed", CommandLineKind::Port, "/dev/pts/Mixed", "", -1, -1, -1},
-        ParseCase{",100,200,300", CommandLineKind::Positions, "", "", 100, 200, 300},
-        ParseCase{",100,,", CommandLineKind::Positions, "", "", 100, -1, -1},
-        ParseCase{"nonsense,5", CommandLineKind::Positions, "", "", 5, -1, -1},
-        ParseCase{"\"/home/Lab/My Setup.QSX_k740\"", CommandLineKind::ConfigFile, "",
-                  "/home/Lab/My Setup.QSX_k740", -1, -1, -1},
-        ParseCase{"/home/lab/a.qsx_k740", CommandLineKind::ConfigFile, "",
-                  "/home/lab/a.qsx_k740", -1, -1, -1}));
+    testing::Values(ParseCase{"", CommandLineKind::None, "", "", -1, -1, -1},
+                    ParseCase{"com3", CommandLineKind::Port, "COM3", "", -1, -1, -1},
+                    ParseCase{"COM3,100,200,300", CommandLineKind::Port, "COM3", "", -1, -1, -1},
+                    ParseCase{"/dev/pts/Mixed", CommandLineKind::Port, "/dev/pts/Mixed", "", -1, -1,
+                              -1},
+                    ParseCase{",100,200,300", CommandLineKind::Positions, "", "", 100, 200, 300},
+                    ParseCase{",100,,", CommandLineKind::Positions, "", "", 100, -1, -1},
+                    ParseCase{"nonsense,5", CommandLineKind::Positions, "", "", 5, -1, -1},
+                    ParseCase{"\"/home/Lab/My Setup.QSX_k740\"", CommandLineKind::ConfigFile, "",
+                              "/home/Lab/My Setup.QSX_k740", -1, -1, -1},
+                    ParseCase{"/home/lab/a.qsx_k740", CommandLineKind::ConfigFile, "",
+                              "/home/lab/a.qsx_k740", -1, -1, -1}));
 
 TEST(ParseCommandLine, RefusesAPortNameTooLongForItsFieldInsteadOfCuttingIt) {
     const std::string longPort = "/dev/" + std::string(120, 'x');
@@ -81,11 +81,10 @@ TEST(ParseCommandLine, RefusesAPortNameTooLongForItsFieldInsteadOfCuttingIt) {
 }
 
 class ConfigFileTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetAppState();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("k740-cfg-" + std::to_string(::getpid()));
+        dir_ = std::filesystem::temp_directory_path() / ("k740-cfg-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override {

@@ -44,7 +44,7 @@ std::vector<std::string> Commands(const std::vector<Request>& requests) {
 }
 
 class CycleTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetAppState();
         ClearMsgQueue();
@@ -119,8 +119,8 @@ TEST(RemoveLeadingSpacesAndTerminationChars, DropsLeadingBlanksAndLineEndsOnly) 
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"  N2\r\n", "N2"}, {"SLM", "SLM"}, {" a b \r", "a b "}, {"\r\n", ""},
-                 {"x\ry\nz", "xyz"}};
+    } cases[] = {
+        {"  N2\r\n", "N2"}, {"SLM", "SLM"}, {" a b \r", "a b "}, {"\r\n", ""}, {"x\ry\nz", "xyz"}};
     for (const Case& c : cases) {
         char text[32];
         std::snprintf(text, sizeof text, "%s", c.in);
@@ -129,7 +129,7 @@ TEST(RemoveLeadingSpacesAndTerminationChars, DropsLeadingBlanksAndLineEndsOnly) 
 }
 
 class OneShotTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetAppState();
         ClearMsgQueue();

@@ -49,13 +49,11 @@ TEST_P(LogHeaderTest, NamesTheIntervalInParts) {
               std::string("Date, Time, Flow Rate, Log Interval: ") + GetParam().expected + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LogHeaderTest,
-                         testing::Values(HeaderCase{1000, "1 Second"},
-                                         HeaderCase{1500, "1 Second500 Msec"},
-                                         HeaderCase{60000, "1 Minute"},
-                                         HeaderCase{90000, "1 Minute30 Seconds"},
-                                         HeaderCase{120000, "2 Minutes"},
-                                         HeaderCase{250, "250 Msec"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogHeaderTest,
+    testing::Values(HeaderCase{1000, "1 Second"}, HeaderCase{1500, "1 Second500 Msec"},
+                    HeaderCase{60000, "1 Minute"}, HeaderCase{90000, "1 Minute30 Seconds"},
+                    HeaderCase{120000, "2 Minutes"}, HeaderCase{250, "250 Msec"}));
 
 TEST(LogRow, WithAndWithoutMilliseconds) {
     std::tm when{};
@@ -73,7 +71,7 @@ TEST(LogRow, WithAndWithoutMilliseconds) {
 }
 
 class FlowLogFileTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetAppState();
         // Every row is synced to its file; memory-backed storage keeps the 4096-row case quick.

@@ -31,7 +31,7 @@ std::vector<std::string> QueuedCommands() {
 using Commands = std::vector<std::string>;
 
 class MenuCommandTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetAppState();
         ClearMsgQueue();
@@ -162,7 +162,7 @@ TEST_F(MenuCommandTest, HelpAndAboutShowTheirTextsUnderTheAppName) {
 
 // Enabling and marking, applied to a real menu bar.
 class MenuRulesTest : public MenuCommandTest {
-protected:
+  protected:
     void Load(MenuResource resource) { bar_.reset(LoadMenu(resource)); }
     QMenu* Popup(int position) { return bar_->actions().at(position)->menu(); }
     void Open(int position) { ApplyMenuPopupRules(MenuHandle(Popup(position)), position); }

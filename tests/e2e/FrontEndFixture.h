@@ -40,7 +40,7 @@ bool PumpUntil(Condition condition, int timeoutMs) {
 }
 
 class FrontEndTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetAppState();
         ClearMsgQueue();
@@ -81,9 +81,11 @@ protected:
     }
 
     bool WaitForConnection(int timeoutMs = 15000) {
-        return PumpUntil([] { return ThreadParams.Connected &&
-                                     CurrentActiveGas >= 0 && LastFullScaleFlow > 0.0f; },
-                         timeoutMs);
+        return PumpUntil(
+            [] {
+                return ThreadParams.Connected && CurrentActiveGas >= 0 && LastFullScaleFlow > 0.0f;
+            },
+            timeoutMs);
     }
 
     // Waits, pumping the event loop (the simulator's own wait would block it), until the
@@ -98,12 +100,8 @@ protected:
     }
 
     std::string Title() const { return window_->windowTitle().toStdString(); }
-    std::string InfoText() const {
-        return ComposeInformationText(CurrentInformationInputs()).Text;
-    }
-    bool HasMenuItem(uint32_t id) const {
-        return FindMenuItem(window_->menuBar(), id) != nullptr;
-    }
+    std::string InfoText() const { return ComposeInformationText(CurrentInformationInputs()).Text; }
+    bool HasMenuItem(uint32_t id) const { return FindMenuItem(window_->menuBar(), id) != nullptr; }
 
     std::unique_ptr<sim::SimInstrument> sim_;
     QPointer<MainWindow> window_;

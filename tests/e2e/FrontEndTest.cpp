@@ -18,9 +18,12 @@ TEST_F(FrontEndTest, ConnectsToAControllerAndShowsItLive) {
     // A setpoint goes out as one command and comes back with the flow through the poll.
     PostMessage(window_, MSG_SETPOINT_CHANGED, 0, FloatToLParam(40.0f));
     EXPECT_TRUE(Received("V5=40.000000"));
-    EXPECT_TRUE(PumpUntil([] { return std::fabs(SystemState.SetPoint - 40.0f) < 0.01f &&
-                                      std::fabs(SystemState.Flow - 40.0f) < 2.0f; },
-                          10000))
+    EXPECT_TRUE(PumpUntil(
+        [] {
+            return std::fabs(SystemState.SetPoint - 40.0f) < 0.01f &&
+                   std::fabs(SystemState.Flow - 40.0f) < 2.0f;
+        },
+        10000))
         << "flow " << SystemState.Flow;
 }
 
@@ -70,8 +73,8 @@ TEST_F(FrontEndTest, ReconnectsAfterAShortSilence) {
     sim_->SilenceFor(std::chrono::milliseconds(3000));
     ASSERT_TRUE(PumpUntil([] { return TryingToRecoverFromSerialError == 1; }, 5000));
     EXPECT_EQ(InfoText(), "Attempting to Re-Connect");
-    ASSERT_TRUE(PumpUntil([] { return ThreadParams.Connected && !TryingToRecoverFromSerialError; },
-                          15000));
+    ASSERT_TRUE(
+        PumpUntil([] { return ThreadParams.Connected && !TryingToRecoverFromSerialError; }, 15000));
     EXPECT_TRUE(WaitForConnection());
     EXPECT_EQ(ThisIsController, 1);
     EXPECT_TRUE(messageBoxes_.empty());
@@ -104,8 +107,8 @@ TEST_F(FrontEndTest, SimulatedModeRunsWithoutAnInstrument) {
     StartFrontEnd({"--simulate"});
     ASSERT_TRUE(PumpUntil([] { return ThreadParams.Running && ThisIsController; }, 3000));
     PostMessage(window_, MSG_SETPOINT_CHANGED, 0, FloatToLParam(50.0f));
-    EXPECT_TRUE(PumpUntil([] { return SystemState.Flow >= 50.0f && SystemState.Flow < 51.0f; },
-                          3000));
+    EXPECT_TRUE(
+        PumpUntil([] { return SystemState.Flow >= 50.0f && SystemState.Flow < 51.0f; }, 3000));
     EXPECT_EQ(InfoText(), "500 sccm of N2");
 }
 

@@ -26,8 +26,8 @@ TEST_F(FrontEndTest, ActivatedCustomGasShowsItsFullScaleAndUnitsInTheInformation
     PostMessage(window_, WM_COMMAND, IDM_GAS_SELECTION, 0);
 
     EXPECT_TRUE(Received("S6=0", 15000));
-    EXPECT_TRUE(PumpUntil(
-        [this] { return InfoText().find("g/h of Argon") != std::string::npos; }, 10000))
+    EXPECT_TRUE(
+        PumpUntil([this] { return InfoText().find("g/h of Argon") != std::string::npos; }, 10000))
         << InfoText();
     EXPECT_EQ(std::string(GasUnits), "g/h");
     EXPECT_NEAR(FullScaleFlow, 1502.16f, 0.01f);

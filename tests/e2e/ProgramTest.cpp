@@ -48,6 +48,11 @@ TEST(ProgramTest, ConnectsPollsAndGivesTheInstrumentBackItsRateOnTermination) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The simulated instrument takes the restore commands off its line a moment later.
+    const auto restored = std::chrono::steady_clock::now() + 2s;
+    while (sim.CurrentBaud() != 19200u && std::chrono::steady_clock::now() < restored) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(sim.CurrentBaud(), 19200u);
     EXPECT_EQ(sim.LineEnd(), 0x0Du);
 }

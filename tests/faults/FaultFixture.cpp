@@ -78,12 +78,7 @@ void EventLoopWatch::Observe() {
     }
     recovering_ = recovering;
     if (!LoggingActive) {
-        loggingSeen_ = false;
         return;
-    }
-    if (!loggingSeen_) {  // a new log: its rows are counted from its first
-        loggingSeen_ = true;
-        rowsWhileRecovering_.clear();
     }
     while (static_cast<int>(rowsWhileRecovering_.size()) < NumLogFileSamples) {
         rowsWhileRecovering_.push_back(recovering);
@@ -134,8 +129,8 @@ LogFindings ExamineFlowLog(const FlowLogContents& log, const std::vector<bool>& 
         const LogRow& row = log.Rows[i];
         const bool recovering = i < whileRecovering.size() && whileRecovering[i];
         findings.RowsWhileRecovering += recovering ? 1 : 0;
-        const bool valueRight = recovering ? row.Value == kReconnectingValue
-                                           : row.Value >= low && row.Value <= high;
+        const bool valueRight =
+            recovering ? row.Value == kReconnectingValue : row.Value >= low && row.Value <= high;
         if (!valueRight) {
             ++findings.WrongValues;
             note("row " + std::to_string(i + 1) + (recovering ? " (reconnecting)" : "") +
@@ -168,8 +163,8 @@ void FaultTest::SetUp() {
             c = '-';
         }
     }
-    logPath_ = testing::TempDir() + "k740-faults-" + std::to_string(::getpid()) + "-" + name +
-               ".csv";
+    logPath_ =
+        testing::TempDir() + "k740-faults-" + std::to_string(::getpid()) + "-" + name + ".csv";
     SetSaveFileHandler([this](const SaveFileRequest&, std::string& chosen) {
         chosen = logPath_;
         return true;
@@ -195,8 +190,14 @@ void FaultTest::StartEverything(float setpointPercent) {
 }
 
 void FaultTest::StartLog() {
+    watch_->NewLog();
     StartFlowLog(window_, kLogIntervalMs);
     ASSERT_EQ(LoggingActive, 1);
+}
+
+void FaultTest::StopLog() {
+    watch_->Observe();
+    WindowProc(window_, WM_COMMAND, IDM_STOP_LOG, 0);
 }
 
 bool FaultTest::WindowsOpen() const {
@@ -205,9 +206,12 @@ bool FaultTest::WindowsOpen() const {
 }
 
 bool FaultTest::ServingAgain(float setpointPercent, int timeoutMs) {
-    if (!PumpUntil([] { return ThreadParams.Connected && !TryingToRecoverFromSerialError &&
-                               CurrentActiveGas >= 0 && LastFullScaleFlow > 0.0f; },
-                   timeoutMs)) {
+    if (!PumpUntil(
+            [] {
+                return ThreadParams.Connected && !TryingToRecoverFromSerialError &&
+                       CurrentActiveGas >= 0 && LastFullScaleFlow > 0.0f;
+            },
+            timeoutMs)) {
         return false;
     }
     PostMessage(window_, MSG_SETPOINT_CHANGED, 0, FloatToLParam(setpointPercent));
@@ -252,8 +256,8 @@ const std::vector<FaultCase>& ShortFaults() {
         {"CharactersSlowerThanTheReadTimeOut",
          [](sim::SimInstrument& s) { s.SetCharacterPause(200ms); }, 3000,
          [](sim::SimInstrument& s) { s.SetCharacterPause(0ms); }, true},
-        {"CorruptedFrames", [](sim::SimInstrument& s) { s.CorruptNextChecksums(3); }, 1500,
-         nullptr, true},
+        {"CorruptedFrames", [](sim::SimInstrument& s) { s.CorruptNextChecksums(3); }, 1500, nullptr,
+         true},
         {"WrongFrameLength", [](sim::SimInstrument& s) { s.WrongLengthNextFrames(1); }, 2500,
          nullptr, true},
         {"GarbageBytes", [](sim::SimInstrument& s) { s.InjectGarbage("\x01\x7f#garbage#\x02"); },

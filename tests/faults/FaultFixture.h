@@ -19,7 +19,7 @@
 // what the information strip said while the program was reconnecting, and whether each log row
 // was written while it was reconnecting.
 class EventLoopWatch : public QObject {
-public:
+  public:
     EventLoopWatch();
     ~EventLoopWatch() override;
     EventLoopWatch(const EventLoopWatch&) = delete;
@@ -33,18 +33,21 @@ public:
     const std::set<std::string>& RecoveringTexts() const { return recoveringTexts_; }
     int RecoveryStarts() const { return recoveryStarts_; }
 
-protected:
+    // A new log is about to start: its rows are recorded from its first.
+    void NewLog() { rowsWhileRecovering_.clear(); }
+    // Takes in what the last event did; the test calls it before it acts outside an event.
+    void Observe();
+
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void Tick();
-    void Observe();
 
     QTimer ticker_;
     std::chrono::steady_clock::time_point lastTick_;
     int64_t longestStallMs_ = 0;
     std::vector<bool> rowsWhileRecovering_;
-    bool loggingSeen_ = false;
     bool recovering_ = false;
     int recoveryStarts_ = 0;
     std::set<std::string> recoveringTexts_;
@@ -88,7 +91,7 @@ constexpr uint32_t kFirstRate = 19200;
 constexpr uint32_t kFirstLineEnd = 0x0D;
 
 class FaultTest : public FrontEndTest {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -96,6 +99,8 @@ protected:
     // totalizer open, the watch running and a flow log being written.
     void StartEverything(float setpointPercent = 50.0f);
     void StartLog();
+    // Stop Log from the menu, with every row written so far taken in by the watch.
+    void StopLog();
     bool WindowsOpen() const;
     // Connected, identified and polling again, with a fresh setpoint gone out and come back.
     bool ServingAgain(float setpointPercent, int timeoutMs);

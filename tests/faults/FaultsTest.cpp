@@ -34,8 +34,8 @@ void ExpectLogConsistent(const std::string& path, const EventLoopWatch& watch) {
     EXPECT_EQ(log.Header, kLogHeader);
     EXPECT_TRUE(log.Malformed.empty()) << log.Malformed.front();
     EXPECT_EQ(log.Rows.size(), watch.RowsWhileRecovering().size());
-    const LogFindings findings = ExamineFlowLog(log, watch.RowsWhileRecovering(), kLogIntervalMs,
-                                                kLowestFlow, kHighestFlow);
+    const LogFindings findings =
+        ExamineFlowLog(log, watch.RowsWhileRecovering(), kLogIntervalMs, kLowestFlow, kHighestFlow);
     EXPECT_GT(findings.Rows, 0u);
     EXPECT_EQ(findings.Gaps, 0u) << findings.FirstProblem;
     EXPECT_EQ(findings.WrongValues, 0u) << findings.FirstProblem;
@@ -72,7 +72,7 @@ TEST_P(ShortFaultTest, IsRiddenOutWithoutAFreezeOrAMissingRow) {
     ASSERT_TRUE(ServingAgain(kSetpointAfterFault, kBackTimeoutMs));
     Pump(kRowsAfterMs);
     EXPECT_EQ(InfoText(), ServingText());
-    WindowProc(window_, WM_COMMAND, IDM_STOP_LOG, 0);
+    StopLog();
 
     if (fault.MustReconnect) {
         EXPECT_GE(watch_->RecoveryStarts(), 1);

@@ -26,7 +26,8 @@ constexpr int kRowsAfterMs = 1000;
 constexpr double kLowestFlow = 0.3 * 10.0;
 constexpr double kHighestFlow = 0.6 * 10.0;
 constexpr auto kLongSilence = 15s;
-constexpr auto kLongFaultTakes = 35s;  // silence, port dialog, reconnection: start it only if it fits
+constexpr auto kLongFaultTakes =
+    35s;  // silence, port dialog, reconnection: start it only if it fits
 constexpr int kPortDialogTimeoutMs = 25000;
 
 double SoakMinutes() {
@@ -56,10 +57,10 @@ int CountOf(const std::vector<std::string>& commands, const std::string& command
 }
 
 class SoakTest : public FaultTest {
-protected:
+  protected:
     // Closes the current log, adds what its rows show to the totals and removes it.
     void FinishLog() {
-        WindowProc(window_, WM_COMMAND, IDM_STOP_LOG, 0);
+        StopLog();
         const FlowLogContents log = ReadFlowLog(logPath_);
         const LogFindings findings = ExamineFlowLog(log, watch_->RowsWhileRecovering(),
                                                     kLogIntervalMs, kLowestFlow, kHighestFlow);
@@ -169,9 +170,10 @@ TEST_F(SoakTest, FaultsOneAfterAnother) {
         "%d not back\n",
         std::chrono::duration<double, std::ratio<60>>(Clock::now() - start).count(), faults_,
         watch_->RecoveryStarts(), connections_, notBack_);
-    std::printf("soak: RESULT log: %zu rows in %zu files, %zu written while reconnecting, "
-                "%zu gaps, %zu wrong values, %zu malformed\n",
-                rows_, logs_, rowsWhileRecovering_, gaps_, wrongValues_, malformed_);
+    std::printf(
+        "soak: RESULT log: %zu rows in %zu files, %zu written while reconnecting, "
+        "%zu gaps, %zu wrong values, %zu malformed\n",
+        rows_, logs_, rowsWhileRecovering_, gaps_, wrongValues_, malformed_);
     std::printf("soak: RESULT longest stall of the GUI thread %lld ms\n",
                 static_cast<long long>(watch_->LongestStallMs()));
     std::printf("soak: RESULT resident memory %ld kB at start, %ld kB at end\n", residentAtStart,

@@ -34,8 +34,7 @@ class GasWindow : public PostedMessageRecorder {
   public:
     bool event(QEvent* event) override {
         const bool handled = PostedMessageRecorder::event(event);
-        if (event->type() == PostedMessageEvent::EventType()) {
-            const auto* posted = static_cast<PostedMessageEvent*>(event);
+        if (const PostedMessageEvent* posted = AsPostedMessage(event)) {
             if (posted->Message == MSG_GAS_RECORD_REPLY) {
                 OnGasRecordReply(this);
             } else if (posted->Message == MSG_GAS_ACTIVITY_REPLY) {

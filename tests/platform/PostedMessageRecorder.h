@@ -23,8 +23,7 @@ class PostedMessageRecorder : public QObject {
     std::vector<RecordedMessage> Messages;
 
     bool event(QEvent* event) override {
-        if (event->type() == PostedMessageEvent::EventType()) {
-            const auto* posted = static_cast<PostedMessageEvent*>(event);
+        if (const PostedMessageEvent* posted = AsPostedMessage(event)) {
             Messages.push_back({posted->Message, posted->WParam, posted->LParam});
             return true;
         }

@@ -33,10 +33,10 @@ class MainWindowStandIn : public QWidget {
     std::function<void(const PostedToMain&)> OnMessage;
 
     bool event(QEvent* event) override {
-        if (event->type() != PostedMessageEvent::EventType()) {
+        const PostedMessageEvent* posted = AsPostedMessage(event);
+        if (posted == nullptr) {
             return QWidget::event(event);
         }
-        const auto* posted = static_cast<PostedMessageEvent*>(event);
         PostedToMain message{posted->Message, posted->LParam, {}};
         if (posted->Message == MSG_USER_COMMAND) {
             message.Text = reinterpret_cast<const char*>(posted->LParam);

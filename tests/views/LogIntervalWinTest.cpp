@@ -54,8 +54,7 @@ class RecordingMain : public QWidget {
 
   protected:
     bool event(QEvent* event) override {
-        if (event->type() == PostedMessageEvent::EventType()) {
-            const auto* posted = static_cast<PostedMessageEvent*>(event);
+        if (const PostedMessageEvent* posted = AsPostedMessage(event)) {
             Messages.push_back({posted->Message, posted->WParam, posted->LParam});
             return true;
         }
