@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QObject>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "controls/ControlsTestSupport.h"
+#include "app/FlowAlarms.h"
 #include "app/LegacyAppCommands.h"
 #include "platform/Dialogs.h"
 #include "platform/Messages.h"
@@ -158,6 +161,27 @@ TEST_F(MenuCommandTest, HelpAndAboutShowTheirTextsUnderTheAppName) {
     EXPECT_EQ(shown[0].Owner, &window_);
     EXPECT_EQ(shown[0].Text.rfind("To change the size of the main window", 0), 0u);
     EXPECT_NE(shown[1].Text.find("Korvane 740 Interface\rVersion 1.03"), std::string::npos);
+}
+
+TEST_F(MenuCommandTest, FlowAlarmsTurnedOffSendBothLimitsThenTheStatusWord) {
+    MFM_Config = 0x8801;
+    FlowAlarmsEnabled = 1;
+    HighFlowAlarm = 110.0f;
+    LowFlowAlarm = -10.0f;
+    WhenOpen(&FlowAlarmDlg, [](QDialog* dialog) {
+        Item<QCheckBox>(dialog, IDC_FLOW_ALARM_ENABLE)->click();
+        Press(dialog, IDOK);
+    });
+    OnLowFlowAlarmRead(&window_);
+    EXPECT_EQ(QueuedCommands(),
+              (Commands{"G10=110.000000\r", "G12=-10.000000\r", "S2=0801\r"}));
+    EXPECT_EQ(FlowAlarmsEnabled, 0);
+}
+
+TEST_F(MenuCommandTest, SoftStartCancelledSendsNothing) {
+    WhenOpen(&SoftStartDlg, [](QDialog* dialog) { Press(dialog, IDCANCEL); });
+    OnSoftStartRateRead(&window_);
+    EXPECT_TRUE(QueuedCommands().empty());
 }
 
 // Enabling and marking, applied to a real menu bar.
