@@ -179,6 +179,7 @@ WindowHandle StartFrontEnd(const QStringList& arguments) {
     auto* mainWindow = new MainWindow();
     MainWindowHandle = mainWindow;
     mainWindow->setWindowTitle("K740 Control Board Test");
+    SetMainMenu(mainWindow, MenuResource::KRV740MENU);
     WindowProc(mainWindow, WM_CREATE, 0, 0);
     mainWindow->show();
     if (openD2A) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/AppState.h"
-#include "controls/ControlsTestSupport.h"
 #include "app/FlowAlarms.h"
 #include "app/LegacyAppCommands.h"
+#include "controls/ControlsTestSupport.h"
 #include "platform/Dialogs.h"
 #include "platform/Messages.h"
 #include "resources/Menus.h"
@@ -173,8 +173,7 @@ TEST_F(MenuCommandTest, FlowAlarmsTurnedOffSendBothLimitsThenTheStatusWord) {
         Press(dialog, IDOK);
     });
     OnLowFlowAlarmRead(&window_);
-    EXPECT_EQ(QueuedCommands(),
-              (Commands{"G10=110.000000\r", "G12=-10.000000\r", "S2=0801\r"}));
+    EXPECT_EQ(QueuedCommands(), (Commands{"G10=110.000000\r", "G12=-10.000000\r", "S2=0801\r"}));
     EXPECT_EQ(FlowAlarmsEnabled, 0);
 }
 

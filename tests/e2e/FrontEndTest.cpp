@@ -103,6 +103,18 @@ TEST_F(FrontEndTest, AfterTenSecondsOfSilenceFallsBackToThePortDialog) {
     EXPECT_FALSE(HasMenuItem(IDM_DISCONNECT));  // back to the not-connected menu
 }
 
+TEST_F(FrontEndTest, StartsUnconnectedWithTheNotConnectedMenu) {
+    StartFrontEnd({",120,80"});
+    QTest::qWait(100);
+    EXPECT_EQ(Title(), "K740 Control Board Test");
+    EXPECT_TRUE(HasMenuItem(IDM_CONNECT));
+    EXPECT_TRUE(HasMenuItem(IDM_EXIT));
+    EXPECT_TRUE(HasMenuItem(IDM_ABOUT));
+    EXPECT_FALSE(HasMenuItem(IDM_DISCONNECT));
+    EXPECT_EQ(ThreadParams.Running, 0);
+    EXPECT_EQ(InfoText(), "");
+}
+
 TEST_F(FrontEndTest, SimulatedModeRunsWithoutAnInstrument) {
     StartFrontEnd({"--simulate"});
     ASSERT_TRUE(PumpUntil([] { return ThreadParams.Running && ThisIsController; }, 3000));
