@@ -278,7 +278,7 @@ void OnDisconnectCommand(WindowHandle window) {
     }
     ThisIsController = 0;
     SetInitialWindowLocationAndSize(window);
-    PostMessage(window, MSG_INFO_TICK, 0, 0);
+    InvalidateWindow(window);
 }
 
 void OnClose(WindowHandle window) {
@@ -387,7 +387,13 @@ intptr_t WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, int
             break;
         case WM_PAINT:
             if (!IsWindowMinimized(window)) {
-                UpdateInformationWindow(MainWinDC());
+                // The whole client area in the background colour, then the information strip;
+                // the digits come back with the next board state.
+                DeviceContext dc = MainWinDC();
+                if (dc.Canvas != nullptr) {
+                    dc.Canvas->fill(QColor(kMainWinBackgroundColour));
+                }
+                UpdateInformationWindow(dc);
             }
             break;
         case WM_CLOSE:

@@ -44,6 +44,7 @@ class FrontEndTest : public testing::Test {
     void SetUp() override {
         ResetAppState();
         ClearMsgQueue();
+        ThreadParams.ConnectFailed = 0;  // the worker keeps it from the last attempt
         SetMessageBoxHandler([this](const MessageBoxRequest& request) {
             messageBoxes_.push_back(request.Caption + ": " + request.Text);
             return IDOK;
