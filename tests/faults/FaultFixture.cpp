@@ -253,8 +253,10 @@ const std::vector<FaultCase>& ShortFaults() {
         {"ShortSilence", [](sim::SimInstrument& s) { s.SilenceFor(3s); }, 3000, nullptr, true},
         {"SlowCharacters", [](sim::SimInstrument& s) { s.SetCharacterPause(60ms); }, 3000,
          [](sim::SimInstrument& s) { s.SetCharacterPause(0ms); }, false},
+        // Long enough for a whole frame to fail (11 missed characters) even when the frame
+        // begins late, after a slow text reply, on a loaded machine.
         {"CharactersSlowerThanTheReadTimeOut",
-         [](sim::SimInstrument& s) { s.SetCharacterPause(200ms); }, 3000,
+         [](sim::SimInstrument& s) { s.SetCharacterPause(200ms); }, 6000,
          [](sim::SimInstrument& s) { s.SetCharacterPause(0ms); }, true},
         {"CorruptedFrames", [](sim::SimInstrument& s) { s.CorruptNextChecksums(3); }, 1500, nullptr,
          true},
