@@ -48,6 +48,8 @@ constexpr uint32_t kOneShotMs = 100;
 constexpr uint32_t kGasZeroDelayMs = 200;
 
 std::chrono::steady_clock::time_point LastWorkerStart;
+// Counts the Disconnects and closes, so a start deferred before one of them is dropped.
+uint64_t WorkerStartGeneration = 0;
 
 DeviceContext MainWinDC() {
     auto* mainWindow = qobject_cast<MainWindow*>(MainWindowHandle);
@@ -95,7 +97,13 @@ void StartWorker(WindowHandle window) {
     if (sinceLast < std::chrono::milliseconds(kMinAttemptSpacingMs)) {
         const auto wait = std::chrono::milliseconds(kMinAttemptSpacingMs) -
                           std::chrono::duration_cast<std::chrono::milliseconds>(sinceLast);
-        QTimer::singleShot(wait, window, [window] { PostMessage(window, MSG_START_WORKER, 0, 0); });
+        // A Disconnect or close meanwhile cancels the deferred start.
+        const uint64_t generation = WorkerStartGeneration;
+        QTimer::singleShot(wait, window, [window, generation] {
+            if (generation == WorkerStartGeneration) {
+                PostMessage(window, MSG_START_WORKER, 0, 0);
+            }
+        });
         return;
     }
     LastWorkerStart = std::chrono::steady_clock::now();
@@ -269,6 +277,7 @@ void OnConnectCommand(WindowHandle window) {
 }
 
 void OnDisconnectCommand(WindowHandle window) {
+    ++WorkerStartGeneration;
     CloseWindowsAndStopThread(window);
     SetMainMenu(window, MenuResource::KRV740MENU);
     if (ThisIsController) {
@@ -282,6 +291,7 @@ void OnDisconnectCommand(WindowHandle window) {
 }
 
 void OnClose(WindowHandle window) {
+    ++WorkerStartGeneration;
     CloseWindowsAndStopThread(window);
     StopFlowLog();
     DestroyMainWindow(window);
