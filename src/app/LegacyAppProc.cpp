@@ -248,7 +248,6 @@ void OnSerialError(WindowHandle window) {
     SaveMainWindowRect(window);
     StopProcessing();
     if (!TryingToRecoverFromSerialError) {
-        SaveMainWindowRect(window);
         SerialErrorStartTickCount = PerformanceCounter();
         TryingToRecoverFromSerialError = 1;
         PostMessage(window, MSG_INFO_TICK, 0, 0);
