@@ -86,13 +86,12 @@ void SaveMainWindowRect(WindowHandle window) {
     }
 }
 
-// Only one worker runs at a time: a start while one is serving is absorbed, and a worker that
-// is ending (a failed connection) is waited for before the next one starts.
+// Only one worker runs at a time. A start while a run is current is absorbed: that run ends
+// either serving or with its failure message, whose handler joins it and starts the next.
 void StartWorker(WindowHandle window) {
-    if (ThreadParams.Running && !ThreadParams.StopRequest) {
+    if (WorkerRunIsCurrent()) {
         return;
     }
-    StopWorkerThread();
     const auto sinceLast = std::chrono::steady_clock::now() - LastWorkerStart;
     if (sinceLast < std::chrono::milliseconds(kMinAttemptSpacingMs)) {
         const auto wait = std::chrono::milliseconds(kMinAttemptSpacingMs) -
@@ -239,11 +238,8 @@ void OnActiveGasInfo(WindowHandle window) {
 }
 
 void OnSerialError(WindowHandle window) {
-    // Every pass of a failing worker posts this; only the first, while that worker still runs
-    // with its errors set, starts a recovery.
-    if (!ThreadParams.Running || GetSerialPortErrors() == 0) {
-        return;
-    }
+    // Every pass of a failing worker posts this; the first stops the run, and what it posted
+    // after is no longer delivered.
     SerialPortErrors = GetSerialPortErrors();
     SaveMainWindowRect(window);
     StopProcessing();
@@ -256,6 +252,8 @@ void OnSerialError(WindowHandle window) {
 }
 
 void OnConnectFailed(WindowHandle window) {
+    // The failed run is ending by itself: join it now, so the next start is never refused.
+    StopWorkerThread();
     if (!TryingToRecoverFromSerialError) {
         return;
     }

@@ -51,22 +51,35 @@ QEvent::Type PostedMessageEvent::EventType() {
     return type;
 }
 
-const PostedMessageEvent* AsPostedMessage(const QEvent* event) {
+PostedMessageEvent* AsPostedMessage(QEvent* event) {
     PostedHandoff.load(std::memory_order_acquire);
     if (event == nullptr || event->type() != PostedMessageEvent::EventType()) {
         return nullptr;
     }
-    return static_cast<const PostedMessageEvent*>(event);
+    auto* posted = static_cast<PostedMessageEvent*>(event);
+    if (posted->delivery_ == PostedMessageEvent::Delivery::Pending) {
+        posted->delivery_ = posted->Deliver() ? PostedMessageEvent::Delivery::Accepted
+                                              : PostedMessageEvent::Delivery::Dropped;
+    }
+    return posted->delivery_ == PostedMessageEvent::Delivery::Accepted ? posted : nullptr;
+}
+
+bool PostMessageEvent(WindowHandle window, PostedMessageEvent* event) {
+    if (window == nullptr) {
+        delete event;
+        return false;
+    }
+    PostedHandoff.fetch_add(1, std::memory_order_release);
+    // postEvent takes ownership and is safe from any thread.
+    QCoreApplication::postEvent(window, event);
+    return true;
 }
 
 bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (window == nullptr) {
         return false;
     }
-    PostedHandoff.fetch_add(1, std::memory_order_release);
-    // postEvent takes ownership and is safe from any thread.
-    QCoreApplication::postEvent(window, new PostedMessageEvent(message, wParam, lParam));
-    return true;
+    return PostMessageEvent(window, new PostedMessageEvent(message, wParam, lParam));
 }
 
 void SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs, TimerCallback callback) {

@@ -12,16 +12,33 @@ using WindowHandle = QObject*;
 class PostedMessageEvent : public QEvent {
   public:
     PostedMessageEvent(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    ~PostedMessageEvent() override = default;
     static QEvent::Type EventType();
 
     uint32_t Message;
     uintptr_t WParam;
     intptr_t LParam;
+
+  protected:
+    friend PostedMessageEvent* AsPostedMessage(QEvent* event);
+    // Runs once, on the receiving window's thread, before the message reaches its procedure;
+    // false drops the message. A poster that carries data by value stores it here.
+    virtual bool Deliver() { return true; }
+
+  private:
+    enum class Delivery { Pending, Accepted, Dropped };
+    Delivery delivery_ = Delivery::Pending;
 };
 
-// The posted message an event carries, or null for any other event. Receivers read the message
-// through this: it also makes everything the poster wrote before posting visible to the reader.
-const PostedMessageEvent* AsPostedMessage(const QEvent* event);
+// The posted message an event carries, or null for any other event and for a message its
+// delivery step dropped. Receivers read the message through this: it runs the delivery step
+// (once, however often it is asked) and makes everything the poster wrote before posting visible
+// to the reader.
+PostedMessageEvent* AsPostedMessage(QEvent* event);
+
+// Queues an event made by the caller (a PostedMessageEvent or a kind of it) for the window's
+// thread; takes ownership. False (and the event deleted) for a null window.
+bool PostMessageEvent(WindowHandle window, PostedMessageEvent* event);
 
 // Queues the message for the window's thread; safe to call from any thread.
 // Returns false (and posts nothing) for a null window.

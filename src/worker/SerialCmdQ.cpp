@@ -4,6 +4,9 @@ MessageQueue MsgQ;
 
 namespace {
 
+// Rung after every change the idle taker must see; it waits for the count to move.
+std::atomic<uint32_t> Doorbell{0};
+
 uint32_t NextSlot(uint32_t index) {
     return index + 1 == kQueueSlots ? 0 : index + 1;
 }
@@ -38,6 +41,7 @@ void EnqueueThreadMsg(uint32_t kind, const char* command, uint32_t replyMessage,
 
     // Publish the slot only once it is completely written.
     MsgQ.Tail.store(next, std::memory_order_release);
+    WakeThreadMsgTaker();
 }
 
 int DequeueThreadMsg(uint32_t* kind, char** command, uint32_t* replyMessage, uint32_t* replyFormat,
@@ -66,4 +70,19 @@ void ClearMsgQueue() {
     // Called only while no worker runs.
     MsgQ.Head.store(0, std::memory_order_release);
     MsgQ.Tail.store(0, std::memory_order_release);
+}
+
+void WaitForThreadMsg(const std::atomic<int>& stopRequest) {
+    // The count is read before the checks: a request or stop that comes after them has moved it,
+    // so the wait returns at once instead of sleeping through it.
+    const uint32_t rung = Doorbell.load();
+    if (stopRequest.load() != 0 || MsgQ.Head.load() != MsgQ.Tail.load()) {
+        return;
+    }
+    Doorbell.wait(rung);
+}
+
+void WakeThreadMsgTaker() {
+    Doorbell.fetch_add(1);
+    Doorbell.notify_all();
 }

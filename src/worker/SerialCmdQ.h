@@ -41,3 +41,9 @@ void EnqueueThreadMsg(uint32_t kind, const char* command, uint32_t replyMessage,
 int DequeueThreadMsg(uint32_t* kind, char** command, uint32_t* replyMessage, uint32_t* replyFormat,
                      void** destination, uint32_t* destinationSize = nullptr);
 void ClearMsgQueue();
+
+// The taker's idle wait: returns once the queue holds a request, the stop flag is set, or the
+// taker was woken. EnqueueThreadMsg wakes it; whoever sets the stop flag calls
+// WakeThreadMsgTaker after.
+void WaitForThreadMsg(const std::atomic<int>& stopRequest);
+void WakeThreadMsgTaker();

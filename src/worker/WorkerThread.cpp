@@ -1,12 +1,17 @@
 #include "worker/WorkerThread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "link/LegacyBoardUtils.h"
 #include "platform/Messages.h"
@@ -124,31 +129,53 @@ void StoreTextReply(const char* reply, uint32_t format, void* destination, uint3
 
 namespace {
 
-// Carries out one request on the instrument; returns the message to post.
+// The current run, 0 when none; only the GUI thread reads or writes it.
+uint32_t CurrentRun = 0;
+uint32_t LastRun = 0;
+
+// Set by tests before a start; each run takes its own copy.
+std::function<void()> ConnectFailedSeam;
+
+// What one run is given at its start; the thread owns it from then on.
+struct WorkerRun {
+    uint32_t Number = 0;
+    char PortName[kPortNameSize] = {};
+    std::function<void()> ConnectFailedSeam;
+};
+
+void Post(const WorkerParams* params, const WorkerRun& run, uint32_t message,
+          WorkerAnswer answer = {}) {
+    auto* event = new WorkerMessageEvent(run.Number, message,
+                                         reinterpret_cast<intptr_t>(answer.Destination));
+    event->Answer = std::move(answer);
+    PostMessageEvent(params->MainWindow, event);
+}
+
+// Carries out one request on the instrument; returns the message to post and fills the answer.
 uint32_t CarryOutRequest(PortHandle port, uint32_t kind, const char* command, uint32_t replyMessage,
-                         uint32_t format, void* destination, uint32_t capacity) {
+                         WorkerAnswer* answer) {
     switch (kind) {
         case REQ_TEXT_COMMAND: {
             WriteComStr(port, command);
             char* reply = nullptr;
             int count = 0;
-            if (GetAsciiResponse(port, &reply, &count) && destination != nullptr) {
-                StoreTextReply(reply, format, destination, capacity);
+            if (GetAsciiResponse(port, &reply, &count)) {
+                // Never more than the destination can take, NUL included.
+                answer->Value = std::string(reply, strnlen(reply, answer->Capacity));
             }
             return replyMessage;
         }
         case REQ_FLOW_VALUES: {
-            FlowValues scratch;
-            FlowValues* values =
-                destination != nullptr ? static_cast<FlowValues*>(destination) : &scratch;
-            GetLegacyFlowVals(port, values);
+            FlowValues values;
+            GetLegacyFlowVals(port, &values);
+            answer->Value = values;
             return replyMessage;
         }
         case REQ_BOARD_STATE: {
-            BoardState scratch;
-            BoardState* state =
-                destination != nullptr ? static_cast<BoardState*>(destination) : &scratch;
-            GetLegacyBoardStateVals(port, state);
+            BoardState state;
+            if (GetLegacyBoardStateVals(port, &state)) {
+                answer->Value = state;
+            }
             return replyMessage;
         }
         default:
@@ -176,59 +203,64 @@ uint32_t SimulatedMeasurementWord(float setPoint, float flow) {
     return static_cast<uint32_t>(static_cast<int32_t>(word));
 }
 
-void FillSimulatedBoardState(BoardState* state, float setPoint, bool graphOpen) {
+SimulatedBoardState MakeSimulatedBoardState(float setPoint, bool graphOpen) {
     // With the graph open its flow-values requests keep the simulated flow fresh.
     const float flow = graphOpen ? SimulatedFlow : NextSimulatedFlow(setPoint);
-    state->MeasurementWord = SimulatedMeasurementWord(setPoint, flow);
-    state->Flow = flow;
-    state->SetPoint = setPoint;
-    state->Value3 = kSimValue3;
-    state->Value4 = kSimValue4;
-    state->Value5 = kSimValue5;
-    state->Value6 = kSimValue6;
-    state->TotalizedFlow = flow;
-    state->ValveStatus = kSimValveStatus;
-    state->StateWord = kSimStateWord;
-    state->AlarmBits = kSimAlarmBits;
-    state->ActiveGas = kSimActiveGas;
-    // The valve and setpoint modes keep whatever the destination held.
+    SimulatedBoardState made{};
+    BoardState& state = made.State;
+    state.MeasurementWord = SimulatedMeasurementWord(setPoint, flow);
+    state.Flow = flow;
+    state.SetPoint = setPoint;
+    state.Value3 = kSimValue3;
+    state.Value4 = kSimValue4;
+    state.Value5 = kSimValue5;
+    state.Value6 = kSimValue6;
+    state.TotalizedFlow = flow;
+    state.ValveStatus = kSimValveStatus;
+    state.StateWord = kSimStateWord;
+    state.AlarmBits = kSimAlarmBits;
+    state.ActiveGas = kSimActiveGas;
+    return made;
+}
+
+// The made-up reply text of a text request, chosen so that the store by format gives the value
+// the simulated mode answers: the text, the integer 1 or the float 0.0; none for another format.
+std::optional<std::string> SimulatedReplyText(uint32_t format) {
+    switch (format) {
+        case FMT_TEXT:
+            return std::string(kSimTextReply);
+        case FMT_DECIMAL:
+            return std::to_string(kSimIntegerReply);
+        case FMT_HEX:
+            return "x" + std::to_string(kSimIntegerReply);
+        case FMT_FLOAT:
+            return std::to_string(kSimFloatReply);
+        default:
+            return std::nullopt;
+    }
 }
 
 // Carries out one request with made-up values; returns the message to post.
 uint32_t CarryOutSimulated(const WorkerParams* params, uint32_t kind, uint32_t replyMessage,
-                           uint32_t format, void* destination, uint32_t capacity) {
+                           WorkerAnswer* answer) {
     const float setPoint = params->SimSetPoint.load();
     switch (kind) {
         case REQ_TEXT_COMMAND:
-            if (destination == nullptr) {
-                break;
-            }
-            if (format == FMT_TEXT) {
-                CopyText(static_cast<char*>(destination), capacity, kSimTextReply);
-            } else if (format == FMT_DECIMAL || format == FMT_HEX) {
-                *static_cast<int32_t*>(destination) = kSimIntegerReply;
-            } else if (format == FMT_FLOAT) {
-                *static_cast<float*>(destination) = kSimFloatReply;
+            if (auto text = SimulatedReplyText(answer->Format)) {
+                answer->Value = std::string(text->c_str(), strnlen(text->c_str(), answer->Capacity));
             }
             break;
         case REQ_FLOW_VALUES: {
-            auto* values = static_cast<FlowValues*>(destination);
+            FlowValues values{};
             for (int i = 0; i < kSimFlowValuesPerReading; ++i) {
-                const float flow = NextSimulatedFlow(setPoint);
-                if (values != nullptr) {
-                    values->Values[i] = flow;
-                }
+                values.Values[i] = NextSimulatedFlow(setPoint);
             }
-            if (values != nullptr) {
-                values->Count = kSimFlowValuesPerReading;
-            }
+            values.Count = kSimFlowValuesPerReading;
+            answer->Value = values;
             break;
         }
         case REQ_BOARD_STATE:
-            if (destination != nullptr) {
-                FillSimulatedBoardState(static_cast<BoardState*>(destination), setPoint,
-                                        params->SimGraphOpen.load() != 0);
-            }
+            answer->Value = MakeSimulatedBoardState(setPoint, params->SimGraphOpen.load() != 0);
             break;
         default:
             return MSG_INVALID_REQUEST_SIMULATED;
@@ -236,50 +268,47 @@ uint32_t CarryOutSimulated(const WorkerParams* params, uint32_t kind, uint32_t r
     return replyMessage;
 }
 
-void Connect(WorkerParams* params) {
-    // A local, always terminated copy: the name is the GUI's text.
-    char portName[kPortNameSize];
-    std::memcpy(portName, params->PortName, sizeof portName);
-    portName[kPortNameSize - 1] = '\0';
-
+void Connect(WorkerParams* params, const WorkerRun& run) {
     // A stop request cuts short whatever reply the link is waiting for, so the GUI thread never
     // waits out a time-out when it stops the worker.
     SetExchangeAbort(&params->StopRequest);
     PortHandle port = params->PortHandle.load();
-    if (ConnectToK740(portName, &port)) {
+    if (ConnectToK740(run.PortName, &port)) {
         params->Connected.store(1);
         params->ConnectFailed.store(0);
         params->PortHandle.store(port);
-        PostMessage(params->MainWindow, MSG_CONNECTED, 0, 0);
+        Post(params, run, MSG_CONNECTED);
     } else {
         params->Connected.store(0);
         params->PortHandle.store(0);
         params->ConnectFailed.store(1);
-        PostMessage(params->MainWindow, MSG_CONNECT_FAILED, 0, 0);
+        Post(params, run, MSG_CONNECT_FAILED);
+        if (run.ConnectFailedSeam) {
+            run.ConnectFailedSeam();
+        }
         params->StopRequest.store(1);
     }
 }
 
-// One pass: at most one request carried out and its reply posted.
-void ServeOneRequest(WorkerParams* params) {
+// One pass: at most one request carried out and its reply posted; true when one was.
+bool ServeOneRequest(WorkerParams* params, const WorkerRun& run) {
     const bool simulated = params->SimulatedMode.load() != 0;
     if (!simulated && params->Connected.load() == 0) {
-        return;
+        return false;
     }
     uint32_t kind = 0;
     char* command = nullptr;
     uint32_t replyMessage = 0;
-    uint32_t format = 0;
-    void* destination = nullptr;
-    uint32_t capacity = 0;
-    if (!DequeueThreadMsg(&kind, &command, &replyMessage, &format, &destination, &capacity)) {
-        return;
+    WorkerAnswer answer;
+    if (!DequeueThreadMsg(&kind, &command, &replyMessage, &answer.Format, &answer.Destination,
+                          &answer.Capacity)) {
+        return false;
     }
     const uint32_t message =
-        simulated ? CarryOutSimulated(params, kind, replyMessage, format, destination, capacity)
-                  : CarryOutRequest(params->PortHandle.load(), kind, command, replyMessage, format,
-                                    destination, capacity);
-    PostMessage(params->MainWindow, message, 0, reinterpret_cast<intptr_t>(destination));
+        simulated ? CarryOutSimulated(params, kind, replyMessage, &answer)
+                  : CarryOutRequest(params->PortHandle.load(), kind, command, replyMessage, &answer);
+    Post(params, run, message, std::move(answer));
+    return true;
 }
 
 void MarkStarted(WorkerParams* params) {
@@ -288,19 +317,26 @@ void MarkStarted(WorkerParams* params) {
 }
 
 // Everything after the start marks: connect, serve, disconnect, clear the flags.
-void RunWorker(WorkerParams* params) {
+void WorkerThreadFunction(WorkerParams* params, const WorkerRun& run) {
     if (params->SimulatedMode.load() == 0) {
-        Connect(params);
+        Connect(params, run);
     }
     while (params->StopRequest.load() == 0) {
-        ServeOneRequest(params);
-        if (GetSerialPortErrors() != 0) {
-            PostMessage(params->MainWindow, MSG_SERIAL_ERROR, 0, 0);
+        const bool served = ServeOneRequest(params, run);
+        const bool failing = GetSerialPortErrors() != 0;
+        if (failing) {
+            Post(params, run, MSG_SERIAL_ERROR);
         }
         if (params->StopRequest.load() != 0) {
             break;
         }
-        std::this_thread::sleep_for(kPassInterval);
+        if (served || failing) {
+            // Passes at least 5 ms apart while there is work or an error to report.
+            std::this_thread::sleep_for(kPassInterval);
+        } else {
+            // Idle: asleep until a request or the stop comes.
+            WaitForThreadMsg(params->StopRequest);
+        }
     }
 
     const PortHandle port = params->PortHandle.load();
@@ -315,11 +351,41 @@ void RunWorker(WorkerParams* params) {
     params->Running.notify_all();
 }
 
+// Copies a flow reading: its count and the values it holds.
+void StoreFlowValues(const FlowValues& values, FlowValues* destination) {
+    const uint32_t count = std::min<uint32_t>(values.Count, kMaxFlowValues);
+    std::copy_n(values.Values, count, destination->Values);
+    destination->Count = count;
+}
+
+void StoreAnswer(const WorkerAnswer& answer) {
+    void* destination = answer.Destination;
+    if (destination == nullptr) {
+        return;
+    }
+    if (const auto* text = std::get_if<std::string>(&answer.Value)) {
+        StoreTextReply(text->c_str(), answer.Format, destination, answer.Capacity);
+    } else if (const auto* state = std::get_if<BoardState>(&answer.Value)) {
+        *static_cast<BoardState*>(destination) = *state;
+    } else if (const auto* simulated = std::get_if<SimulatedBoardState>(&answer.Value)) {
+        // Everything before the valve and setpoint mode words, which keep what they held.
+        std::memcpy(destination, &simulated->State, offsetof(BoardState, ValveMode));
+    } else if (const auto* values = std::get_if<FlowValues>(&answer.Value)) {
+        StoreFlowValues(*values, static_cast<FlowValues*>(destination));
+    }
+}
+
 }  // namespace
 
-void WorkerThreadFunction(WorkerParams* params) {
-    MarkStarted(params);
-    RunWorker(params);
+WorkerMessageEvent::WorkerMessageEvent(uint32_t run, uint32_t message, intptr_t lParam)
+    : PostedMessageEvent(message, 0, lParam), Run(run) {}
+
+bool WorkerMessageEvent::Deliver() {
+    if (Run == 0 || Run != CurrentRun) {
+        return false;
+    }
+    StoreAnswer(Answer);
+    return true;
 }
 
 bool StartWorkerThread() {
@@ -329,21 +395,33 @@ bool StartWorkerThread() {
     if (WorkerThreadHandle.joinable()) {
         WorkerThreadHandle.join();  // a worker that ended by itself (failed connection)
     }
+    // Requests queued for an earlier run are never carried out on this one.
+    ClearMsgQueue();
+    WorkerRun run;
+    run.Number = ++LastRun == 0 ? ++LastRun : LastRun;
+    std::memcpy(run.PortName, ThreadParams.PortName, sizeof run.PortName);
+    run.PortName[kPortNameSize - 1] = '\0';
+    run.ConnectFailedSeam = ConnectFailedSeam;
     // Marked running before the thread exists, so that a stop asked for at once is not lost.
     MarkStarted(&ThreadParams);
     try {
-        WorkerThreadHandle = std::thread(RunWorker, &ThreadParams);
+        WorkerThreadHandle = std::thread(
+            [run = std::move(run)] { WorkerThreadFunction(&ThreadParams, run); });
     } catch (const std::system_error&) {
         ThreadParams.Running.store(0);
         return false;
     }
+    CurrentRun = LastRun;
     return true;
 }
 
 void StopWorkerThread() {
+    // Nothing the run posted is acted on from now on, whatever is still queued for the window.
+    CurrentRun = 0;
     int running = ThreadParams.Running.load();
     if (running != 0) {
         ThreadParams.StopRequest.store(1);
+        WakeThreadMsgTaker();
         while (running != 0) {
             ThreadParams.Running.wait(running);
             running = ThreadParams.Running.load();
@@ -352,4 +430,12 @@ void StopWorkerThread() {
     if (WorkerThreadHandle.joinable()) {
         WorkerThreadHandle.join();
     }
+}
+
+bool WorkerRunIsCurrent() {
+    return CurrentRun != 0;
+}
+
+void SetConnectFailedSeam(std::function<void()> seam) {
+    ConnectFailedSeam = std::move(seam);
 }

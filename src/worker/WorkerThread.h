@@ -1,10 +1,21 @@
 #pragma once
 // The device worker: owns the serial port, connects, carries out queued requests one per pass
 // and posts the results to the main window.
+//
+// Each start is a new run with a number of its own. Every message a run posts carries that
+// number and is dropped on delivery unless its run is still the current one, so nothing from a
+// run that has been stopped (or replaced) reaches the main window. The worker never writes the
+// main window's state: a reply carries its answer by value, and the answer is stored into the
+// request's destination on the receiving thread, when the message is delivered and before the
+// receiver's procedure sees it.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
 
+#include "link/LegacyBoardUtils.h"
 #include "platform/Window.h"
 
 constexpr int kPortNameSize = 100;
@@ -17,6 +28,7 @@ struct WorkerParams {
     std::atomic<int> ConnectFailed{0};
     std::atomic<int> SimulatedMode{0};
     std::atomic<int> Running{0};
+    // Written by the GUI thread only; each run takes a copy when it starts.
     char PortName[kPortNameSize] = {};
     // What the simulated mode reads of the GUI's state, mirrored here so the worker never reads
     // a GUI variable while the GUI thread writes it.
@@ -33,14 +45,50 @@ constexpr int kUserCmdResultSize = 5000;
 // capacity (NUL included), a number parsed ("%d", "%f", "x%x") or, when there is none, nothing.
 void StoreTextReply(const char* reply, uint32_t format, void* destination, uint32_t capacity);
 
-// The thread body; its argument is the address of ThreadParams.
-void WorkerThreadFunction(WorkerParams* params);
+// A board state read by the simulated mode, which leaves the valve and setpoint mode words of the
+// destination as they are.
+struct SimulatedBoardState {
+    BoardState State;
+};
 
-// GUI side. Starts a thread doing what WorkerThreadFunction(&ThreadParams) does, unless one is
-// running; false when a worker is already running or no thread could be started. The running
-// flag is set before the thread exists, so a stop asked for at once is not lost. MainWindow and
+// What a reply brings back: nothing (the exchange failed: the destination keeps its contents), a
+// reply text (stored by the request's format), a board state or a flow reading.
+using WorkerAnswerValue =
+    std::variant<std::monostate, std::string, BoardState, SimulatedBoardState, FlowValues>;
+
+struct WorkerAnswer {
+    void* Destination = nullptr;
+    uint32_t Format = 0;
+    uint32_t Capacity = 0;
+    WorkerAnswerValue Value;
+};
+
+// The event of every message a worker run posts.
+class WorkerMessageEvent : public PostedMessageEvent {
+  public:
+    WorkerMessageEvent(uint32_t run, uint32_t message, intptr_t lParam);
+
+    uint32_t Run;
+    WorkerAnswer Answer;
+
+  protected:
+    // Drops a message of a run that is no longer current; stores the answer of a current one.
+    bool Deliver() override;
+};
+
+// GUI side. Starts a new run, unless a worker is running: joins a run that ended by itself (a
+// failed connection), empties the request queue, copies the port name and makes the new run the
+// current one. The running flag is set before the thread exists, so a stop asked for at once is
+// not lost. False when a worker is running or no thread could be started. MainWindow and
 // PortName (and SimulatedMode) must be set before.
 bool StartWorkerThread();
-// Asks the worker to stop and waits until it has ended (its running flag is 0); returns at once
-// when no worker runs. A request in progress is finished first.
+// Asks the worker to stop, waits until it has ended and joins it; from then on no message of its
+// run is delivered. A request in progress is finished first. Returns at once when no worker runs.
 void StopWorkerThread();
+// True from a start until the next stop: the run's messages are still being delivered. A run that
+// failed to connect stays current until it is stopped (joined).
+bool WorkerRunIsCurrent();
+
+// Test seam: called on the worker thread after a failed connection has been posted and before
+// the run ends, so a test can hold the worker there. Taken by each run at its start.
+void SetConnectFailedSeam(std::function<void()> seam);

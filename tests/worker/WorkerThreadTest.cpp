@@ -284,10 +284,10 @@ TEST_F(WorkerTest, AnInvalidKindIsReportedWithItsDestinationAndSendsNothing) {
 TEST_F(WorkerTest, NothingIsTakenWhileNotConnected) {
     // Slow characters keep the worker in its connection for well over a second.
     sim_->SetCharacterPause(100ms);
+    ASSERT_TRUE(StartWorkerThread());
     char destination[kTextResultSize];
     EnqueueThreadMsg(REQ_TEXT_COMMAND, "S1\r", kReply, FMT_TEXT, destination);
     EnqueueThreadMsg(REQ_BOARD_STATE, nullptr, MSG_BOARD_STATE_REPLY, FMT_TEXT, nullptr);
-    ASSERT_TRUE(StartWorkerThread());
     window_.PumpFor(400ms);
 
     // Read the head first: the worker sets the connected flag before it takes anything.
@@ -300,6 +300,59 @@ TEST_F(WorkerTest, NothingIsTakenWhileNotConnected) {
     ASSERT_TRUE(window_.WaitFor(MSG_CONNECTED));
     ASSERT_TRUE(window_.WaitFor(MSG_BOARD_STATE_REPLY));
     EXPECT_EQ(window_.Count(kReply), 1);
+}
+
+TEST_F(WorkerTest, RequestsQueuedBeforeAStartAreNeverCarriedOut) {
+    char destination[kTextResultSize];
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, "V5=12.5\r", kReply, FMT_TEXT, destination);
+    StartAndConnect();
+    float setPoint = -1.0f;
+    ASSERT_TRUE(Request("V5\r", FMT_FLOAT, &setPoint, kTextResultSize, MSG_FULL_SCALE_REPLY));
+    EXPECT_EQ(window_.Count(kReply), 0);
+    EXPECT_EQ(sim_->ReceivedCommands(), std::vector<std::string>{"V5"});
+    EXPECT_FLOAT_EQ(setPoint, 0.0f);
+}
+
+// The worker writes nothing the window reads: an answer reaches its destination only when its
+// message is delivered on the window's thread.
+TEST_F(WorkerTest, AnAnswerIsStoredWhenItsMessageIsDeliveredNotBefore) {
+    StartAndConnect();
+    char version[kTextResultSize];
+    std::memset(version, '#', sizeof version);
+    BoardState state;
+    std::memset(&state, 0xAB, sizeof state);
+    const BoardState untouched = state;
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, "S1\r", kReply, FMT_TEXT, version);
+    EnqueueThreadMsg(REQ_BOARD_STATE, nullptr, MSG_BOARD_STATE_REPLY, FMT_TEXT, &state);
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, "S30\r", kReply, FMT_TEXT, nullptr);
+    // Each reply is posted before the next request is taken; no event is handled meanwhile.
+    ASSERT_TRUE(sim_->WaitForCommand("S30", 5s));
+    EXPECT_EQ(version[0], '#');
+    EXPECT_EQ(std::memcmp(&state, &untouched, sizeof state), 0);
+
+    ASSERT_TRUE(window_.WaitFor(MSG_BOARD_STATE_REPLY));
+    EXPECT_EQ(std::string(version), kIdentity + "\r");
+    EXPECT_NE(std::memcmp(&state, &untouched, sizeof state), 0);
+}
+
+// A stopped run is no longer current: what it posted before it ended, its reply to the request
+// it was finishing included, is dropped on delivery and stores nothing.
+TEST_F(WorkerTest, NothingFromAStoppedRunIsDelivered) {
+    ASSERT_TRUE(StartWorkerThread());
+    char version[kTextResultSize];
+    std::memset(version, '#', sizeof version);
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, "S1\r", kReply, FMT_TEXT, version);
+    ASSERT_TRUE(sim_->WaitForCommand("S1", 10s));
+    StopWorkerThread();  // finishes the exchange and posts its reply first
+    EXPECT_FALSE(WorkerRunIsCurrent());
+
+    window_.PumpFor(200ms);
+    EXPECT_TRUE(window_.Messages.empty());
+    EXPECT_EQ(version[0], '#');
+
+    // The next run's messages are delivered again.
+    StartAndConnect();
+    EXPECT_EQ(window_.Count(MSG_CONNECTED), 1);
 }
 
 TEST_F(WorkerTest, SerialErrorIsPostedAfterEveryPassWhileTheFlagsStaySet) {
