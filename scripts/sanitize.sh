@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the test suite under AddressSanitizer with UndefinedBehaviorSanitizer, and the
-# queue, worker and link tests under ThreadSanitizer.
+# Builds and runs the test suite under AddressSanitizer with UndefinedBehaviorSanitizer, and again
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,11 +15,8 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DK740_SANIT
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure -j2
 
-echo "== ThreadSanitizer: queue, worker and link"
-tsan_tests=(serial_cmd_q_test worker_thread_test link_serial_port_test link_exchange_test
-            link_connect_test link_factory_test)
+echo "== ThreadSanitizer: the whole suite (every test that starts a worker, and the rest with them)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DK740_TSAN=ON >/dev/null
-cmake --build build-tsan --target "${tsan_tests[@]}"
-labels=$(IFS='|'; echo "^(${tsan_tests[*]})\$")
+cmake --build build-tsan
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
-    ctest --test-dir build-tsan --output-on-failure -j2 -L "$labels"
+    ctest --test-dir build-tsan --output-on-failure -j2

@@ -151,6 +151,12 @@ void Post(const WorkerParams* params, const WorkerRun& run, uint32_t message,
     PostMessageEvent(params->MainWindow, event);
 }
 
+// The reply text a message carries: a text destination never takes more than its capacity, so
+// no more is carried; a number is parsed from the whole reply when it is stored.
+std::string ReplyToCarry(const char* reply, uint32_t format, uint32_t capacity) {
+    return format == FMT_TEXT ? std::string(reply, strnlen(reply, capacity)) : std::string(reply);
+}
+
 // Carries out one request on the instrument; returns the message to post and fills the answer.
 uint32_t CarryOutRequest(PortHandle port, uint32_t kind, const char* command, uint32_t replyMessage,
                          WorkerAnswer* answer) {
@@ -160,8 +166,7 @@ uint32_t CarryOutRequest(PortHandle port, uint32_t kind, const char* command, ui
             char* reply = nullptr;
             int count = 0;
             if (GetAsciiResponse(port, &reply, &count)) {
-                // Never more than the destination can take, NUL included.
-                answer->Value = std::string(reply, strnlen(reply, answer->Capacity));
+                answer->Value = ReplyToCarry(reply, answer->Format, answer->Capacity);
             }
             return replyMessage;
         }
@@ -247,7 +252,7 @@ uint32_t CarryOutSimulated(const WorkerParams* params, uint32_t kind, uint32_t r
     switch (kind) {
         case REQ_TEXT_COMMAND:
             if (auto text = SimulatedReplyText(answer->Format)) {
-                answer->Value = std::string(text->c_str(), strnlen(text->c_str(), answer->Capacity));
+                answer->Value = ReplyToCarry(text->c_str(), answer->Format, answer->Capacity);
             }
             break;
         case REQ_FLOW_VALUES: {

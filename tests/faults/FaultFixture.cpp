@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 
+#include "EventHandlingWatch.h"
 #include "app/FlowLog.h"
 #include "app/LegacyApp.h"
 #include "platform/Window.h"
@@ -51,9 +53,13 @@ bool ParseRow(const std::string& line, LogRow* row) {
 
 }  // namespace
 
+int RecoveryRounds() {
+    const char* rounds = std::getenv("K740_RECOVERY_ROUNDS");
+    return rounds != nullptr && std::atoi(rounds) > 0 ? std::atoi(rounds) : 2;
+}
+
 EventLoopWatch::EventLoopWatch() {
-    lastTick_ = std::chrono::steady_clock::now();
-    ticker_.setTimerType(Qt::PreciseTimer);
+    ResetEventHandlingWatch();
     QObject::connect(&ticker_, &QTimer::timeout, [this] { Tick(); });
     ticker_.start(kTickMs);
     qApp->installEventFilter(this);
@@ -85,12 +91,11 @@ void EventLoopWatch::Observe() {
     }
 }
 
+int64_t EventLoopWatch::LongestStallMs() const {
+    return LongestEventHandlingMs();
+}
+
 void EventLoopWatch::Tick() {
-    const auto now = std::chrono::steady_clock::now();
-    longestStallMs_ = std::max<int64_t>(
-        longestStallMs_,
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - lastTick_).count());
-    lastTick_ = now;
     Observe();
     const InformationInputs inputs = CurrentInformationInputs();
     if (inputs.Recovering && !inputs.Connected) {

@@ -15,9 +15,9 @@
 
 #include "FrontEndFixture.h"
 
-// Watches the GUI thread: the longest time its event loop went without serving a 10 ms tick,
-// what the information strip said while the program was reconnecting, and whether each log row
-// was written while it was reconnecting.
+// Watches the GUI thread: the longest time it spent inside one event handler, what the
+// information strip said while the program was reconnecting, and whether each log row was
+// written while it was reconnecting.
 class EventLoopWatch : public QObject {
   public:
     EventLoopWatch();
@@ -25,7 +25,7 @@ class EventLoopWatch : public QObject {
     EventLoopWatch(const EventLoopWatch&) = delete;
     EventLoopWatch& operator=(const EventLoopWatch&) = delete;
 
-    int64_t LongestStallMs() const { return longestStallMs_; }
+    int64_t LongestStallMs() const;
     // One entry per row the flow log wrote since the watch began: true when written while the
     // program was reconnecting.
     const std::vector<bool>& RowsWhileRecovering() const { return rowsWhileRecovering_; }
@@ -45,8 +45,6 @@ class EventLoopWatch : public QObject {
     void Tick();
 
     QTimer ticker_;
-    std::chrono::steady_clock::time_point lastTick_;
-    int64_t longestStallMs_ = 0;
     std::vector<bool> rowsWhileRecovering_;
     bool recovering_ = false;
     int recoveryStarts_ = 0;
@@ -81,6 +79,10 @@ struct LogFindings {
 // Rows are expected every intervalMs; outside a reconnection their values lie in [low, high].
 LogFindings ExamineFlowLog(const FlowLogContents& log, const std::vector<bool>& whileRecovering,
                            int intervalMs, double low, double high);
+
+// How often a timing scenario is repeated (K740_RECOVERY_ROUNDS, 2 unless set): a recovery that
+// works only sometimes must fail.
+int RecoveryRounds();
 
 // The flow log as the user would start it; the Save-As dialog is answered with this path.
 constexpr int kLogIntervalMs = 500;

@@ -97,41 +97,48 @@ INSTANTIATE_TEST_SUITE_P(Faults, ShortFaultTest, testing::ValuesIn(ShortFaults()
                              return std::string(info.param.Name);
                          });
 
+// Repeated: a fall-back that comes only sometimes must fail.
 TEST_F(FaultTest, AfterTenSecondsWithoutTheInstrumentFallsBackToThePortDialog) {
     ASSERT_NO_FATAL_FAILURE(StartEverything(kFirstSetpoint));
-    Pump(kRowsBeforeMs);
-    sim_->SilenceFor(kLongSilence);
-    const auto silenceEnds = std::chrono::steady_clock::now() + kLongSilence;
+    for (int round = 0; round < RecoveryRounds(); ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        Pump(kRowsBeforeMs);
+        sim_->SilenceFor(kLongSilence);
+        const auto silenceEnds = std::chrono::steady_clock::now() + kLongSilence;
 
-    ASSERT_TRUE(PumpUntil([] { return TryingToRecoverFromSerialError == 1; }, 5000));
-    const auto recoveryStart = std::chrono::steady_clock::now();
-    ASSERT_TRUE(ClosePortDialogWhenItOpens(kPortDialogTimeoutMs));
-    const auto recoveringFor = std::chrono::steady_clock::now() - recoveryStart;
-    EXPECT_GE(recoveringFor, std::chrono::milliseconds(kRecoveryLimitMs));
+        ASSERT_TRUE(PumpUntil([] { return TryingToRecoverFromSerialError == 1; }, 5000));
+        const auto recoveryStart = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ClosePortDialogWhenItOpens(kPortDialogTimeoutMs));
+        const auto recoveringFor = std::chrono::steady_clock::now() - recoveryStart;
+        EXPECT_GE(recoveringFor, std::chrono::milliseconds(kRecoveryLimitMs));
 
-    // Disconnected: no worker, the not-connected menu, the log closed, the windows closed with
-    // their places kept.
-    EXPECT_EQ(ThreadParams.Running, 0);
-    EXPECT_EQ(ThreadParams.Connected, 0);
-    EXPECT_EQ(TryingToRecoverFromSerialError, 0);
-    EXPECT_FALSE(HasMenuItem(IDM_DISCONNECT));
-    EXPECT_EQ(LoggingActive, 0);
-    EXPECT_EQ(GraphWin1, nullptr);
-    EXPECT_EQ(TotalizerWin, nullptr);
-    EXPECT_NE(InfoText(), kRecoveringText);
-    ExpectOnlyTheRecoveringText(*watch_);
-    ExpectLogConsistent(logPath_, *watch_);
-    EXPECT_LE(watch_->LongestStallMs(), kMaxStallMs);
-    std::printf("[ stall    ] long silence: longest %lld ms\n",
-                static_cast<long long>(watch_->LongestStallMs()));
+        // Disconnected: no worker, the not-connected menu, the log closed, the windows closed
+        // with their places kept.
+        EXPECT_EQ(ThreadParams.Running, 0);
+        EXPECT_EQ(ThreadParams.Connected, 0);
+        EXPECT_EQ(TryingToRecoverFromSerialError, 0);
+        EXPECT_FALSE(HasMenuItem(IDM_DISCONNECT));
+        EXPECT_EQ(LoggingActive, 0);
+        EXPECT_EQ(GraphWin1, nullptr);
+        EXPECT_EQ(TotalizerWin, nullptr);
+        EXPECT_NE(InfoText(), kRecoveringText);
+        ExpectOnlyTheRecoveringText(*watch_);
+        ExpectLogConsistent(logPath_, *watch_);
+        EXPECT_LE(watch_->LongestStallMs(), kMaxStallMs);
+        std::printf("[ stall    ] long silence: longest %lld ms\n",
+                    static_cast<long long>(watch_->LongestStallMs()));
 
-    // Once the instrument answers again the user connects (the port dialog's OK): the windows
-    // come back, and the instrument, still at the working rate it was left at, is given its
-    // first rate and line end on Disconnect.
-    PumpUntil([&] { return std::chrono::steady_clock::now() > silenceEnds; }, 20000);
-    PostMessage(window_, MSG_START_WORKER, 0, 0);
-    ASSERT_TRUE(ServingAgain(kSetpointAfterFault, kBackTimeoutMs));
-    EXPECT_TRUE(PumpUntil([&] { return WindowsOpen(); }, 5000));
+        // Once the instrument answers again the user connects (the port dialog's OK): the
+        // windows come back, and a new log is started.
+        PumpUntil([&] { return std::chrono::steady_clock::now() > silenceEnds; }, 20000);
+        PostMessage(window_, MSG_START_WORKER, 0, 0);
+        ASSERT_TRUE(ServingAgain(kSetpointAfterFault, kBackTimeoutMs));
+        EXPECT_TRUE(PumpUntil([&] { return WindowsOpen(); }, 5000));
+        StartLog();
+    }
+    // The instrument, still at the working rate it was left at, is given its first rate and
+    // line end on Disconnect.
+    StopLog();
     EXPECT_TRUE(DisconnectRestoresTheInstrument())
         << "rate " << sim_->CurrentBaud() << ", line end " << sim_->LineEnd();
     EXPECT_TRUE(messageBoxes_.empty()) << messageBoxes_.front();

@@ -167,7 +167,9 @@ TEST_P(StoreByFormatTest, StoresTheReplyAsItsFormatSays) {
     std::memset(&destination, kSentinel, sizeof destination);
     decltype(destination) untouched = destination;
 
-    ASSERT_TRUE(Request(c.Command, c.Format, &destination));
+    // A number's destination is as large as the number, whatever the length of its reply.
+    const uint32_t capacity = c.Format == FMT_TEXT ? kTextResultSize : sizeof(int32_t);
+    ASSERT_TRUE(Request(c.Command, c.Format, &destination, capacity));
     EXPECT_EQ(window_.Messages.back().LParam, AsLParam(&destination));
     EXPECT_EQ(window_.Messages.back().WParam, 0u);
     if (!c.Stored) {
@@ -195,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FormatCase{"Text", nullptr, nullptr, "S1\r", FMT_TEXT, true, 0, 0, 0,
                    "KORVANE 740B V1.01 SN 000123\r"},
-        FormatCase{"Decimal", "S30", "42", "S30\r", FMT_DECIMAL, true, 42, 0, 0, nullptr},
-        FormatCase{"Float", "V5", "12.5", "V5\r", FMT_FLOAT, true, 0, 12.5f, 0, nullptr},
+        FormatCase{"Decimal", "S30", "123456", "S30\r", FMT_DECIMAL, true, 123456, 0, 0, nullptr},
+        FormatCase{"Float", "V5", "14047.25", "V5\r", FMT_FLOAT, true, 0, 14047.25f, 0, nullptr},
         FormatCase{"Hex", "S2", "1A2B", "S2\r", FMT_HEX, true, 0, 0, 0x1A2B, nullptr},
         FormatCase{"HexOfAFloat", "V5", "12.5", "V5\r", FMT_HEX, false, 0, 0, 0, nullptr},
         FormatCase{"DecimalOfText", nullptr, nullptr, "S1\r", FMT_DECIMAL, false, 0, 0, 0, nullptr},

@@ -1,0 +1,236 @@
+// Reconnection under every order of events: a failed attempt's message handled while that worker
+// still runs or after it has ended, a connection reported by a run that was stopped meanwhile,
+// and silences on the line long enough that whole search rounds fail inside them.
+
+#include <unistd.h>
+
+#include <QMenuBar>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "FaultFixture.h"
+#include "app/FlowLog.h"
+#include "link/Commands.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kReconnectTimeoutMs = 30000;
+constexpr int kPortDialogTimeoutMs = 30000;
+constexpr auto kSeamHoldLimit = 20s;
+constexpr auto kWorkerEndLimit = 20s;
+constexpr int kRecoveryLimitMs = 10000;
+constexpr float kFirstSetpoint = 50.0f;
+constexpr float kSetpointAfterFault = 40.0f;
+
+int64_t CounterNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// Waits without running the event loop, so nothing is delivered meanwhile.
+template <typename Condition>
+bool SpinUntil(Condition condition, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Counts the failed-attempt messages the main window is handed.
+class FailedAttemptCounter : public QObject {
+  public:
+    FailedAttemptCounter() { qApp->installEventFilter(this); }
+    ~FailedAttemptCounter() override { qApp->removeEventFilter(this); }
+    int Count() const { return count_; }
+
+  protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == PostedMessageEvent::EventType() &&
+            static_cast<PostedMessageEvent*>(event)->Message == MSG_CONNECT_FAILED) {
+            ++count_;
+        }
+        return false;
+    }
+
+  private:
+    int count_ = 0;
+};
+
+enum class Order { MessageWhileWorkerRuns, MessageAfterWorkerEnded };
+enum class Outcome { PortComesBack, RecoveryTimeRunsOut };
+
+struct OrderCase {
+    const char* Name;
+    Order When;
+    Outcome Then;
+};
+
+class FailedAttemptOrderTest : public FaultTest, public testing::WithParamInterface<OrderCase> {
+  protected:
+    void TearDown() override {
+        SetConnectFailedSeam({});
+        ::unlink(linkPath_.c_str());
+        FaultTest::TearDown();
+    }
+
+    std::string linkPath_;
+};
+
+// A recovery is under way and an attempt fails; whichever comes first, its message or the end
+// of its worker, the next attempt is made (and connects once the port is back), or after 10 s
+// the program disconnects and offers the port dialog.
+TEST_P(FailedAttemptOrderTest, TheNextAttemptIsNeverLost) {
+    const OrderCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    window_ = qobject_cast<MainWindow*>(::StartFrontEnd(QStringList{"k740"}));
+    ASSERT_NE(window_, nullptr);
+    linkPath_ = testing::TempDir() + "k740-order-" + std::to_string(::getpid());
+    const std::string target = sim_->SlavePath();
+
+    for (int round = 0; round < RecoveryRounds(); ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ::unlink(linkPath_.c_str());
+        std::atomic<bool> seamReached{false};
+        const bool hold = c.When == Order::MessageWhileWorkerRuns;
+        const bool portComesBack = c.Then == Outcome::PortComesBack;
+        SetConnectFailedSeam([&, hold, portComesBack] {
+            if (portComesBack) {
+                [[maybe_unused]] const int linked = ::symlink(target.c_str(), linkPath_.c_str());
+            }
+            seamReached = true;
+            if (hold) {
+                // Held until the main window, handling the failure, asks this worker to stop.
+                SpinUntil([] { return ThreadParams.StopRequest != 0; }, kSeamHoldLimit);
+            }
+        });
+
+        std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s",
+                      linkPath_.c_str());
+        TryingToRecoverFromSerialError = 1;
+        SerialErrorStartTickCount =
+            CounterNow() - (portComesBack ? 0 : std::chrono::nanoseconds(11s).count());
+        ThreadParams.MainWindow = window_;
+        ASSERT_TRUE(StartWorkerThread());
+        if (hold) {
+            ASSERT_TRUE(SpinUntil([&] { return seamReached.load(); }, kWorkerEndLimit));
+            ASSERT_EQ(ThreadParams.Running, 1);
+        } else {
+            ASSERT_TRUE(SpinUntil([&] { return seamReached && ThreadParams.Running == 0; },
+                                  kWorkerEndLimit));
+        }
+        SetConnectFailedSeam({});
+
+        if (portComesBack) {
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    return ThreadParams.Connected && !TryingToRecoverFromSerialError &&
+                           IsTimerRunning(window_, TIMER_STATE_POLL) && CurrentActiveGas >= 0;
+                },
+                kReconnectTimeoutMs));
+            EXPECT_TRUE(HasMenuItem(IDM_DISCONNECT));
+            WindowProc(window_, WM_COMMAND, IDM_DISCONNECT, 0);
+        } else {
+            ASSERT_TRUE(ClosePortDialogWhenItOpens(kPortDialogTimeoutMs));
+            EXPECT_EQ(TryingToRecoverFromSerialError, 0);
+            EXPECT_FALSE(HasMenuItem(IDM_DISCONNECT));
+        }
+        EXPECT_TRUE(PumpUntil([] { return ThreadParams.Running == 0; }, 5000));
+        EXPECT_FALSE(WorkerRunIsCurrent());
+    }
+    EXPECT_TRUE(messageBoxes_.empty()) << messageBoxes_.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, FailedAttemptOrderTest,
+    testing::Values(
+        OrderCase{"MessageFirstPortBack", Order::MessageWhileWorkerRuns, Outcome::PortComesBack},
+        OrderCase{"WorkerEndFirstPortBack", Order::MessageAfterWorkerEnded, Outcome::PortComesBack},
+        OrderCase{"MessageFirstTimeUp", Order::MessageWhileWorkerRuns,
+                  Outcome::RecoveryTimeRunsOut},
+        OrderCase{"WorkerEndFirstTimeUp", Order::MessageAfterWorkerEnded,
+                  Outcome::RecoveryTimeRunsOut}),
+    [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.Name); });
+
+// The user disconnects after the worker has connected but before its message is handled: the
+// message belongs to a stopped run and changes nothing.
+TEST_F(FaultTest, AConnectionReportedByAStoppedRunIsIgnored) {
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    window_ = qobject_cast<MainWindow*>(::StartFrontEnd(QStringList{"k740"}));
+    ASSERT_NE(window_, nullptr);
+    for (int round = 0; round < RecoveryRounds(); ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s",
+                      sim_->PortPath().c_str());
+        ThreadParams.MainWindow = window_;
+        ASSERT_TRUE(StartWorkerThread());
+        ASSERT_TRUE(SpinUntil([] { return ThreadParams.Connected != 0; }, 20s));
+        WindowProc(window_, WM_COMMAND, IDM_DISCONNECT, 0);
+        sim_->ClearReceived();
+
+        QTest::qWait(500);
+        EXPECT_FALSE(IsTimerRunning(window_, TIMER_STATE_POLL));
+        EXPECT_EQ(MsgQ.Head.load(), MsgQ.Tail.load());
+        EXPECT_EQ(ThreadParams.Running, 0);
+        EXPECT_FALSE(HasMenuItem(IDM_DISCONNECT));
+        EXPECT_EQ(DeviceVersionStr[0], '\0');
+        const std::vector<std::string> received = sim_->ReceivedCommands();
+        EXPECT_TRUE(received.empty()) << received.front();
+    }
+}
+
+// The line falls silent while the program is polling, for longer than one search round over the
+// six rates: rounds fail inside the silence, and a later one finds the instrument again.
+class MidPollSilenceTest : public FaultTest, public testing::WithParamInterface<int> {};
+
+TEST_P(MidPollSilenceTest, IsRecoveredInALaterRound) {
+    const auto silence = std::chrono::milliseconds(GetParam());
+    ASSERT_NO_FATAL_FAILURE(StartEverything(kFirstSetpoint));
+    const FailedAttemptCounter failedAttempts;
+    for (int round = 0; round < RecoveryRounds(); ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const int failedBefore = failedAttempts.Count();
+        const int recoveriesBefore = watch_->RecoveryStarts();
+        Pump(1000);
+        sim_->SilenceFor(silence);
+        ASSERT_TRUE(PumpUntil([] { return TryingToRecoverFromSerialError == 1; }, 5000));
+        const auto recoveryStart = Clock::now();
+        ASSERT_TRUE(ServingAgain(round % 2 == 0 ? kSetpointAfterFault : kFirstSetpoint,
+                                 kReconnectTimeoutMs))
+            << "still " << InfoText();
+        const auto recoveredAfter =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - recoveryStart);
+        EXPECT_EQ(watch_->RecoveryStarts(), recoveriesBefore + 1);
+        if (silence >= 5s) {
+            EXPECT_GE(failedAttempts.Count(), failedBefore + 1) << "no round failed inside it";
+        }
+        EXPECT_TRUE(WindowsOpen());
+        std::printf("[ recovery ] %lld ms silence: back after %lld ms, %d failed round(s)\n",
+                    static_cast<long long>(silence.count()),
+                    static_cast<long long>(recoveredAfter.count()),
+                    failedAttempts.Count() - failedBefore);
+    }
+    StopLog();
+    const FlowLogContents log = ReadFlowLog(logPath_);
+    const LogFindings findings = ExamineFlowLog(log, watch_->RowsWhileRecovering(),
+                                                kLogIntervalMs, 0.3 * 10.0, 0.6 * 10.0);
+    EXPECT_GT(findings.RowsWhileRecovering, 0u);
+    EXPECT_EQ(findings.Gaps, 0u) << findings.FirstProblem;
+    EXPECT_EQ(findings.WrongValues, 0u) << findings.FirstProblem;
+    EXPECT_LE(watch_->LongestStallMs(), kMaxStallMs);
+    EXPECT_TRUE(messageBoxes_.empty()) << messageBoxes_.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Silences, MidPollSilenceTest, testing::Values(3000, 5000, 8000),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param / 1000) + "s";
+                         });
+
+}  // namespace
