@@ -145,8 +145,8 @@ struct WorkerRun {
 
 void Post(const WorkerParams* params, const WorkerRun& run, uint32_t message,
           WorkerAnswer answer = {}) {
-    auto* event = new WorkerMessageEvent(run.Number, message,
-                                         reinterpret_cast<intptr_t>(answer.Destination));
+    auto* event =
+        new WorkerMessageEvent(run.Number, message, reinterpret_cast<intptr_t>(answer.Destination));
     event->Answer = std::move(answer);
     PostMessageEvent(params->MainWindow, event);
 }
@@ -309,9 +309,9 @@ bool ServeOneRequest(WorkerParams* params, const WorkerRun& run) {
                           &answer.Capacity)) {
         return false;
     }
-    const uint32_t message =
-        simulated ? CarryOutSimulated(params, kind, replyMessage, &answer)
-                  : CarryOutRequest(params->PortHandle.load(), kind, command, replyMessage, &answer);
+    const uint32_t message = simulated ? CarryOutSimulated(params, kind, replyMessage, &answer)
+                                       : CarryOutRequest(params->PortHandle.load(), kind, command,
+                                                         replyMessage, &answer);
     Post(params, run, message, std::move(answer));
     return true;
 }
@@ -410,8 +410,8 @@ bool StartWorkerThread() {
     // Marked running before the thread exists, so that a stop asked for at once is not lost.
     MarkStarted(&ThreadParams);
     try {
-        WorkerThreadHandle = std::thread(
-            [run = std::move(run)] { WorkerThreadFunction(&ThreadParams, run); });
+        WorkerThreadHandle =
+            std::thread([run = std::move(run)] { WorkerThreadFunction(&ThreadParams, run); });
     } catch (const std::system_error&) {
         ThreadParams.Running.store(0);
         return false;

@@ -4,8 +4,8 @@
 
 #include <QApplication>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 

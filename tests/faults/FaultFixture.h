@@ -86,8 +86,14 @@ int RecoveryRounds();
 
 // The flow log as the user would start it; the Save-As dialog is answered with this path.
 constexpr int kLogIntervalMs = 500;
-// Longer than this and a person notices the window freeze.
-constexpr int64_t kMaxStallMs = 250;
+// Longer than this and a person notices the window freeze. A sanitizer build runs our code
+// several times slower, so it is given proportionally more.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kInstrumentedSlowdown = 6;
+#else
+constexpr int64_t kInstrumentedSlowdown = 1;
+#endif
+constexpr int64_t kMaxStallMs = 250 * kInstrumentedSlowdown;
 // The instrument's rate and line end before the program first touched it.
 constexpr uint32_t kFirstRate = 19200;
 constexpr uint32_t kFirstLineEnd = 0x0D;

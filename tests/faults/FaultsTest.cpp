@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "EventHandlingWatch.h"
 #include "FaultFixture.h"
 #include "app/FlowLog.h"
 
@@ -86,7 +87,7 @@ TEST_P(ShortFaultTest, IsRiddenOutWithoutAFreezeOrAMissingRow) {
 
     EXPECT_TRUE(DisconnectRestoresTheInstrument())
         << "rate " << sim_->CurrentBaud() << ", line end " << sim_->LineEnd();
-    EXPECT_LE(watch_->LongestStallMs(), kMaxStallMs);
+    EXPECT_LE(watch_->LongestStallMs(), kMaxStallMs) << LongestEventHandlingWhat();
     std::printf("[ stall    ] %s: longest %lld ms, %d reconnection(s)\n", fault.Name,
                 static_cast<long long>(watch_->LongestStallMs()), watch_->RecoveryStarts());
     EXPECT_TRUE(messageBoxes_.empty()) << messageBoxes_.front();
@@ -124,7 +125,7 @@ TEST_F(FaultTest, AfterTenSecondsWithoutTheInstrumentFallsBackToThePortDialog) {
         EXPECT_NE(InfoText(), kRecoveringText);
         ExpectOnlyTheRecoveringText(*watch_);
         ExpectLogConsistent(logPath_, *watch_);
-        EXPECT_LE(watch_->LongestStallMs(), kMaxStallMs);
+        EXPECT_LE(watch_->LongestStallMs(), kMaxStallMs) << LongestEventHandlingWhat();
         std::printf("[ stall    ] long silence: longest %lld ms\n",
                     static_cast<long long>(watch_->LongestStallMs()));
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "EventHandlingWatch.h"
 #include "FaultFixture.h"
 #include "app/FlowLog.h"
 #include "link/Commands.h"
@@ -112,8 +113,7 @@ TEST_P(FailedAttemptOrderTest, TheNextAttemptIsNeverLost) {
             }
         });
 
-        std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s",
-                      linkPath_.c_str());
+        std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s", linkPath_.c_str());
         TryingToRecoverFromSerialError = 1;
         SerialErrorStartTickCount =
             CounterNow() - (portComesBack ? 0 : std::chrono::nanoseconds(11s).count());
@@ -219,12 +219,12 @@ TEST_P(MidPollSilenceTest, IsRecoveredInALaterRound) {
     }
     StopLog();
     const FlowLogContents log = ReadFlowLog(logPath_);
-    const LogFindings findings = ExamineFlowLog(log, watch_->RowsWhileRecovering(),
-                                                kLogIntervalMs, 0.3 * 10.0, 0.6 * 10.0);
+    const LogFindings findings =
+        ExamineFlowLog(log, watch_->RowsWhileRecovering(), kLogIntervalMs, 0.3 * 10.0, 0.6 * 10.0);
     EXPECT_GT(findings.RowsWhileRecovering, 0u);
     EXPECT_EQ(findings.Gaps, 0u) << findings.FirstProblem;
     EXPECT_EQ(findings.WrongValues, 0u) << findings.FirstProblem;
-    EXPECT_LE(watch_->LongestStallMs(), kMaxStallMs);
+    EXPECT_LE(watch_->LongestStallMs(), kMaxStallMs) << LongestEventHandlingWhat();
     EXPECT_TRUE(messageBoxes_.empty()) << messageBoxes_.front();
 }
 

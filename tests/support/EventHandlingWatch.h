@@ -4,7 +4,10 @@
 // deliveries count in the outer one), so a busy machine that only delays the loop does not count.
 
 #include <cstdint>
+#include <string>
 
-// The longest single handling since the last reset, in milliseconds.
+// The longest single handling since the last reset, in milliseconds, and which it was (the
+// receiver's class and the event's type), for a failure message.
 int64_t LongestEventHandlingMs();
+std::string LongestEventHandlingWhat();
 void ResetEventHandlingWatch();
