@@ -47,7 +47,9 @@ int GetUserGCF(WindowHandle parent, float* result) {
 
 void GetGcfDlgProc(WindowHandle dialog, int id) {
     if (id == IDOK) {
-        EndDialog(dialog, 1);
+        if (CheckFloatInput(GetDlgItem<QPlainTextEdit>(dialog, kGcfEditId))) {
+            EndDialog(dialog, 1);
+        }
     } else if (id == IDCANCEL) {
         EndDialog(dialog, 0);
     }
