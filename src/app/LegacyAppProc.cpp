@@ -270,7 +270,11 @@ void OnConnectFailed(WindowHandle window) {
 
 void OnConnectCommand(WindowHandle window) {
     int portsAvailable = 0;
-    if (GetSerialPortConfig(window, &portsAvailable, ThreadParams.PortName) && portsAvailable) {
+    // The last connection's port and the one the program was started on may be paths the system
+    // does not list (a pseudo-terminal, a by-id name): offer them, so the user can get back.
+    if (GetSerialPortConfig(window, &portsAvailable, ThreadParams.PortName,
+                            {ThreadParams.PortName, ComPortName}) &&
+        portsAvailable) {
         PostMessage(window, MSG_START_WORKER, 0, 0);
     }
 }

@@ -315,7 +315,11 @@ void LayOut(QWidget* window) {
         if (now.Left != x || now.Top != y || now.Width() != width || now.Height() != height) {
             // Applied from the event loop: Qt does not take a resize from inside its own.
             QMetaObject::invokeMethod(
-                window, [window, x, y, width, height] { MoveWindow(window, x, y, width, height); },
+                window,
+                [window, x, y, width, height] {
+                    MoveWindow(window, x, y, width, height);
+                    KeepOnScreen(window);
+                },
                 Qt::QueuedConnection);
         }
     }
