@@ -224,8 +224,6 @@ void OnActiveGasInfo(WindowHandle window) {
     if (GasSymbol[0] == '\0') {
         std::snprintf(GasSymbol, sizeof GasSymbol, "G4 Not Set");
     }
-    std::snprintf(GasInfo, sizeof GasInfo, "%1.*f %s of %s", NumFlowDecimalPlaces,
-                  static_cast<double>(FullScaleFlow), GasUnits, GasSymbol);
     if (FullScaleFlow != LastFullScaleFlow) {
         GetFormatInfo(FullScaleFlow, 1, FlowFormatBuff, &NumFlowDecimalPlaces);
         GetFormatInfo(FullScaleFlow, 4, TotalizerFormatBuff, &NumTotalizerDecimalPlaces);
@@ -233,6 +231,9 @@ void OnActiveGasInfo(WindowHandle window) {
         AdjustMainWindowWidth(window);
         LastFullScaleFlow = FullScaleFlow;
     }
+    // Formatted with this full scale's decimal places, as the digits are.
+    std::snprintf(GasInfo, sizeof GasInfo, "%1.*f %s of %s", NumFlowDecimalPlaces,
+                  static_cast<double>(FullScaleFlow), GasUnits, GasSymbol);
     if (TotalizerWin == nullptr && TotalizerWinX != kNoSavedPosition) {
         PostMessage(window, WM_COMMAND, IDM_TOTALIZER, 0);
     }
