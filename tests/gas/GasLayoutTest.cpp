@@ -6,8 +6,8 @@
 
 #include <QComboBox>
 #include <QFontMetrics>
-#include <QLabel>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -80,7 +80,8 @@ TEST_F(GasLayout, GasSelectionShowsEveryLineWholeWithinTheScreen) {
             }
             room = list->viewport()->width();
             frame = dialog->frameGeometry();
-            Screenshot(dialog, name[0] == 'N' ? "gas-selection.png" : "gas-selection-long.png");
+            Screenshot(dialog,
+                       name[0] == 'N' ? "gas-selection-lines.png" : "gas-selection-long-line.png");
             Press(dialog, IDCANCEL);
         });
         GetGasSelection(&parent_);
