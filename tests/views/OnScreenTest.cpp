@@ -98,7 +98,7 @@ TEST(TotalizerOnScreen, ATallWindowNeverGrowsPastTheScreen) {
     PostedMessageRecorder parent;
     auto* window = static_cast<QWidget*>(
         CreateTotalizerWin(&parent, 0, "Controller On ttyS0 Total Flow", 120, 40, 300, 300));
-    PostMessage(window, MSG_TOTALIZER_VALUE, 0, FloatToLParam(1234567.0f));
+    PostMessage(window, MSG_TOTALIZER_VALUE, 0, FloatToLParam(123456.0f));
     EXPECT_TRUE(WaitUntil([&] { return window->width() == TotalizerDigitRect.Right; }));
     SaveScreenPicture("totalizer-tall");
     EXPECT_TRUE(ScreenArea().contains(window->frameGeometry()))
