@@ -1,6 +1,8 @@
 #include "app/ChangeName.h"
 
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QTextCursor>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -38,10 +40,44 @@ void ChangeNameDlgProc(WindowHandle dialog, int id) {
     }
 }
 
+// The field holds at most the characters that are sent, so what the user sees is the name:
+// characters beyond them go, those just typed or pasted (before the caret) first.
+void KeepNameWithinLimit(QPlainTextEdit* edit) {
+    QString text = edit->toPlainText();
+    const auto isBreak = [](QChar c) { return c == u'\r' || c == u'\n'; };
+    qsizetype excess = -kMaxDisplayNameChars;
+    for (const QChar c : text) {
+        excess += isBreak(c) ? 0 : 1;
+    }
+    if (excess <= 0) {
+        return;
+    }
+    qsizetype caret = edit->textCursor().position();
+    for (qsizetype i = caret - 1; i >= 0 && excess > 0; --i) {
+        if (!isBreak(text[i])) {
+            text.remove(i, 1);
+            --caret;
+            --excess;
+        }
+    }
+    for (qsizetype i = text.size() - 1; i >= 0 && excess > 0; --i) {
+        if (!isBreak(text[i])) {
+            text.remove(i, 1);
+            --excess;
+        }
+    }
+    const QSignalBlocker blocker(edit);
+    edit->setPlainText(text);
+    QTextCursor cursor = edit->textCursor();
+    cursor.setPosition(static_cast<int>(caret));
+    edit->setTextCursor(cursor);
+}
+
 // Takes the field's text as the name. A line break is Enter: every break from the first one
 // on goes (the characters typed after it stay) and the dialog closes as with OK. The break is
 // looked for in the whole text, so Enter still works after more than 63 characters.
-void OnNameChanged(WindowHandle dialog, const QPlainTextEdit* edit) {
+void OnNameChanged(WindowHandle dialog, QPlainTextEdit* edit) {
+    KeepNameWithinLimit(edit);
     // One byte per character, so that the 63 characters are 63 bytes.
     std::string text = edit->toPlainText().toLatin1().toStdString();
     const auto enter = std::find_if(text.begin(), text.end(), IsLineBreak);
@@ -59,9 +95,10 @@ int ChangeDisplayName(WindowHandle parent, char* name, size_t nameSize) {
     if (name == nullptr || nameSize == 0 || ChangeNameDlg != nullptr) {
         return 0;
     }
-    // The current name up to its first line break, cut to the working copy.
+    // The current name up to its first line break, cut to what the field holds.
     const char* lineEnd = std::find_if(name, name + strnlen(name, nameSize), IsLineBreak);
-    CopyName(name, static_cast<size_t>(lineEnd - name));
+    CopyName(name, std::min(static_cast<size_t>(lineEnd - name),
+                            static_cast<size_t>(kMaxDisplayNameChars)));
 
     auto* dialog = new ControlDialog(parent, kTitle, kClientSize, ChangeNameDlgProc);
     QPlainTextEdit* nameEdit = dialog->AddEdit(IDC_DISPLAY_NAME, kNameRect);

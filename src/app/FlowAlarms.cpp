@@ -36,7 +36,10 @@ void FlowAlarmsDlgProc(WindowHandle dialog, int id) {
                        MB_OK | MB_ICONINFORMATION);
             break;
         case IDOK:
-            EndDialog(dialog, 1);
+            if (CheckFloatInput(GetDlgItem<QPlainTextEdit>(dialog, IDC_FLOW_ALARM_HIGH)) &&
+                CheckFloatInput(GetDlgItem<QPlainTextEdit>(dialog, IDC_FLOW_ALARM_LOW))) {
+                EndDialog(dialog, 1);
+            }
             break;
         case IDCANCEL:
             EndDialog(dialog, 0);

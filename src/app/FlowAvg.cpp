@@ -102,7 +102,9 @@ void ShowFlowAvgDlg(WindowHandle parent, int count, const char* title) {
     FlowAvgWin = dialog;
     UpdateFlowAvgDlg(NewFlowAvg);
     slider->setFocus();
+    PlaceBesideWindow(dialog, parent);
     dialog->show();
+    KeepOnScreen(dialog);
     SetWindowText(dialog, title != nullptr ? title : "");
 }
 

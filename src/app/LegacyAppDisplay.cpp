@@ -2,9 +2,14 @@
 
 #include "app/LegacyAppDisplay.h"
 
+#include <QAction>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
 #include <QString>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
 #include <QWidget>
 #include <cmath>
 #include <cstddef>
@@ -44,6 +49,8 @@ constexpr int kMinDigitHeight = 1;
 constexpr int kDigitMargin = 10;  // left and right of the labels and digits
 // The sizing sample in percent mode: five digits, the point and a trailing space.
 constexpr const char* kPercentSample = "888.88 ";
+// The smallest font, the labels', is kept at least this high, so every text stays legible.
+constexpr int kMinLabelFontHeight = 10;
 // The controller grows by this part of its client height for the setpoint rows.
 constexpr int kSetPointRowsPercent = 80;
 
@@ -180,6 +187,51 @@ const char* NotConnectedError(const InformationInputs& in) {
     return in.ConnectFailed ? kNotConnectedText : nullptr;
 }
 
+// The smallest client height at which the labels' font is still legible.
+int MinimumClientHeight() {
+    const int scale = (kMinLabelFontHeight * 100 + kLabelPercent - 1) / kLabelPercent;
+    return ThisIsController ? (scale * kControllerScaleDivisor + kControllerScalePercent - 1) /
+                                  kControllerScalePercent
+                            : scale;
+}
+
+// The width at which the menu bar shows every item in one row, laid out as the menu bar
+// itself lays them out.
+int MenuBarFullWidth(const QMenuBar* bar) {
+    const QStyle* style = bar->style();
+    const int spacing = style->pixelMetric(QStyle::PM_MenuBarItemSpacing, nullptr, bar);
+    int width = 2 * (style->pixelMetric(QStyle::PM_MenuBarHMargin, nullptr, bar) +
+                     style->pixelMetric(QStyle::PM_MenuBarPanelWidth, nullptr, bar));
+    for (QAction* action : bar->actions()) {
+        if (!action->isVisible()) {
+            continue;
+        }
+        QStyleOptionMenuItem option;
+        option.initFrom(bar);
+        option.menuItemType = QStyleOptionMenuItem::Normal;
+        option.text = action->text();
+        const QSize text =
+            bar->fontMetrics().size(Qt::TextSingleLine | Qt::TextShowMnemonic, action->text());
+        width +=
+            style->sizeFromContents(QStyle::CT_MenuBarItem, &option, text, bar).width() + spacing;
+    }
+    return width;
+}
+
+// Shrunk further, the menu would collapse and the texts would be cut.
+void KeepMinimumSize(WindowHandle window) {
+    auto* mainWindow = qobject_cast<QMainWindow*>(window);
+    if (mainWindow == nullptr) {
+        return;
+    }
+    const int aboveClient = mainWindow->height() - GetClientSize(window).height();
+    const QSize minimum(MenuBarFullWidth(mainWindow->menuBar()),
+                        aboveClient + MinimumClientHeight());
+    if (mainWindow->minimumSize() != minimum) {
+        mainWindow->setMinimumSize(minimum);
+    }
+}
+
 // The outer width that makes the client area the digits' width plus both margins.
 int WindowWidthForDigits(const WindowRect& window, QSize client) {
     return window.Width() - client.width() + FlowDigitRect.Right + kDigitMargin;
@@ -297,6 +349,7 @@ void AdjustMainWindowWidth(WindowHandle window) {
     if (!GetWindowRect(window, &frame)) {
         return;
     }
+    KeepMinimumSize(window);
     const QSize client = GetClientSize(window);
     const int width = WindowWidthForDigits(frame, client);
     InfoWinRect = {0, InfoWinRect.Top, client.width(), InfoWinRect.Bottom};

@@ -35,7 +35,8 @@ extern int InfoWinFontHeight;
 
 // Fonts and rectangles from the client height; the digits shrink until they fit the screen.
 void AdjustLabelAndDigitWindows(WindowHandle window);
-// Window width from the digit rectangle; the information strip spans the client width.
+// Window width from the digit rectangle; the information strip spans the client width. Keeps
+// the window from shrinking below the size at which its menu bar and texts stay whole.
 void AdjustMainWindowWidth(WindowHandle window);
 // Position, width and height when the window adapts to a product after connecting.
 void AdjustMainWindowSize(WindowHandle window);

@@ -223,8 +223,6 @@ void OnActiveGasInfo(WindowHandle window) {
     if (GasSymbol[0] == '\0') {
         std::snprintf(GasSymbol, sizeof GasSymbol, "G4 Not Set");
     }
-    std::snprintf(GasInfo, sizeof GasInfo, "%1.*f %s of %s", NumFlowDecimalPlaces,
-                  static_cast<double>(FullScaleFlow), GasUnits, GasSymbol);
     if (FullScaleFlow != LastFullScaleFlow) {
         GetFormatInfo(FullScaleFlow, 1, FlowFormatBuff, &NumFlowDecimalPlaces);
         GetFormatInfo(FullScaleFlow, 4, TotalizerFormatBuff, &NumTotalizerDecimalPlaces);
@@ -232,6 +230,9 @@ void OnActiveGasInfo(WindowHandle window) {
         AdjustMainWindowWidth(window);
         LastFullScaleFlow = FullScaleFlow;
     }
+    // Formatted with this full scale's decimal places, as the digits are.
+    std::snprintf(GasInfo, sizeof GasInfo, "%1.*f %s of %s", NumFlowDecimalPlaces,
+                  static_cast<double>(FullScaleFlow), GasUnits, GasSymbol);
     if (TotalizerWin == nullptr && TotalizerWinX != kNoSavedPosition) {
         PostMessage(window, WM_COMMAND, IDM_TOTALIZER, 0);
     }
@@ -268,7 +269,11 @@ void OnConnectFailed(WindowHandle window) {
 
 void OnConnectCommand(WindowHandle window) {
     int portsAvailable = 0;
-    if (GetSerialPortConfig(window, &portsAvailable, ThreadParams.PortName) && portsAvailable) {
+    // The last connection's port and the one the program was started on may be paths the system
+    // does not list (a pseudo-terminal, a by-id name): offer them, so the user can get back.
+    if (GetSerialPortConfig(window, &portsAvailable, ThreadParams.PortName,
+                            {ThreadParams.PortName, ComPortName}) &&
+        portsAvailable) {
         PostMessage(window, MSG_START_WORKER, 0, 0);
     }
 }

@@ -192,11 +192,16 @@ void ShowSetPointDlg(WindowHandle parent, float setpoint, float maxSetPoint, con
     }
     ControlDialog* dialog = CreateSetPointWindow(parent);
     SetPointWin = dialog;
+    // Beside the main window unless it has a place of its own: never over the digits the user
+    // watches while changing the setpoint.
     if (DlgPosX != kNoSavedPosition) {
         dialog->move(DlgPosX, DlgPosY);
+    } else {
+        PlaceBesideWindow(dialog, parent);
     }
     // Shown before the layout so that the frame, which the layout measures, is known.
     dialog->show();
+    KeepOnScreen(dialog);
     ConfigSetPointDialog();
     SetWindowText(dialog, title != nullptr ? title : "");
     // The main display reports the instrument's setpoint changes here.

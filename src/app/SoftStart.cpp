@@ -28,7 +28,9 @@ void SoftStartDlgProc(WindowHandle dialog, int id) {
             EnableSoftStart = IsDlgButtonChecked(dialog, id);
             break;
         case IDOK:
-            EndDialog(dialog, 1);
+            if (CheckFloatInput(GetDlgItem<QPlainTextEdit>(dialog, IDC_SOFT_START_RATE))) {
+                EndDialog(dialog, 1);
+            }
             break;
         case IDCANCEL:
             EndDialog(dialog, 0);

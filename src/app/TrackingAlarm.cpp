@@ -28,7 +28,9 @@ void TrackingLimitDlgProc(WindowHandle dialog, int id) {
             TrackingEnabled = IsDlgButtonChecked(dialog, id);
             break;
         case IDOK:
-            EndDialog(dialog, 1);
+            if (CheckFloatInput(GetDlgItem<QPlainTextEdit>(dialog, IDC_TRACKING_LIMIT))) {
+                EndDialog(dialog, 1);
+            }
             break;
         case IDCANCEL:
             EndDialog(dialog, 0);

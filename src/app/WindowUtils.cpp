@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/LegacyAppDisplay.h"
+#include "platform/Dialogs.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ constexpr char kLineFeed = '\n';
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
+}
+
+bool IsDecimalSeparator(char c) {
+    return c == '.' || c == ',';
 }
 
 // The characters a number may hold while it is typed.
@@ -59,11 +64,40 @@ std::string EditText(const QString& text) {
     return text.toLatin1().toStdString();
 }
 
-// Reads the leading number of a text; false when there is none.
-bool ParseNumber(const std::string& text, float* value) {
+enum class Parsed { None, Number, TooLarge };
+
+// Reads the leading number of a text into *value (untouched unless a number is read). A number
+// below the smallest float is as good as zero; one above the largest cannot be held at all.
+Parsed ParseNumber(const std::string& text, float* value) {
     const char* begin = text.c_str();
-    const auto [end, error] = std::from_chars(begin, begin + text.size(), *value);
-    return error == std::errc() && end != begin;
+    const char* last = begin + text.size();
+    const auto [end, error] = std::from_chars(begin, last, *value);
+    if (end == begin) {
+        return Parsed::None;
+    }
+    if (error == std::errc()) {
+        return Parsed::Number;
+    }
+    // Out of range: too large when its integer part holds a digit other than 0, else too small.
+    const char* integerEnd = std::find(begin, end, '.');
+    if (std::find_if(begin, integerEnd, [](char c) { return c >= '1' && c <= '9'; }) !=
+        integerEnd) {
+        return Parsed::TooLarge;
+    }
+    *value = 0.0f;
+    return Parsed::Number;
+}
+
+// Reads the text's number into the pass's result.
+void ParseInto(const std::string& text, FloatInputResult& result) {
+    const Parsed parsed = ParseNumber(text, &result.Value);
+    result.HasNumber = parsed == Parsed::Number;
+    result.TooLarge = parsed == Parsed::TooLarge;
+}
+
+void ReportTooLarge(QWidget* edit) {
+    MessageBox(edit->window(), kNumberTooLargeText, kNumberTooLargeCaption,
+               MB_OK | MB_ICONEXCLAMATION);
 }
 
 void WriteBack(QPlainTextEdit* edit, const std::string& text, int caret) {
@@ -86,14 +120,16 @@ void WriteBack(QLineEdit* edit, const std::string& text, int caret) {
 template <typename Edit>
 int RunFloatInput(Edit* edit, std::string text, int caret, float* value, int clearOnEnter,
                   int allowNegative) {
-    int enter = 0;
+    bool enter = false;
     bool changed = false;
+    bool tooLarge = false;
     for (;;) {
         FloatInputResult pass = FilterFloatInput(text, caret, clearOnEnter, allowNegative);
         if (pass.HasNumber && value != nullptr) {
             *value = pass.Value;
         }
-        enter |= pass.EnterPressed ? 1 : 0;
+        enter = enter || pass.EnterPressed;
+        tooLarge = pass.TooLarge;
         if (!pass.TextChanged) {
             break;
         }
@@ -104,7 +140,12 @@ int RunFloatInput(Edit* edit, std::string text, int caret, float* value, int cle
     if (changed) {
         WriteBack(edit, text, caret);
     }
-    return enter;
+    // A number no float can hold is not taken: the user is told and the entry stays open.
+    if (enter && tooLarge) {
+        ReportTooLarge(edit);
+        return 0;
+    }
+    return enter ? 1 : 0;
 }
 
 }  // namespace
@@ -216,6 +257,8 @@ FloatInputResult FilterFloatInput(const std::string& text, int caret, int clearO
         marked = typed;
     }
 
+    // Many locales write the decimal point as a comma: a comma is the point while there is none.
+    const bool commaIsPoint = text.find('.') == std::string::npos;
     bool pointSeen = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -223,19 +266,25 @@ FloatInputResult FilterFloatInput(const std::string& text, int caret, int clearO
             // Enter: the number ends here; keep only digits and a first point after it.
             std::string number = text.substr(0, i);
             for (size_t j = i + 1; j < text.size(); ++j) {
-                const bool firstPoint = text[j] == '.' && !pointSeen;
+                const bool firstPoint = IsDecimalSeparator(text[j]) && !pointSeen;
                 if (IsDigit(text[j]) || firstPoint) {
-                    number += text[j];
+                    number += firstPoint ? '.' : text[j];
                     pointSeen = pointSeen || firstPoint;
                 }
             }
             result.EnterPressed = true;
-            result.Text = clearOnEnter ? std::string() : number;
+            // The value comes from the number even when the box is cleared; a number too large
+            // to hold stays in the box for the user to correct.
+            ParseInto(number, result);
+            result.Text = clearOnEnter && !result.TooLarge ? std::string() : number;
             result.Caret = static_cast<int>(result.Text.size());
             result.TextChanged = true;
-            // The value comes from the number even when the box is cleared.
-            result.HasNumber = ParseNumber(number, &result.Value);
             return result;
+        }
+        if (c == ',' && commaIsPoint) {
+            result.Text[i] = '.';
+            result.TextChanged = true;
+            break;
         }
         // Pasted text, or a caret moved before typing, can also leave a second point or a minus
         // that is not the typed character: neither belongs to a number.
@@ -251,8 +300,20 @@ FloatInputResult FilterFloatInput(const std::string& text, int caret, int clearO
         pointSeen = pointSeen || c == '.';
     }
 
-    result.HasNumber = ParseNumber(result.Text, &result.Value);
+    ParseInto(result.Text, result);
     return result;
+}
+
+int CheckFloatInput(QPlainTextEdit* edit) {
+    if (edit == nullptr) {
+        return 1;
+    }
+    float ignored = 0.0f;
+    if (ParseNumber(EditText(edit->toPlainText()), &ignored) == Parsed::TooLarge) {
+        ReportTooLarge(edit);
+        return 0;
+    }
+    return 1;
 }
 
 int HandleFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative) {

@@ -62,20 +62,31 @@ struct FloatInputResult {
     bool TextChanged = false;
     bool EnterPressed = false;
     bool HasNumber = false;  // Value holds the number the text starts with
+    bool TooLarge = false;   // the text starts with a number no float can hold
     float Value = 0.0f;
 };
 
+// What the user is told when Enter or OK finds a number too large to hold.
+constexpr const char* kNumberTooLargeText = "The number typed is too large to use.";
+constexpr const char* kNumberTooLargeCaption = "ERR";
+
 // One pass: removes the first character that cannot belong to a number (the typed character,
-// the one before the caret, may be a second point or a misplaced minus), or, at a carriage
-// return, ends the input there. Then parses the text.
+// the one before the caret, may be a second point or a misplaced minus), turns a comma into the
+// decimal point when the text has none, or, at a carriage return, ends the input there. Then
+// parses the text.
 FloatInputResult FilterFloatInput(const std::string& text, int caret, int clearOnEnter,
                                   int allowNegative);
 
 // Applies the filter to an edit box until its text is clean, writing the text back without
 // raising further change notifications. A new line in the box counts as Enter. Stores a
-// parsed number in *value; returns 1 when Enter was pressed, else 0.
+// parsed number in *value; returns 1 when Enter was pressed, else 0. Enter on a number too
+// large to hold tells the user, keeps the text and returns 0.
 int HandleFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative);
 int HandleFloatInput(QLineEdit* edit, float* value, int clearOnEnter, int allowNegative);
+
+// For a dialog's OK: 1 when the box's text can be taken (a number, or none: the last value
+// stands); 0, after telling the user, when it holds a number too large to hold.
+int CheckFloatInput(QPlainTextEdit* edit);
 
 // Runs HandleFloatInput on every change of the box (and, for a line edit, on Return); onEnter
 // is called when it reports Enter.

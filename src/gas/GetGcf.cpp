@@ -1,8 +1,12 @@
 #include "gas/GetGcf.h"
 
+#include <QFontMetrics>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRect>
 #include <QSize>
+#include <QTextDocument>
+#include <algorithm>
 
 #include "app/AppState.h"
 #include "app/ControlWidgets.h"
@@ -12,17 +16,49 @@
 namespace {
 
 constexpr const char* kTitle = "Custom GCF Entry";
-// 80 x 60 dialog units.
+// The template's size (80 x 60 dialog units) is the least; the layout grows it to its texts.
 constexpr QSize kDialogSize(120, 97);
 constexpr QRect kEditRect(15, 13, 90, 32);
 constexpr QRect kOkRect(8, 62, 48, 23);
 constexpr QRect kCancelRect(64, 62, 48, 23);
+constexpr int kMargin = 10;
+constexpr int kButtonGap = 8;
+// The title is the dialog's only prompt: the window is made wide enough for it and for the
+// buttons a title bar carries (about three line heights).
+constexpr int kTitleBarButtonLines = 3;
 
 constexpr int kClearOnEnter = 1;
 constexpr int kNoNegative = 0;
 
 // The number parsed from the field; it stays from one use of the dialog to the next.
 float CustomGCF = 0.0f;
+
+// Each button as wide as its text needs, the field across the dialog, and the dialog wide
+// enough for its title.
+void LayOut(ControlDialog* dialog, QPlainTextEdit* edit) {
+    auto* ok = GetDlgItem<QPushButton>(dialog, IDOK);
+    auto* cancel = GetDlgItem<QPushButton>(dialog, IDCANCEL);
+    const QFontMetrics metrics(dialog->font());
+    const int buttonWidth =
+        std::max({kOkRect.width(), ok->sizeHint().width(), cancel->sizeHint().width()});
+    const int buttonHeight = std::max(kOkRect.height(), ok->sizeHint().height());
+    const int titleWidth = metrics.horizontalAdvance(QString::fromLatin1(kTitle)) +
+                           kTitleBarButtonLines * metrics.height();
+    const int width =
+        std::max({kDialogSize.width(), 2 * buttonWidth + kButtonGap + 2 * kMargin, titleWidth});
+    // One line of text inside the field's frame and margins.
+    const int textMargins =
+        2 * (edit->frameWidth() + static_cast<int>(edit->document()->documentMargin()));
+    const int editHeight = std::max(kEditRect.height(), metrics.lineSpacing() + textMargins);
+    edit->setGeometry(kMargin, kMargin, width - 2 * kMargin, editHeight);
+    const int buttonsTop = kMargin + editHeight + kMargin;
+    const int buttonsLeft = (width - 2 * buttonWidth - kButtonGap) / 2;
+    ok->setGeometry(buttonsLeft, buttonsTop, buttonWidth, buttonHeight);
+    cancel->setGeometry(buttonsLeft + buttonWidth + kButtonGap, buttonsTop, buttonWidth,
+                        buttonHeight);
+    dialog->setFixedSize(width,
+                         std::max(kDialogSize.height(), buttonsTop + buttonHeight + kMargin));
+}
 
 }  // namespace
 
@@ -34,6 +70,7 @@ int GetUserGCF(WindowHandle parent, float* result) {
     auto* dialog = new ControlDialog(parent, kTitle, kDialogSize, GetGcfDlgProc);
     QPlainTextEdit* edit = dialog->AddEdit(kGcfEditId, kEditRect);
     dialog->AddOkCancel(kOkRect, kCancelRect);
+    LayOut(dialog, edit);
     // Each change is filtered and parsed; Enter ends the entry as OK.
     ConnectFloatInput(edit, &CustomGCF, kClearOnEnter, kNoNegative,
                       [dialog] { EndDialog(dialog, 1); });
@@ -47,7 +84,9 @@ int GetUserGCF(WindowHandle parent, float* result) {
 
 void GetGcfDlgProc(WindowHandle dialog, int id) {
     if (id == IDOK) {
-        EndDialog(dialog, 1);
+        if (CheckFloatInput(GetDlgItem<QPlainTextEdit>(dialog, kGcfEditId))) {
+            EndDialog(dialog, 1);
+        }
     } else if (id == IDCANCEL) {
         EndDialog(dialog, 0);
     }

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/AppState.h"
@@ -24,8 +25,10 @@ constexpr const char* kTitle = "Custom Gas Setup";
 // 310 x 130 dialog units.
 constexpr QSize kDialogSize(465, 211);
 constexpr QRect kFullScaleRect(15, 13, 435, 20);
-constexpr int kColumnX[] = {10, 113, 201, 314};
-constexpr int kColumnWidth[] = {95, 80, 105, 140};
+constexpr int kColumnCount = 4;
+constexpr int kColumnX[kColumnCount] = {10, 113, 201, 314};
+constexpr int kColumnWidth[kColumnCount] = {95, 80, 105, 140};
+constexpr int kColumnGap = 8;     // between one column's list and the next
 constexpr int kCaptionTopY = 42;  // first line of a two-line caption
 constexpr int kCaptionY = 57;
 constexpr int kCaptionHeight = 15;
@@ -137,21 +140,52 @@ void OfferSaveAs(WindowHandle dialog) {
     button->setText(QString::fromLatin1(text));
 }
 
-void AddColumn(ControlDialog* dialog, int column, const char* top, const char* caption,
-               int listId) {
+// A drop-down list with its caption lines above it.
+struct Column {
+    QLabel* Top = nullptr;
+    QLabel* Caption = nullptr;
+    QComboBox* List = nullptr;
+};
+
+Column AddColumn(ControlDialog* dialog, int column, const char* top, const char* caption,
+                 int listId) {
     const int x = kColumnX[column];
+    Column added;
     if (top != nullptr) {
-        dialog->AddStatic(top, kCaptionId,
-                          QRect(x, kCaptionTopY, kColumnWidth[column], kCaptionHeight));
+        added.Top = dialog->AddStatic(top, kCaptionId,
+                                      QRect(x, kCaptionTopY, kColumnWidth[column], kCaptionHeight));
     }
-    dialog->AddStatic(caption, kCaptionId,
-                      QRect(x, kCaptionY, kColumnWidth[column], kCaptionHeight));
-    auto* list = new QComboBox(dialog);
-    list->setObjectName(QString::number(listId));
-    list->setGeometry(x, kListY, kColumnWidth[column], kListHeight);
+    added.Caption = dialog->AddStatic(caption, kCaptionId,
+                                      QRect(x, kCaptionY, kColumnWidth[column], kCaptionHeight));
+    added.List = new QComboBox(dialog);
+    added.List->setObjectName(QString::number(listId));
+    added.List->setGeometry(x, kListY, kColumnWidth[column], kListHeight);
     // Only the user's choices reach the procedure; a row set by the dialog itself does not.
-    QObject::connect(list, &QComboBox::activated, dialog,
+    QObject::connect(added.List, &QComboBox::activated, dialog,
                      [dialog, listId] { CustomGasSelectDlgProc(dialog, listId); });
+    return added;
+}
+
+// Once filled, each list is made wide enough for its longest item; the columns follow one
+// another at their template spacing, and the dialog widens to hold them.
+void FitColumnsToItems(ControlDialog* dialog, const Column (&columns)[kColumnCount]) {
+    int x = kColumnX[0];
+    for (int column = 0; column < kColumnCount; ++column) {
+        const Column& c = columns[column];
+        const int width = std::max(kColumnWidth[column], c.List->sizeHint().width());
+        for (QWidget* widget : {static_cast<QWidget*>(c.Top), static_cast<QWidget*>(c.Caption),
+                                static_cast<QWidget*>(c.List)}) {
+            if (widget != nullptr) {
+                widget->setGeometry(x, widget->y(), width, widget->height());
+            }
+        }
+        x += width + kColumnGap;
+    }
+    const int dialogWidth = std::max(kDialogSize.width(), x - kColumnGap + kColumnX[0]);
+    dialog->setFixedSize(dialogWidth, kDialogSize.height());
+    if (auto* fullScale = GetDlgItem<QLabel>(dialog, kFullScaleTextId)) {
+        fullScale->resize(dialogWidth - 2 * kFullScaleRect.left(), fullScale->height());
+    }
 }
 
 }  // namespace
@@ -160,10 +194,12 @@ bool GetCustomGasSelection(WindowHandle parent) {
     ParentWindow = parent;
     auto* dialog = new ControlDialog(parent, kTitle, kDialogSize, CustomGasSelectDlgProc);
     dialog->AddStatic("Full-Scale Flow: ", kFullScaleTextId, kFullScaleRect);
-    AddColumn(dialog, 0, nullptr, "Gas Type", kGasTypeListId);
-    AddColumn(dialog, 1, nullptr, "Units", kUnitsListId);
-    AddColumn(dialog, 2, "Reference", "Temperature", kTempListId);
-    AddColumn(dialog, 3, "Reference", "Pressure", kPressureListId);
+    const Column columns[kColumnCount] = {
+        AddColumn(dialog, 0, nullptr, "Gas Type", kGasTypeListId),
+        AddColumn(dialog, 1, nullptr, "Units", kUnitsListId),
+        AddColumn(dialog, 2, "Reference", "Temperature", kTempListId),
+        AddColumn(dialog, 3, "Reference", "Pressure", kPressureListId),
+    };
     dialog->AddButton("Activate", IDOK, kActivateRect)->setDefault(true);
     dialog->AddButton("Cancel", IDCANCEL, kCancelRect);
     dialog->AddButton("Save As Record", kSaveAsButtonId, kSaveAsRect);
@@ -172,6 +208,7 @@ bool GetCustomGasSelection(WindowHandle parent) {
     LoadUnitsInfo(dialog);
     LoadTempSelections(dialog);
     LoadPressureSelections(dialog);
+    FitColumnsToItems(dialog, columns);
     CalculateAndDisplayFullScale(dialog);
     OfferSaveAs(dialog);
     // CustomGasSelectDlg names the dialog only while it is open: the core posts Cancel to it.

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRect>
+#include <QScrollBar>
 #include <QSize>
 #include <QString>
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Messages.h"
 #include "platform/TextMetrics.h"
+#include "platform/WindowGeometry.h"
 
 int GasIndex[kGasRecordCount];
 
@@ -208,6 +210,21 @@ void FormatGasRecordLine(int record, char* line, int size) {
                   static_cast<double>(gas.RefTemp), static_cast<double>(gas.RefPress));
 }
 
+// The list as wide as its longest line, and the dialog around it, within the screen: wider
+// lines than that scroll.
+void FitDialogToLines(ControlDialog* dialog, QListWidget* list) {
+    const int extent = list->count() > 0 ? list->item(0)->sizeHint().width() : 0;
+    const int chrome = 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width();
+    const int margins = 2 * kListRect.left();
+    const QWidget* owner = dialog->parentWidget();
+    const QRect screen =
+        ScreenAreaAt(owner != nullptr ? owner->frameGeometry().center() : QPoint());
+    const int widest = screen.width() - 2 * FrameBorderWidth();
+    const int width = std::max(kDialogSize.width(), std::min(extent + chrome + margins, widest));
+    dialog->setFixedSize(width, kDialogSize.height());
+    list->resize(width - margins, list->height());
+}
+
 bool GetGasSelection(WindowHandle parent) {
     ParentWindow = parent;
     CustomGasRequested = false;
@@ -222,6 +239,7 @@ bool GetGasSelection(WindowHandle parent) {
     dialog->AddButton("Cancel", IDCANCEL, kCancelRect);
     dialog->AddButton("Custom Gas", kCustomGasButtonId, kCustomGasRect);
     LoadGasNames(dialog);
+    FitDialogToLines(dialog, list);
     // GasSelectDlg names the dialog only while it is open: the core posts Cancel to it.
     const int result = RunModalDialog(dialog, &GasSelectDlg);
     if (CustomGasRequested) {

@@ -35,11 +35,11 @@ QPushButton* AddButton(QDialog* dialog, const char* text, int id, const QRect& d
 }  // namespace
 
 int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char* portName,
-                        size_t portNameSize) {
+                        size_t portNameSize, const std::vector<std::string>& knownPorts) {
     if (portName == nullptr || portNameSize == 0 || portsAvailable == nullptr) {
         return 0;
     }
-    std::vector<std::string> ports = ListSerialPorts();
+    std::vector<std::string> ports = ListSerialPorts(knownPorts);
     ports.erase(std::remove_if(ports.begin(), ports.end(),
                                [portNameSize](const std::string& name) {
                                    return name.empty() || name.size() >= portNameSize;

@@ -3,6 +3,8 @@
 // the one the instrument is on.
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "platform/Window.h"
 
@@ -13,10 +15,13 @@ constexpr int kPortListId = 1010;
 // stores the chosen entry in portName and, in *portsAvailable, 1 when the list held ports or 0
 // when it showed "<No Ports Found>". Cancel returns 0 and touches neither. Names that would
 // not fit portNameSize bytes are not offered: a cut name would open another device.
+// knownPorts (ports that worked or were asked for, which the system may not list, such as a
+// pseudo-terminal) join the list; each name is offered once.
 int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char* portName,
-                        size_t portNameSize);
+                        size_t portNameSize, const std::vector<std::string>& knownPorts = {});
 
 template <size_t N>
-int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char (&portName)[N]) {
-    return GetSerialPortConfig(parent, portsAvailable, portName, N);
+int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char (&portName)[N],
+                        const std::vector<std::string>& knownPorts = {}) {
+    return GetSerialPortConfig(parent, portsAvailable, portName, N, knownPorts);
 }

@@ -20,8 +20,9 @@ std::vector<std::string> SystemAndAnnouncedPorts() {
 
 }  // namespace
 
-std::vector<std::string> ListSerialPorts() {
+std::vector<std::string> ListSerialPorts(const std::vector<std::string>& extra) {
     std::vector<std::string> ports = Source ? Source() : SystemAndAnnouncedPorts();
+    ports.insert(ports.end(), extra.begin(), extra.end());
     std::sort(ports.begin(), ports.end());
     ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
     return ports;

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-// Sorted as text (so /dev/ttyS10 comes before /dev/ttyS2), each name once.
-std::vector<std::string> ListSerialPorts();
+// Sorted as text (so /dev/ttyS10 comes before /dev/ttyS2), each name once; `extra` names join
+// the system's.
+std::vector<std::string> ListSerialPorts(const std::vector<std::string>& extra = {});
 
 // Replaces the enumeration (tests); an empty source restores the real one. Returns the previous.
 using PortSource = std::function<std::vector<std::string>()>;

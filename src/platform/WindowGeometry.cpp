@@ -86,6 +86,54 @@ QRect DialogUnitsToPixels(const QFont& font, const QRect& dialogUnits) {
                  down(dialogUnits.height()));
 }
 
+QRect FitInside(const QRect& frame, const QRect& area) {
+    const int x = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
+    const int y = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
+    return QRect(QPoint(x, y), frame.size());
+}
+
+QRect PlaceBeside(const QRect& anchor, QSize size, const QRect& area) {
+    const int roomRight = area.right() - anchor.right();
+    const int roomLeft = anchor.left() - area.left();
+    const bool right = roomRight >= size.width() || roomRight >= roomLeft;
+    const int x = right ? anchor.right() + 1 : anchor.left() - size.width();
+    return FitInside(QRect(QPoint(x, anchor.top()), size), area);
+}
+
+QRect ScreenAreaAt(QPoint point) {
+    const QScreen* screen = QGuiApplication::screenAt(point);
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    return screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), QSize(1024, 768));
+}
+
+void KeepOnScreen(WindowHandle window) {
+    QWidget* widget = AsWidget(window);
+    if (widget == nullptr || !widget->isWindow()) {
+        return;
+    }
+    const QRect frame = widget->frameGeometry();
+    const QRect fitted = FitInside(frame, ScreenAreaAt(frame.center()));
+    if (fitted.topLeft() != frame.topLeft()) {
+        widget->move(fitted.topLeft());  // move() places the frame's corner
+    }
+}
+
+void PlaceBesideWindow(WindowHandle window, WindowHandle anchor) {
+    QWidget* widget = AsWidget(window);
+    const QWidget* anchorWidget = AsWidget(anchor);
+    if (widget == nullptr || anchorWidget == nullptr) {
+        return;
+    }
+    // Before it is shown the window's frame is not known: take the anchor's frame margins.
+    const QRect anchorFrame = anchorWidget->frameGeometry();
+    const QSize margins = anchorFrame.size() - anchorWidget->geometry().size();
+    const QSize size =
+        widget->isVisible() ? widget->frameGeometry().size() : widget->size() + margins;
+    widget->move(PlaceBeside(anchorFrame, size, ScreenAreaAt(anchorFrame.center())).topLeft());
+}
+
 int ScreenWidthPixels() {
     return PrimaryScreenSize().width();
 }

@@ -28,6 +28,22 @@ void DestroyWindow(WindowHandle window);
 // width across, an eighth of its character height down), converted to pixels for the font.
 QRect DialogUnitsToPixels(const QFont& font, const QRect& dialogUnits);
 
+// The rectangle moved (its size kept) to lie inside the area; one larger than the area keeps its
+// top-left corner, title bar and all, inside it.
+QRect FitInside(const QRect& frame, const QRect& area);
+// Where a window of frame size `size` stands beside `anchor`: level with its top, right of it,
+// or left of it when the area has no room on the right (whichever side has more room when
+// neither has enough), and moved inside the area.
+QRect PlaceBeside(const QRect& anchor, QSize size, const QRect& area);
+// The part of the screen a window may use: the available area of the screen that holds the
+// point, or of the primary screen when none does.
+QRect ScreenAreaAt(QPoint point);
+
+// Moves a top-level window whose place would put it partly off the screen inside the screen.
+void KeepOnScreen(WindowHandle window);
+// Moves a window that is about to be shown beside `anchor` (a shown top-level window).
+void PlaceBesideWindow(WindowHandle window, WindowHandle anchor);
+
 // Primary screen size and the thickness of a sizing frame.
 int ScreenWidthPixels();
 int ScreenHeightPixels();

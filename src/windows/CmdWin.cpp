@@ -264,6 +264,7 @@ WindowHandle CreateCmdWin(WindowHandle parent, int child, const char* title, int
     MoveWindow(window, x, y, width, height);
     CmdWinSize(window->contentsRect().width(), window->contentsRect().height());
     window->show();
+    KeepOnScreen(window);
     return window;
 }
 

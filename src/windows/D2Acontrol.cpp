@@ -142,6 +142,7 @@ void ShowD2ADlg(WindowHandle parent, uint32_t upper, uint32_t lower) {
     hwndDialogBox = CreateD2ADialog(qobject_cast<QWidget*>(parent));
     D2AInitDialog();
     hwndDialogBox->show();
+    KeepOnScreen(hwndDialogBox);
 }
 
 void CloseD2ADlg() {

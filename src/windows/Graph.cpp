@@ -252,6 +252,7 @@ WindowHandle CreateGraph(WindowHandle parent, int child, const char* title, int 
     window->setWindowTitle(QString::fromLocal8Bit(GraphName));
     window->show();
     MoveWindow(window, x, y, width, height);
+    KeepOnScreen(window);
     return window;
 }
 

@@ -36,6 +36,7 @@ constexpr int kMsecPerSecond = 1000;
 constexpr int kSecondsPerHour = 3600;
 constexpr int kSecondsPerMinute = 60;
 constexpr int kArrowWidth = 16;  // the arrows sit inside their field's right edge
+constexpr int kFocusFrame = 2;   // the frame around arrows that have the keyboard focus
 constexpr int kDurationTextSize = 96;
 
 // Layout, in pixels of the window's font.
@@ -97,7 +98,7 @@ class UpDownControl : public QWidget {
         setObjectName(IdName(id));
         setFocusPolicy(Qt::StrongFocus);
         auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
+        column->setContentsMargins(kFocusFrame, kFocusFrame, kFocusFrame, kFocusFrame);
         column->setSpacing(0);
         column->addWidget(MakeArrow(Qt::UpArrow, QStringLiteral("up"), kArrowUp));
         column->addWidget(MakeArrow(Qt::DownArrow, QStringLiteral("down"), kArrowDown));
@@ -122,6 +123,16 @@ class UpDownControl : public QWidget {
         if (!ArrowKey(event)) {
             QWidget::keyPressEvent(event);
         }
+    }
+    // The arrows take the keys when they have the focus: a frame around them says so.
+    void paintEvent(QPaintEvent*) override {
+        if (!hasFocus()) {
+            return;
+        }
+        QPainter painter(this);
+        const int inset = kFocusFrame / 2;
+        painter.setPen(QPen(palette().color(QPalette::Highlight), kFocusFrame));
+        painter.drawRect(rect().adjusted(inset, inset, -inset - 1, -inset - 1));
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == buddy_ && event->type() == QEvent::KeyPress) {
@@ -192,6 +203,14 @@ class LogIntervalWindow : public QWidget {
     void closeEvent(QCloseEvent* event) override {
         event->ignore();  // the window procedure decides who closes the window
         LogIntervalWndProc(this, WM_CLOSE, 0, 0);
+    }
+    // Escape is CANCEL, as in every dialog.
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) {
+            LogIntervalWndProc(this, WM_COMMAND, IDC_LOG_INTERVAL_CANCEL, 0);
+            return;
+        }
+        QWidget::keyPressEvent(event);
     }
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::ActivationChange && isActiveWindow() &&
@@ -315,7 +334,11 @@ void LayOut(QWidget* window) {
         if (now.Left != x || now.Top != y || now.Width() != width || now.Height() != height) {
             // Applied from the event loop: Qt does not take a resize from inside its own.
             QMetaObject::invokeMethod(
-                window, [window, x, y, width, height] { MoveWindow(window, x, y, width, height); },
+                window,
+                [window, x, y, width, height] {
+                    MoveWindow(window, x, y, width, height);
+                    KeepOnScreen(window);
+                },
                 Qt::QueuedConnection);
         }
     }

@@ -300,6 +300,7 @@ void ShowPidAdjDlg(WindowHandle parent, float proportional, float integral, floa
     hwndDialogBox = CreatePidAdjDialog(qobject_cast<QWidget*>(parent));
     PidAdjInitDialog();
     hwndDialogBox->show();
+    KeepOnScreen(hwndDialogBox);
 }
 
 void ClosePidAdjDlg() {

@@ -16,6 +16,7 @@
 #include "link/Commands.h"
 #include "platform/Messages.h"
 #include "platform/TextMetrics.h"
+#include "platform/WindowGeometry.h"
 
 WindowRect TotalizerDigitRect;
 WindowRect TotalizerResetRect;
@@ -115,7 +116,9 @@ void AdjustDigitWindow(const TotalizerWindow& window) {
     const QString sample = QString::fromLatin1(
         TotalizerFormatBuff[0] != '\0' ? TotalizerFormatBuff : kDefaultTotalizerSample);
     int digitWidth = MeasureTextWidth(MakeDisplayFont(digitHeight), sample);
-    while (digitWidth > ScreenWidth && digitHeight > kMinimumFontHeight) {
+    // The window's width follows the digits: with its frame it must fit the screen.
+    const int frameWidth = window.frameGeometry().width() - window.width();
+    while (frameWidth + digitWidth > ScreenWidth && digitHeight > kMinimumFontHeight) {
         digitHeight = digitHeight * kShrinkPercent / 100;
         buttonHeight = buttonHeight * kShrinkPercent / 100;
         digitWidth = MeasureTextWidth(MakeDisplayFont(digitHeight), sample);
@@ -139,6 +142,7 @@ void AdjustTotalizerWindowSize(WindowHandle window) {
     const int width = frameWidth + TotalizerDigitRect.Right;
     if (width != outer.Width()) {
         MoveWindow(window, outer.Left, outer.Top, width, outer.Height());
+        KeepOnScreen(window);  // grown at its place, it may reach past the screen's edge
     }
 }
 
@@ -215,6 +219,7 @@ WindowHandle CreateTotalizerWin(WindowHandle parent, int child, const char* titl
     window->setWindowTitle(QString::fromLocal8Bit(title != nullptr ? title : ""));
     window->show();
     MoveWindow(window, x, y, width, height);
+    KeepOnScreen(window);
     return window;
 }
 

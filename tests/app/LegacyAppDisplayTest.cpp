@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMenuBar>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -470,6 +472,42 @@ TEST_F(Screenshot, MeterWithWarning) {
     const QImage canvas = window_->Context().Canvas->toImage();
     EXPECT_GT(ColourShare(canvas, ToQRect(InfoWinRect), QColor(255, 255, 0)), 0.5);
     EXPECT_FALSE(shot.isNull());
+}
+
+// Shrunk as far as the user can, the window keeps its menu bar, its strip and both digit rows
+// whole, with every text at a legible size.
+TEST_F(Screenshot, ShrunkWindowKeepsMenuStripAndDigitsWhole) {
+    constexpr int kLegiblePixels = 10;
+    for (const int controller : {1, 0}) {
+        ThisIsController = controller;
+        Render(controller ? "main-controller" : "main-meter", 300);
+        window_->resize(31, 30);
+        // Settled: the last size message was for the size the window has now.
+        EXPECT_TRUE(WaitUntil([&] {
+            const auto last =
+                std::find_if(TestWindowProcCalls.rbegin(), TestWindowProcCalls.rend(),
+                             [](const TestProcCall& c) { return c.Message == WM_SIZE; });
+            return last != TestWindowProcCalls.rend() &&
+                   last->LParam == PackClientSize(window_->ClientSize().width(),
+                                                  window_->ClientSize().height()) &&
+                   window_->ClientSize().width() >= FlowDigitRect.Right + 10;
+        }));
+        UpdateDisplay(window_->Context());
+        UpdateInformationWindow(window_->Context());
+        KillTimer(window_.get(), TIMER_INFO_AREA);
+        if (const char* dir = std::getenv("K740_SHOT_DIR")) {
+            window_->grab().save(
+                QString("%1/main-shrunk-%2.png").arg(dir, controller ? "controller" : "meter"));
+        }
+        const QSize client = window_->ClientSize();
+        auto* extension = window_->menuBar()->findChild<QWidget*>("qt_menubar_ext_button");
+        EXPECT_TRUE(extension == nullptr || !extension->isVisible()) << "the menu collapsed";
+        EXPECT_GE(LabelFontHeight, kLegiblePixels);
+        EXPECT_GE(InfoWinFontHeight, kLegiblePixels);
+        EXPECT_LE(FlowDigitRect.Right + 10, client.width());
+        const WindowRect& lastRow = controller ? SetPointDigitRect : FlowDigitRect;
+        EXPECT_LE(lastRow.Bottom, client.height());
+    }
 }
 
 }  // namespace

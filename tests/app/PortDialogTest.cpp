@@ -151,6 +151,35 @@ TEST_F(PortDialog, DeselectedListDisablesOk) {
     EXPECT_FALSE(okEnabled);
 }
 
+// Ports the program knows to have worked join the system's, each once; with them the list is
+// never empty. Empty names and names too long for the buffer are not offered.
+TEST_F(PortDialog, KnownPortsJoinTheListEachOnce) {
+    UsePorts({"/dev/ttyS0", "/dev/pts/3"});
+    const std::string tooLong(120, 'x');
+    std::vector<std::string> shown;
+    WhenDialogShows([&](QDialog* dialog) {
+        shown = Entries(PortListOf(dialog));
+        PortListOf(dialog)->setCurrentRow(1);
+        Press(dialog, IDOK);
+    });
+    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName,
+                                  {"/dev/pts/3", "", "/dev/serial/by-id/usb-X-port0", tooLong}),
+              1);
+    EXPECT_EQ(shown, (std::vector<std::string>{"/dev/pts/3", "/dev/serial/by-id/usb-X-port0",
+                                               "/dev/ttyS0"}));
+    EXPECT_STREQ(portName, "/dev/serial/by-id/usb-X-port0");
+    EXPECT_EQ(portsAvailable, 1);
+
+    UsePorts({});
+    WhenDialogShows([&](QDialog* dialog) {
+        shown = Entries(PortListOf(dialog));
+        Press(dialog, IDOK);
+    });
+    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName, {"/dev/pts/3"}), 1);
+    EXPECT_EQ(shown, std::vector<std::string>{"/dev/pts/3"});
+    EXPECT_EQ(portsAvailable, 1);
+}
+
 // Without a replacement source the list holds what running simulated instruments announce.
 TEST(PortList, IncludesAnnouncedPorts) {
     const std::string port = "/tmp/k740-port-dialog-test-port";

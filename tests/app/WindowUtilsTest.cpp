@@ -77,6 +77,7 @@ struct FilterCase {
     bool Enter;
     bool HasNumber;
     float Value;
+    bool TooLarge = false;
 };
 
 class FilterFloatInputTable : public ::testing::TestWithParam<FilterCase> {};
@@ -92,6 +93,7 @@ TEST_P(FilterFloatInputTable, OnePass) {
     if (c.HasNumber) {
         EXPECT_FLOAT_EQ(r.Value, c.Value);
     }
+    EXPECT_EQ(r.TooLarge, c.TooLarge);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,7 +117,19 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"PastedSecondPointRemoved", "1.2.3", 5, 0, 0, "1.23", 4, false, true, 1.23f},
         FilterCase{"MinusBeforeCaretKeptOnlyAtStart", "2-", 1, 0, 1, "2", 1, false, true, 2.0f},
         FilterCase{"PastedMinusRefused", "-2", 2, 0, 0, "2", 1, false, true, 2.0f},
-        FilterCase{"EnterKeepsOnePoint", "1.2\r.3", 4, 0, 0, "1.23", 4, true, true, 1.23f}),
+        FilterCase{"EnterKeepsOnePoint", "1.2\r.3", 4, 0, 0, "1.23", 4, true, true, 1.23f},
+        // A comma is the decimal point while the text has none; otherwise it goes.
+        FilterCase{"CommaIsThePoint", "2,5", 2, 0, 0, "2.5", 2, false, true, 2.5f},
+        FilterCase{"CommaAfterAPointRemoved", "2.5,", 4, 0, 0, "2.5", 3, false, true, 2.5f},
+        FilterCase{"CommaBeforeAPointRemoved", ",2.5", 1, 0, 0, "2.5", 0, false, true, 2.5f},
+        FilterCase{"CommaAfterEnterIsThePoint", "2\r,5", 2, 0, 0, "2.5", 3, true, true, 2.5f},
+        // A number no float holds: Enter keeps it in the box, even one cleared on Enter.
+        FilterCase{"TooLargeEnterKeepsTheText", std::string(40, '9') + "\r", 41, 1, 0,
+                   std::string(40, '9'), 40, true, false, 0.0f, true},
+        FilterCase{"TooLargeWhileTyping", std::string(40, '9'), 40, 0, 0, std::string(40, '9'), 40,
+                   false, false, 0.0f, true},
+        FilterCase{"TooSmallIsZero", "0." + std::string(50, '0') + "1", 53, 0, 0,
+                   "0." + std::string(50, '0') + "1", 53, false, true, 0.0f}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.Name); });
 
 // Typing into a real multi-line box bound to the filter.

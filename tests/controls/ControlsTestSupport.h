@@ -34,6 +34,18 @@ inline void WhenOpen(WindowHandle* handle, std::function<void(QDialog*)> drive, 
     });
 }
 
+// Runs `drive` on the next modal dialog that is not known by a handle, once it shows.
+inline void WhenModalShows(std::function<void(QDialog*)> drive, int polls = 0) {
+    QTimer::singleShot(kModalPollMs, [drive, polls] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog != nullptr && dialog->isVisible()) {
+            drive(dialog);
+        } else if (polls < kModalMaxPolls) {
+            WhenModalShows(drive, polls + 1);
+        }
+    });
+}
+
 template <typename Control = QWidget>
 Control* Item(WindowHandle window, int id) {
     return GetDlgItem<Control>(window, id);

@@ -6,8 +6,10 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QTextCursor>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/AppState.h"
@@ -354,6 +356,52 @@ TEST_F(SettingsDialogs, DisplayNameShowsTheCurrentNameAndCancelKeepsIt) {
     EXPECT_EQ(ChangeDisplayName(nullptr, name, sizeof name), 0);
     EXPECT_EQ(shown, "Line A");
     EXPECT_STREQ(name, "Line A");
+}
+
+// The field holds no more than is sent: pasted or shown, a longer name is cut in the field.
+TEST_F(SettingsDialogs, DisplayNameFieldHoldsWhatIsSent) {
+    const std::string hundred(100, 'P');
+    const std::string eighty = "Controller On /dev/serial/by-id/" + std::string(48, 'x');
+    for (const auto& [initial, paste] :
+         {std::pair{std::string("Old"), hundred}, std::pair{eighty, std::string()}}) {
+        char name[kWindowTitleSize];
+        std::snprintf(name, sizeof name, "%s", initial.c_str());
+        std::string shown;
+        WhenOpen(&ChangeNameDlg, [&](QDialog* dialog) {
+            QPlainTextEdit* edit = Edit(dialog, IDC_DISPLAY_NAME);
+            if (!paste.empty()) {
+                edit->selectAll();
+                edit->insertPlainText(QString::fromStdString(paste));
+            }
+            shown = TextOf(edit);
+            Press(dialog, IDOK);
+        });
+        EXPECT_EQ(ChangeDisplayName(nullptr, name, sizeof name), 1);
+        EXPECT_EQ(shown.size(), 63u) << initial;
+        EXPECT_EQ(name, shown);
+    }
+}
+
+TEST_F(SettingsDialogs, DisplayNameTypedAtTheLimitKeepsTheNameAndTheCaret) {
+    char name[kWindowTitleSize] = "";
+    const std::string sixtyThree(63, 'N');
+    std::string shown;
+    WhenOpen(&ChangeNameDlg, [&](QDialog* dialog) {
+        QPlainTextEdit* edit = Edit(dialog, IDC_DISPLAY_NAME);
+        QTest::keyClicks(edit, QString::fromStdString(sixtyThree));
+        QTextCursor cursor = edit->textCursor();
+        cursor.setPosition(10);
+        edit->setTextCursor(cursor);
+        QTest::keyClicks(edit, "XY");  // no room: both go, the caret stays
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, "Z");
+        shown = TextOf(edit);
+        PressEnter(edit);
+    });
+    EXPECT_EQ(ChangeDisplayName(nullptr, name, sizeof name), 1);
+    const std::string expected = std::string(9, 'N') + "Z" + std::string(53, 'N');
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(name, expected);
 }
 
 TEST_F(SettingsDialogs, DisplayNameFitsTheCallersBuffer) {

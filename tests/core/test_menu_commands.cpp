@@ -2,9 +2,11 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QObject>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +14,10 @@
 #include "app/AppState.h"
 #include "app/FlowAlarms.h"
 #include "app/LegacyAppCommands.h"
+#include "app/MainWindow.h"
 #include "controls/ControlsTestSupport.h"
+#include "link/ConfigComPort.h"
+#include "link/PortList.h"
 #include "platform/Dialogs.h"
 #include "platform/Messages.h"
 #include "resources/Menus.h"
@@ -181,6 +186,30 @@ TEST_F(MenuCommandTest, SoftStartCancelledSendsNothing) {
     WhenOpen(&SoftStartDlg, [](QDialog* dialog) { Press(dialog, IDCANCEL); });
     OnSoftStartRateRead(&window_);
     EXPECT_TRUE(QueuedCommands().empty());
+}
+
+// After a Disconnect the port dialog offers the port of the last connection and the one the
+// program was started on (by path, as a USB adapter's name or a pseudo-terminal is), each once,
+// with the ports the system lists.
+TEST_F(MenuCommandTest, ConnectOffersTheLastPortAndTheStartPort) {
+    const PortSource previous = SetPortSource([] {
+        return std::vector<std::string>{"/dev/ttyS0", "/dev/pts/7"};
+    });
+    std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "/dev/pts/7");
+    std::snprintf(ComPortName, sizeof ComPortName, "/dev/serial/by-id/usb-FTDI_A50285BI-port0");
+    std::vector<std::string> offered;
+    WhenModalShows([&](QDialog* dialog) {
+        auto* list = dialog->findChild<QListWidget*>(QString::number(kPortListId));
+        for (int row = 0; row < list->count(); ++row) {
+            offered.push_back(list->item(row)->text().toStdString());
+        }
+        Press(dialog, IDCANCEL);
+    });
+    WindowProc(&window_, WM_COMMAND, IDM_CONNECT, 0);
+    SetPortSource(previous);
+    EXPECT_EQ(offered,
+              (std::vector<std::string>{"/dev/pts/7", "/dev/serial/by-id/usb-FTDI_A50285BI-port0",
+                                        "/dev/ttyS0"}));
 }
 
 // Enabling and marking, applied to a real menu bar.

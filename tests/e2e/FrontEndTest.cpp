@@ -11,8 +11,8 @@ TEST_F(FrontEndTest, ConnectsToAControllerAndShowsItLive) {
     EXPECT_EQ(ThisIsController, 1);
     EXPECT_EQ(DeviceID, 2);
     EXPECT_EQ(Title(), "Controller On " + sim_->PortPath());
-    EXPECT_TRUE(HasMenuItem(IDM_SETPOINT_ANALOG));  // the controller's menu, not the legacy one
-    EXPECT_EQ(InfoText(), "Range 10.0 SLM of N2 ");
+    EXPECT_TRUE(HasMenuItem(IDM_SETPOINT_ANALOG));    // the controller's menu, not the legacy one
+    EXPECT_EQ(InfoText(), "Range 10.00 SLM of N2 ");  // the digits show 0.00: two decimals
     EXPECT_EQ(sim_->CurrentBaud(), 115200u);
 
     // A setpoint goes out as one command and comes back with the flow through the poll.

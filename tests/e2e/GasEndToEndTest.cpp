@@ -13,7 +13,7 @@ TEST_F(FrontEndTest, ActivatedCustomGasShowsItsFullScaleAndUnitsInTheInformation
     StartSim();
     StartFrontEnd();
     ASSERT_TRUE(WaitForConnection());
-    EXPECT_EQ(InfoText(), "Range 10.0 SLM of N2 ");
+    EXPECT_EQ(InfoText(), "Range 10.00 SLM of N2 ");  // the digits show 0.00: two decimals
 
     QObject context;
     WhenDialogShows(&context, "Select Gas", [&](QDialog* selection) {

@@ -20,6 +20,7 @@
 #include "platform/PostedMessageRecorder.h"
 #include "platform/TextMetrics.h"
 #include "platform/Window.h"
+#include "platform/WindowGeometry.h"
 
 using namespace std::chrono_literals;
 
@@ -314,6 +315,53 @@ TEST(TextMetricsTest, DisplayFontAsksForTahomaWithSansSerifFallback) {
         EXPECT_EQ(font.family(), QStringLiteral("Tahoma"));
         EXPECT_EQ(font.styleHint(), QFont::SansSerif);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Placing a window beside another, within an area of 800 x 600.
+struct BesideCase {
+    const char* Name;
+    QRect Anchor;
+    QSize Size;
+    QPoint Expected;
+};
+
+class PlaceBesideTable : public ::testing::TestWithParam<BesideCase> {};
+
+TEST_P(PlaceBesideTable, StaysInsideTheArea) {
+    const QRect area(0, 0, 800, 600);
+    const BesideCase& c = GetParam();
+    const QRect placed = PlaceBeside(c.Anchor, c.Size, area);
+    EXPECT_EQ(placed.topLeft(), c.Expected);
+    EXPECT_EQ(placed.size(), c.Size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaceBesideTable,
+    ::testing::Values(BesideCase{"RightWhenThereIsRoom", QRect(10, 40, 300, 200), QSize(170, 340),
+                                 QPoint(310, 40)},
+                      BesideCase{"LeftWhenTheRightIsShort", QRect(500, 40, 290, 200),
+                                 QSize(170, 340), QPoint(330, 40)},
+                      BesideCase{"ExactlyFillingTheRight", QRect(0, 0, 630, 100), QSize(170, 100),
+                                 QPoint(630, 0)},
+                      // Neither side has room: the roomier side, moved inside the area.
+                      BesideCase{"NeitherSideTheRoomierOne", QRect(100, 0, 600, 100),
+                                 QSize(170, 100), QPoint(630, 0)},
+                      BesideCase{"KeptAboveTheBottom", QRect(10, 500, 300, 90), QSize(170, 340),
+                                 QPoint(310, 260)},
+                      // Larger than the area: its top-left corner (the title bar) stays reachable.
+                      BesideCase{"LargerThanTheArea", QRect(10, 40, 300, 200), QSize(900, 700),
+                                 QPoint(0, 0)}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(FitInsideTest, MovesOnlyWhatIsOutside) {
+    const QRect area(0, 0, 800, 600);
+    EXPECT_EQ(FitInside(QRect(100, 100, 200, 100), area).topLeft(), QPoint(100, 100));
+    EXPECT_EQ(FitInside(QRect(2500, 1300, 400, 250), area).topLeft(), QPoint(400, 350));
+    EXPECT_EQ(FitInside(QRect(-900, -10, 300, 200), area).topLeft(), QPoint(0, 0));
 }
 
 }  // namespace

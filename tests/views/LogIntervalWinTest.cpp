@@ -171,6 +171,35 @@ TEST_F(LogIntervalTest, CancelAndClosingBothTellTheMainWindow) {
     EXPECT_EQ(main_.Count(MSG_LOG_INTERVAL_SET), 0);
 }
 
+// Escape is CANCEL wherever the focus is, as in every dialog.
+TEST_F(LogIntervalTest, EscapeIsCancel) {
+    for (const char* focus : {"1020", "1022", "1036", "1021"}) {
+        auto* widget = window_->findChild<QWidget*>(focus);
+        ASSERT_NE(widget, nullptr) << focus;
+        const int before = main_.Count(MSG_LOG_INTERVAL_CANCELLED);
+        QTest::keyClick(widget, Qt::Key_Escape);
+        Pump();
+        EXPECT_EQ(main_.Count(MSG_LOG_INTERVAL_CANCELLED), before + 1) << focus;
+    }
+    EXPECT_EQ(main_.Count(MSG_LOG_INTERVAL_SET), 0);
+}
+
+// The arrows that take the keys show that they have the focus.
+TEST_F(LogIntervalTest, FocusedArrowsShowTheFocus) {
+    SetTextWidthFunction(previous_);
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    auto* arrows = window_->findChild<QWidget*>(QString::number(IDC_SEC_UPDOWN));
+    arrows->setFocus();
+    Pump();
+    ASSERT_TRUE(arrows->hasFocus());
+    SaveShot(window_, "log-interval-focus");
+    const QImage focused = arrows->grab().toImage();
+    window_->findChild<QWidget*>(QString::number(IDC_LOG_INTERVAL_OK))->setFocus();
+    Pump();
+    EXPECT_NE(arrows->grab().toImage(), focused);
+}
+
 TEST_F(LogIntervalTest, LaysOutFromTheFontAndSitsBesideTheMainWindow) {
     const int h5 = QFontMetrics(window_->font()).height();
     const int w5 = 5 * kCharWidth;
