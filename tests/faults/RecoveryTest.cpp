@@ -45,7 +45,7 @@ bool SpinUntil(Condition condition, std::chrono::milliseconds limit) {
     return true;
 }
 
-// Counts the failed-attempt messages the main window is handed.
+// Counts the failed-attempt messages of current runs that the main window is handed.
 class FailedAttemptCounter : public QObject {
   public:
     FailedAttemptCounter() { qApp->installEventFilter(this); }
@@ -53,9 +53,11 @@ class FailedAttemptCounter : public QObject {
     int Count() const { return count_; }
 
   protected:
+    // Read through AsPostedMessage, as every receiver does: a message posted by the worker is
+    // the GUI's to read only once it has been taken that way.
     bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-        if (event->type() == PostedMessageEvent::EventType() &&
-            static_cast<PostedMessageEvent*>(event)->Message == MSG_CONNECT_FAILED) {
+        const PostedMessageEvent* posted = AsPostedMessage(event);
+        if (posted != nullptr && posted->Message == MSG_CONNECT_FAILED) {
             ++count_;
         }
         return false;
