@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <utility>
 
 #include "app/LegacyAppDisplay.h"
@@ -56,6 +57,42 @@ void DrawClipped(DeviceContext& dc, const WindowRect& rect, Draw draw) {
     if (dc.Widget != nullptr) {
         dc.Widget->update(area);
     }
+}
+
+// The last drawing of each digit rectangle. Big digits are drawn from their font's outlines,
+// which is costly at their size; a number that has not changed (the setpoint, mostly) is copied
+// from its last drawing instead. Keyed by the rectangle's place; a few places at most.
+struct DigitDrawing {
+    QString Text;
+    QRgb Colour = 0;
+    QString FontKey;
+    QSize Size;
+    qreal Ratio = 1.0;
+    QPixmap Picture;
+};
+std::map<std::pair<int, int>, DigitDrawing> DigitDrawings;
+constexpr size_t kMaxDigitDrawings = 8;
+
+const QPixmap& DrawDigits(const QPoint& place, const QFont& font, QColor colour,
+                          const QString& text, QSize size, qreal ratio) {
+    if (DigitDrawings.size() >= kMaxDigitDrawings &&
+        DigitDrawings.find({place.x(), place.y()}) == DigitDrawings.end()) {
+        DigitDrawings.clear();  // a new layout: the old places are gone
+    }
+    DigitDrawing& drawing = DigitDrawings[{place.x(), place.y()}];
+    const QString fontKey = font.key();
+    if (drawing.Picture.isNull() || drawing.Text != text || drawing.Colour != colour.rgb() ||
+        drawing.FontKey != fontKey || drawing.Size != size || drawing.Ratio != ratio) {
+        drawing = DigitDrawing{text, colour.rgb(), fontKey, size, ratio, QPixmap(size * ratio)};
+        drawing.Picture.setDevicePixelRatio(ratio);
+        QPainter painter(&drawing.Picture);
+        const QRect area(QPoint(0, 0), size);
+        painter.fillRect(area, QColor(kDigitsBackgroundColour));
+        painter.setFont(font);
+        painter.setPen(colour);
+        painter.drawText(area, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    }
+    return drawing.Picture;
 }
 
 // An edit box's text, one byte per UTF-16 unit so that caret positions stay valid; anything
@@ -174,11 +211,9 @@ void ShowWinFloatText(DeviceContext& dc, const WindowRect& rect, QColor textColo
     const int shown =
         std::clamp(std::min(length, static_cast<int>(std::strlen(text))), 0, kMaxDigitChars);
     DrawClipped(dc, rect, [&](QPainter& painter, const QRect& area) {
-        painter.fillRect(area, QColor(kDigitsBackgroundColour));
-        painter.setFont(dc.Font);
-        painter.setPen(textColour);
-        painter.drawText(area, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-                         QString::fromLatin1(text, shown));
+        painter.drawPixmap(area.topLeft(), DrawDigits(area.topLeft(), dc.Font, textColour,
+                                                      QString::fromLatin1(text, shown), area.size(),
+                                                      dc.Canvas->devicePixelRatio()));
     });
 }
 
