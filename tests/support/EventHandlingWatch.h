@@ -1,7 +1,8 @@
 #pragma once
 // How long the GUI thread spends inside one event handler: the time a user sees the window
 // frozen. Measured around every event the application delivers from its event loop (nested
-// deliveries count in the outer one), so a busy machine that only delays the loop does not count.
+// deliveries count in the outer one), so a busy machine that only delays the loop does not count;
+// nor does the time other programs had the processor during a handler that never waited.
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,8 @@
 // Test programs that drive widgets, timers or posted messages need an application object.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <ctime>
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -19,8 +22,31 @@ using Clock = std::chrono::steady_clock;
 int64_t LongestHandlingMs = 0;
 std::string LongestHandlingWhat;
 
+// A moment of the GUI thread: the wall clock, its own CPU time and how often it has given up the
+// processor of its own accord (waited).
+struct ThreadMoment {
+    Clock::time_point Wall;
+    int64_t CpuNs = 0;
+    long Waits = 0;
+
+    static ThreadMoment Now() {
+        ThreadMoment moment;
+        moment.Wall = Clock::now();
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        moment.CpuNs = static_cast<int64_t>(cpu.tv_sec) * 1000000000 + cpu.tv_nsec;
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        moment.Waits = usage.ru_nvcsw;
+        return moment;
+    }
+};
+
 // Time inside a handler, in segments: a modal dialog's own event loop waiting for the user is
 // not a stall, so a wait inside a handler closes the segment and waking from it opens the next.
+// A segment that waited for something counts whole; one that never waited counts only its CPU
+// time, since the rest was the machine running other programs, not this one keeping the user
+// waiting.
 class TimedApplication : public QApplication {
   public:
     TimedApplication(int& argc, char** argv) : QApplication(argc, argv) {
@@ -32,7 +58,7 @@ class TimedApplication : public QApplication {
         });
         connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] {
             if (depth_ > 0) {
-                segmentStart_ = Clock::now();
+                segmentStart_ = ThreadMoment::Now();
             }
         });
     }
@@ -42,7 +68,7 @@ class TimedApplication : public QApplication {
             return QApplication::notify(receiver, event);  // only the GUI thread is watched
         }
         if (depth_++ == 0) {
-            segmentStart_ = Clock::now();
+            segmentStart_ = ThreadMoment::Now();
             // The receiver may be gone afterwards. The event is read only once it has been
             // handled: an event posted from another thread is ours to read only after its
             // receiver has taken it.
@@ -59,9 +85,12 @@ class TimedApplication : public QApplication {
   private:
     void CloseSegment() {
         if (segmentStart_) {
-            const auto took =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *segmentStart_)
-                    .count();
+            const ThreadMoment end = ThreadMoment::Now();
+            const int64_t took = end.Waits != segmentStart_->Waits
+                                     ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           end.Wall - segmentStart_->Wall)
+                                           .count()
+                                     : (end.CpuNs - segmentStart_->CpuNs) / 1000000;
             if (took > LongestHandlingMs) {
                 LongestHandlingMs = took;
                 LongestHandlingWhat = handling_;
@@ -71,7 +100,7 @@ class TimedApplication : public QApplication {
     }
 
     int depth_ = 0;
-    std::optional<Clock::time_point> segmentStart_;
+    std::optional<ThreadMoment> segmentStart_;
     std::string handling_;
 };
 
