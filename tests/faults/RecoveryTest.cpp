@@ -183,8 +183,13 @@ TEST_F(FaultTest, AConnectionReportedByAStoppedRunIsIgnored) {
         EXPECT_EQ(ThreadParams.Running, 0);
         EXPECT_FALSE(HasMenuItem(IDM_DISCONNECT));
         EXPECT_EQ(DeviceVersionStr[0], '\0');
-        const std::vector<std::string> received = sim_->ReceivedCommands();
-        EXPECT_TRUE(received.empty()) << received.front();
+        // The instrument may still be logging what the stopping worker gave it back (its rate
+        // and line end); nothing of an identification or a poll may follow.
+        for (const std::string& command : sim_->ReceivedCommands()) {
+            EXPECT_TRUE(command.rfind("~BAUD=", 0) == 0 || command.rfind("~SNLC=", 0) == 0)
+                << command;
+            EXPECT_NE(command, "~SNLC=0x0D0A");  // the first step of the connect sequence
+        }
     }
 }
 
