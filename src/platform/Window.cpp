@@ -90,6 +90,7 @@ void SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs, TimerCallbac
     auto found = Timers.find(key);
     if (found == Timers.end()) {
         auto* timer = new QTimer(window);
+        timer->setObjectName(QStringLiteral("timer %1").arg(id, 0, 16));  // for diagnostics
         QObject::connect(timer, &QTimer::timeout, timer, [key] { OnTimerExpired(key); });
         QObject::connect(timer, &QObject::destroyed, [key] { Timers.erase(key); });
         found = Timers.emplace(key, TimerEntry{timer, callback}).first;

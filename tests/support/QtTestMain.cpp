@@ -73,6 +73,9 @@ class TimedApplication : public QApplication {
             // handled: an event posted from another thread is ours to read only after its
             // receiver has taken it.
             handling_ = receiver->metaObject()->className();
+            if (!receiver->objectName().isEmpty()) {
+                handling_ += " '" + receiver->objectName().toStdString() + "'";
+            }
         }
         const bool handled = QApplication::notify(receiver, event);
         if (--depth_ == 0) {
