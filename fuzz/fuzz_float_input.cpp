@@ -1,8 +1,9 @@
 // The numeric edit-box filter on arbitrary text and caret, one pass and until clean (as the
 // edit boxes apply it):
 // - the caret always lies within the text;
-// - a pass without Enter removes at most one character and changes nothing else;
-// - Enter leaves the box empty when it is to be cleared;
+// - a pass without Enter removes at most one character, or turns a comma into the point of a
+//   text that has none, and changes nothing else;
+// - Enter leaves the box empty when it is to be cleared, unless the number is too large to hold;
 // - the clean text holds only digits, at most one point, a minus only at the start and only
 //   where negatives are allowed (and line feeds, which the boxes turn into Enter before the
 //   filter sees them);
@@ -24,11 +25,26 @@ void CheckOnePass(const std::string& text, const FloatInputResult& result, int c
     CheckCaret(result);
     if (result.EnterPressed) {
         FUZZ_CHECK(result.TextChanged);
-        FUZZ_CHECK(!clearOnEnter || result.Text.empty());
+        // A number too large to hold stays for the user to correct.
+        FUZZ_CHECK(!clearOnEnter || result.Text.empty() || result.TooLarge);
         return;
     }
     FUZZ_CHECK(result.TextChanged == (result.Text != text));
     if (!result.TextChanged) {
+        return;
+    }
+    if (result.Text.size() == text.size()) {
+        // A decimal comma taken as the point: only while the text has no point, and nothing
+        // else changes.
+        FUZZ_CHECK(text.find('.') == std::string::npos);
+        size_t changed = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != result.Text[i]) {
+                FUZZ_CHECK(text[i] == ',' && result.Text[i] == '.');
+                ++changed;
+            }
+        }
+        FUZZ_CHECK(changed == 1);
         return;
     }
     // One character gone: the text is the old one without the character at the first mismatch.
