@@ -386,7 +386,7 @@ WorkerMessageEvent::WorkerMessageEvent(uint32_t run, uint32_t message, intptr_t 
     : PostedMessageEvent(message, 0, lParam), Run(run) {}
 
 bool WorkerMessageEvent::Deliver() {
-    if (Run == 0 || Run != CurrentRun) {
+    if (Run != CurrentRun) {  // never 0: no run is current then
         return false;
     }
     StoreAnswer(Answer);

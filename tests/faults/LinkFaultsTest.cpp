@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "PtyPair.h"
+#include "SpinUntil.h"
 #include "TestPort.h"
 #include "link/Commands.h"
 #include "link/LegacyBoardUtils.h"
@@ -26,18 +27,6 @@ constexpr uint32_t kFirstLineEnd = 0x0D;
 constexpr uint32_t kWorkingRate = 115200;
 constexpr uint32_t kCrLf = 0x0D0A;
 constexpr auto kSimSettles = 2s;
-
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 std::string LinkPath(const std::string& name) {
     return testing::TempDir() + "k740-link-faults-" + name + "-" + std::to_string(::getpid());
@@ -92,10 +81,11 @@ TEST_P(RestoreAfterAFault, GivesTheInstrumentItsFirstRateAtTheNextDisconnection)
     // Back on the line it is found at the working rate; its first values are still the ones
     // given back.
     port = 0;
-    ASSERT_TRUE(WaitFor([&] { return ConnectToK740(options.LinkPath.c_str(), &port) == 1; }, 10s));
+    ASSERT_TRUE(
+        SpinUntil([&] { return ConnectToK740(options.LinkPath.c_str(), &port) == 1; }, 10s));
     EXPECT_EQ(GetInitialBaudRate(), kFirstRate);
     DisconnectFromK740(port);
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(SpinUntil(
         [&] {
             return instrument.CurrentBaud() == kFirstRate && instrument.LineEnd() == kFirstLineEnd;
         },
@@ -118,7 +108,7 @@ TEST(RestoreAfterAFault, AHealthyDisconnectionForgetsTheValues) {
     DisconnectFromK740(port);
     EXPECT_EQ(GetInitialBaudRate(), 0u);
     EXPECT_EQ(GetInitialNewLine(), 0u);
-    EXPECT_TRUE(WaitFor([&] { return instrument.CurrentBaud() == kFirstRate; }, kSimSettles));
+    EXPECT_TRUE(SpinUntil([&] { return instrument.CurrentBaud() == kFirstRate; }, kSimSettles));
 }
 
 TEST(RestoreAfterAFault, KeptValuesAreNotGivenToAnInstrumentOnAnotherPort) {
@@ -139,7 +129,7 @@ TEST(RestoreAfterAFault, KeptValuesAreNotGivenToAnInstrumentOnAnotherPort) {
     ASSERT_EQ(ConnectToK740(second.PortPath().c_str(), &port), 1);
     EXPECT_EQ(GetInitialBaudRate(), 9600u);
     DisconnectFromK740(port);
-    EXPECT_TRUE(WaitFor([&] { return second.CurrentBaud() == 9600u; }, kSimSettles));
+    EXPECT_TRUE(SpinUntil([&] { return second.CurrentBaud() == 9600u; }, kSimSettles));
 }
 
 // Stopping the worker while it waits for a reply must not freeze the window that asks it to.

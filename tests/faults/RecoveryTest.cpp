@@ -11,6 +11,7 @@
 
 #include "EventHandlingWatch.h"
 #include "FaultFixture.h"
+#include "SpinUntil.h"
 #include "app/FlowLog.h"
 #include "link/Commands.h"
 
@@ -30,19 +31,6 @@ constexpr float kSetpointAfterFault = 40.0f;
 int64_t CounterNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
-}
-
-// Waits without running the event loop, so nothing is delivered meanwhile.
-template <typename Condition>
-bool SpinUntil(Condition condition, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // Counts the failed-attempt messages of current runs that the main window is handed.
