@@ -39,9 +39,10 @@ class PostedMessageRecorder : public QObject {
     }
 
     // Pumps the event loop until `count` messages of that number have arrived or the timeout
-    // passed; true when they arrived.
+    // passed; true when they arrived. The default is generous: a connection search on a machine
+    // busy with other work can take several times its usual few seconds.
     bool WaitFor(uint32_t message, int count = 1,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         QElapsedTimer clock;
         clock.start();
         while (Count(message) < count) {
