@@ -1,8 +1,9 @@
 // The numeric edit-box filter on arbitrary text and caret, one pass and until clean (as the
 // edit boxes apply it):
 // - the caret always lies within the text;
-// - a pass without Enter removes at most one character, or turns a comma into the point of a
-//   text that has none, and changes nothing else;
+// - a pass without Enter leaves a clean text (by an independent rule, below) as it is;
+//   otherwise it removes one character that has no place in a number, or turns a comma into
+//   the point of a text that has none, and changes nothing else;
 // - Enter leaves the box empty when it is to be cleared, unless the number is too large to hold;
 // - the clean text holds only digits, at most one point, a minus only at the start and only
 //   where negatives are allowed (and line feeds, which the boxes turn into Enter before the
@@ -21,7 +22,30 @@ void CheckCaret(const FloatInputResult& result) {
     FUZZ_CHECK(result.Caret >= 0 && static_cast<size_t>(result.Caret) <= result.Text.size());
 }
 
-void CheckOnePass(const std::string& text, const FloatInputResult& result, int clearOnEnter) {
+// What a number being typed may hold: digits, at most one point, a minus only first and only
+// where negatives are allowed, and line feeds (the boxes turn them into Enter).
+bool HasNoPlace(const std::string& text, size_t at, int allowNegative) {
+    const char c = text[at];
+    if (c == '.') {
+        return std::count(text.begin(), text.end(), '.') > 1;
+    }
+    if (c == '-') {
+        return at != 0 || !allowNegative;
+    }
+    return !(c >= '0' && c <= '9') && c != '\n';
+}
+
+bool IsClean(const std::string& text, int allowNegative) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (HasNoPlace(text, i, allowNegative)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CheckOnePass(const std::string& text, const FloatInputResult& result, int clearOnEnter,
+                  int allowNegative) {
     CheckCaret(result);
     if (result.EnterPressed) {
         FUZZ_CHECK(result.TextChanged);
@@ -30,6 +54,7 @@ void CheckOnePass(const std::string& text, const FloatInputResult& result, int c
         return;
     }
     FUZZ_CHECK(result.TextChanged == (result.Text != text));
+    FUZZ_CHECK(!IsClean(text, allowNegative) || !result.TextChanged);
     if (!result.TextChanged) {
         return;
     }
@@ -53,18 +78,8 @@ void CheckOnePass(const std::string& text, const FloatInputResult& result, int c
         std::mismatch(result.Text.begin(), result.Text.end(), text.begin()).first -
         result.Text.begin());
     FUZZ_CHECK(result.Text.compare(at, std::string::npos, text, at + 1) == 0);
-}
-
-void CheckClean(const std::string& text, int allowNegative) {
-    FUZZ_CHECK(std::count(text.begin(), text.end(), '.') <= 1);
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '-') {
-            FUZZ_CHECK(i == 0 && allowNegative);
-        } else {
-            FUZZ_CHECK((c >= '0' && c <= '9') || c == '.' || c == '\n');
-        }
-    }
+    // Of a run of equal characters the first mismatch names the same character as the one gone.
+    FUZZ_CHECK(HasNoPlace(text, at, allowNegative));
 }
 
 }  // namespace
@@ -79,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text = AsText(TakeRest(input));
 
     FloatInputResult pass = FilterFloatInput(text, caret, clearOnEnter, allowNegative);
-    CheckOnePass(text, pass, clearOnEnter);
+    CheckOnePass(text, pass, clearOnEnter, allowNegative);
 
     const size_t passLimit = text.size() + 1;
     size_t passes = 1;
@@ -87,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(passes <= passLimit);
         text = pass.Text;
         pass = FilterFloatInput(text, pass.Caret, clearOnEnter, allowNegative);
-        CheckOnePass(text, pass, clearOnEnter);
+        CheckOnePass(text, pass, clearOnEnter, allowNegative);
         ++passes;
     }
-    CheckClean(pass.Text, allowNegative);
+    FUZZ_CHECK(IsClean(pass.Text, allowNegative));
     return 0;
 }
