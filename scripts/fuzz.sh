@@ -6,12 +6,23 @@
 # is kept in build-fuzz/artifacts/.
 #
 #   scripts/fuzz.sh [SECONDS]        CI: scripts/fuzz.sh 10
+#   scripts/fuzz.sh --grow [SECONDS] a campaign: each target until 10 million inputs or SECONDS
+#                                    (default 1800), then the inputs that reached new code are
+#                                    merged, minimised, into its seed corpus in fuzz/corpus/
 #
 # A target's extra libFuzzer options (e.g. a larger -max_len) are in fuzz/corpus/NAME.options.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+grow=0
+runs=-1
+if [[ "${1:-}" == --grow ]]; then
+    grow=1
+    runs=10000000
+    shift
+fi
 seconds=${1:-60}
+((grow)) && seconds=${1:-1800}
 if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
     echo "usage: $0 [SECONDS]" >&2
     exit 2
@@ -45,11 +56,19 @@ run_target() {
     if [[ -f "fuzz/corpus/$name.options" ]]; then
         read -r -a options <"fuzz/corpus/$name.options"
     fi
-    if "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="$artifacts/$name-" -print_final_stats=1 "${options[@]}" \
-        "$corpus" >"$work/$name.log" 2>&1; then
+    local started=$SECONDS
+    if "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -runs="$runs" -timeout=10 \
+        -rss_limit_mb=2048 -artifact_prefix="$artifacts/$name-" -print_final_stats=1 \
+        "${options[@]}" "$corpus" >"$work/$name.log" 2>&1; then
         echo "fuzz_$name: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' \
-            "$work/$name.log" | grep -o '[0-9]*$') runs in ${seconds} s)"
+            "$work/$name.log" | grep -o '[0-9]*$') runs in $((SECONDS - started)) s)"
+        if ((grow)); then
+            local before
+            before=$(find "fuzz/corpus/$name" -type f | wc -l)
+            "$build/fuzz/fuzz_$name" -merge=1 "${options[@]}" "fuzz/corpus/$name" "$corpus" \
+                >"$work/$name-merge.log" 2>&1
+            echo "fuzz_$name: corpus $before -> $(find "fuzz/corpus/$name" -type f | wc -l) inputs"
+        fi
         return 0
     fi
     echo "fuzz_$name: FAILED" >&2
