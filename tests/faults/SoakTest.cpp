@@ -1,7 +1,8 @@
 // The soak: the line faults of the fault tests, one after another for K740_SOAK_MINUTES minutes,
 // met by the front end with its graph, totalizer and flow log open. Not run by CTest; run it with
 // scripts/soak.sh MINUTES. Reports resident memory at start and end, reconnections, log rows and
-// gaps, and fails when the front end froze, lost a row or did not come back.
+// gaps, and fails when the front end froze, lost a row, did not come back or kept growing: after
+// the first round of faults (which fills the caches) resident memory may grow by at most 1 MB.
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,7 @@ constexpr auto kLongSilence = 15s;
 constexpr auto kLongFaultTakes =
     35s;  // silence, port dialog, reconnection: start it only if it fits
 constexpr int kPortDialogTimeoutMs = 25000;
+constexpr long kMaxGrowthKb = 1024;
 
 double SoakMinutes() {
     const char* text = std::getenv("K740_SOAK_MINUTES");
@@ -146,6 +148,8 @@ TEST_F(SoakTest, FaultsOneAfterAnother) {
                                  std::chrono::duration<double, std::ratio<60>>(minutes));
     std::printf("soak: %.1f minutes, resident memory at start %ld kB\n", minutes, residentAtStart);
 
+    long residentAfterFirstRound = 0;
+    long highestResident = 0;
     while (Clock::now() < end) {
         for (const FaultCase& fault : ShortFaults()) {
             if (Clock::now() >= end) {
@@ -156,14 +160,18 @@ TEST_F(SoakTest, FaultsOneAfterAnother) {
         if (Clock::now() + kLongFaultTakes < end) {
             RideOutLongSilence();
         }
+        const long resident = ResidentKb();
+        residentAfterFirstRound = residentAfterFirstRound == 0 ? resident : residentAfterFirstRound;
+        highestResident = std::max(highestResident, resident);
         std::printf("soak: %.1f min, %d faults, resident memory %ld kB\n",
                     std::chrono::duration<double, std::ratio<60>>(Clock::now() - start).count(),
-                    faults_, ResidentKb());
+                    faults_, resident);
         std::fflush(stdout);
     }
     FinishLog();
     CountConnections();
     const long residentAtEnd = ResidentKb();
+    highestResident = std::max(highestResident, residentAtEnd);
 
     std::printf(
         "soak: RESULT %.1f min, %d faults, %d automatic reconnections, %d connections, "
@@ -176,8 +184,10 @@ TEST_F(SoakTest, FaultsOneAfterAnother) {
         rows_, logs_, rowsWhileRecovering_, gaps_, wrongValues_, malformed_);
     std::printf("soak: RESULT longest stall of the GUI thread %lld ms\n",
                 static_cast<long long>(watch_->LongestStallMs()));
-    std::printf("soak: RESULT resident memory %ld kB at start, %ld kB at end\n", residentAtStart,
-                residentAtEnd);
+    std::printf(
+        "soak: RESULT resident memory %ld kB at start, %ld kB after the first round, "
+        "%ld kB at most, %ld kB at end\n",
+        residentAtStart, residentAfterFirstRound, highestResident, residentAtEnd);
 
     EXPECT_EQ(notBack_, 0);
     EXPECT_EQ(gaps_, 0u);
@@ -185,6 +195,8 @@ TEST_F(SoakTest, FaultsOneAfterAnother) {
     EXPECT_EQ(malformed_, 0u);
     EXPECT_EQ(rowCountMismatches_, 0u);
     EXPECT_LE(watch_->LongestStallMs(), kMaxStallMs);
+    EXPECT_GT(residentAfterFirstRound, 0) << "no round of faults was completed";
+    EXPECT_LE(highestResident - residentAfterFirstRound, kMaxGrowthKb);
     for (const std::string& text : watch_->RecoveringTexts()) {
         EXPECT_EQ(text, "Attempting to Re-Connect");
     }
