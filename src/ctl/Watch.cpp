@@ -1,7 +1,6 @@
 #include "ctl/Watch.h"
 
 #include <signal.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <ctime>
 
 #include "app/LogFormat.h"
+#include "ctl/StopSignals.h"
 #include "link/LegacyBoardUtils.h"
 
 namespace {
@@ -35,37 +35,9 @@ bool ParseNumber(const char* text, long low, long high, long* value) {
     return true;
 }
 
-// The termination signals the caller holds while connected.
-sigset_t StopSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigaddset(&held, SIGHUP);
-    return held;
-}
+}  // namespace
 
-// Waits until the deadline; true when a stop signal came first (it is taken, not delivered).
-bool StopRequestedBefore(Clock::time_point deadline) {
-    const sigset_t held = StopSignals();
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::max(deadline - Clock::now(), Clock::duration::zero()));
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec wait{static_cast<time_t>(seconds.count()),
-                            static_cast<long>((left - seconds).count())};
-        if (sigtimedwait(&held, nullptr, &wait) > 0) {
-            return true;
-        }
-        if (errno != EINTR || Clock::now() >= deadline) {
-            return false;  // EAGAIN: the deadline passed
-        }
-    }
-}
-
-// One flow log row for the reading, stamped with the local time now. False when standard
-// output can no longer be written (the reader went away).
-bool PrintRow(float flow, bool withMsec) {
+bool WriteFlowRow(std::FILE* out, float flow, bool withMsec) {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const int milliseconds = static_cast<int>(
@@ -75,10 +47,8 @@ bool PrintRow(float flow, bool withMsec) {
     localtime_r(&seconds, &local);
     char row[kRowSize];
     FormatLogRow(row, sizeof row, local, milliseconds, withMsec, static_cast<double>(flow));
-    return std::fputs(row, stdout) >= 0 && std::fflush(stdout) == 0;
+    return std::fputs(row, out) >= 0 && std::fflush(out) == 0;
 }
-
-}  // namespace
 
 bool ParseWatchOptions(int argc, char** argv, WatchOptions* options) {
     for (int i = 0; i < argc; i += 2) {
@@ -125,7 +95,7 @@ bool Watch(PortHandle port, const WatchOptions& options) {
         if (GetLegacyBoardStateVals(port, &state) == 1) {
             missed = 0;
             ++rows;
-            if (!PrintRow(state.Flow, withMsec)) {
+            if (!WriteFlowRow(stdout, state.Flow, withMsec)) {
                 return true;
             }
         } else if (++missed >= kMaxMissedReadings) {

@@ -3,6 +3,8 @@
 // format (date, time, flow in percent of full scale), until a count is reached or the user
 // interrupts it.
 
+#include <cstdio>
+
 #include "link/SerialPort.h"
 
 constexpr int kWatchDefaultIntervalMs = 1000;
@@ -23,3 +25,7 @@ bool ParseWatchOptions(int argc, char** argv, WatchOptions* options);
 // disconnects. True when it ended so (or by its count, or because standard output went away);
 // false when the instrument stopped giving valid board states.
 bool Watch(PortHandle port, const WatchOptions& options);
+
+// One flow log row for the reading (percent of full scale), stamped with the local time now.
+// False when the row could not be written (the reader of a pipe went away).
+bool WriteFlowRow(std::FILE* out, float flow, bool withMsec);

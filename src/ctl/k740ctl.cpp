@@ -2,14 +2,19 @@
 // Every command connects (finding the instrument at whatever rate it is set to), does its work
 // and disconnects, which gives the instrument back its own rate and line end.
 
-#include <signal.h>
-
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 
+#include "ctl/RunProgram.h"
+#include "ctl/StopSignals.h"
+#include "ctl/Text.h"
 #include "ctl/Watch.h"
 #include "link/Commands.h"
 #include "link/LegacyBoardUtils.h"
@@ -21,6 +26,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitInstrument = 1;  // no instrument, or it did not answer
 constexpr int kExitUsage = 2;
 constexpr int kExitPort = 3;  // the port is missing, in use or not permitted
+constexpr int kExitInterrupted = 128 + SIGINT;
 constexpr uint32_t kControllerBit = 0x1;
 constexpr int kMaxCommandText = 250;
 
@@ -31,25 +37,22 @@ constexpr const char* kUsage =
     "       k740ctl watch PORT [--interval MS] [--count N]\n"
     "                                  print date,time,flow (% of full scale) every MS\n"
     "                                  (default 1000, 50 to 86400000) until interrupted\n"
+    "       k740ctl setpoint PORT VALUE\n"
+    "                                  set the setpoint: VALUE in the gas units, or in percent\n"
+    "                                  of full scale with a trailing % (50%)\n"
+    "       k740ctl run PORT PROGRAM.csv [--final VALUE] [--log FILE]\n"
+    "                                  carry out a setpoint program: rows "
+    "SECONDS,SETPOINT[,ramp];\n"
+    "                                  at its end, on Ctrl-C or on an error the setpoint is left\n"
+    "                                  at --final (default 0); --log writes the flow rows to a\n"
+    "                                  new FILE\n"
     "       k740ctl --help\n"
     "PORT is a device name in /dev (ttyUSB0) or a path (/dev/pts/3).\n"
-    "Exit status: 0 done, 1 no instrument or no reply, 2 bad usage, 3 port unusable.\n";
+    "Exit status: 0 done, 1 no instrument or no reply (or refused by the instrument's range),\n"
+    "2 bad usage, 3 port unusable, 130 a program stopped by Ctrl-C.\n";
 
 // The binary readings; everything else answers with text.
 constexpr const char* kBinaryCommands[] = {"~GAFV", "~GLSV", "~GRF", "~GFF", "~GSV"};
-
-std::string Trimmed(const char* text) {
-    std::string s = text;
-    size_t begin = 0;
-    while (begin < s.size() && std::isspace(static_cast<unsigned char>(s[begin])) != 0) {
-        ++begin;
-    }
-    size_t end = s.size();
-    while (end > begin && std::isspace(static_cast<unsigned char>(s[end - 1])) != 0) {
-        --end;
-    }
-    return s.substr(begin, end - begin);
-}
 
 int Fail(int status, const char* format, const char* what) {
     std::fprintf(stderr, "%s: ", kProgram);
@@ -85,20 +88,11 @@ int CheckPort(const char* port) {
 // (and so restores the instrument's rate) before the signal takes effect.
 class Connection {
   public:
-    explicit Connection(const char* portName) {
-        sigset_t held;
-        sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
-        sigaddset(&held, SIGHUP);
-        sigprocmask(SIG_BLOCK, &held, &previous_);
-        connected_ = ConnectToK740(portName, &port_) == 1;
-    }
+    explicit Connection(const char* portName) { connected_ = ConnectToK740(portName, &port_) == 1; }
     ~Connection() {
         if (connected_) {
             DisconnectFromK740(port_);
         }
-        sigprocmask(SIG_SETMASK, &previous_, nullptr);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -107,9 +101,9 @@ class Connection {
     PortHandle Port() const { return port_; }
 
   private:
+    StopSignalsHeld held_;  // first in, last out: held before connecting, until disconnected
     PortHandle port_ = 0;
     bool connected_ = false;
-    sigset_t previous_{};
 };
 
 int Probe(const char* portName) {
@@ -205,6 +199,47 @@ int WatchFlow(const char* portName, const WatchOptions& options) {
                : Fail(kExitInstrument, "no valid board state from %s", portName);
 }
 
+int ExitStatus(RunOutcome outcome) {
+    switch (outcome) {
+        case RunOutcome::Done:
+            return kExitOk;
+        case RunOutcome::Interrupted:
+            return kExitInterrupted;
+        case RunOutcome::Refused:
+        case RunOutcome::LinkLost:
+            break;
+    }
+    return kExitInstrument;
+}
+
+int SetpointOnce(const char* portName, const SetpointValue& value) {
+    Connection link(portName);
+    if (!link.Connected()) {
+        return Fail(kExitInstrument, "no instrument found on %s", portName);
+    }
+    return ExitStatus(SetSetpoint(link.Port(), value));
+}
+
+// The whole program is read and checked before the port is opened.
+int RunProgramFile(const char* portName, const char* path, const RunOptions& options) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    if (!file) {
+        return Fail(kExitUsage, "cannot read the program %s", path);
+    }
+    const SetpointProgram program = ParseSetpointProgram(text.str());
+    if (!program.Error.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, path, program.Error.c_str());
+        return kExitUsage;
+    }
+    Connection link(portName);
+    if (!link.Connected()) {
+        return Fail(kExitInstrument, "no instrument found on %s", portName);
+    }
+    return ExitStatus(RunProgram(link.Port(), program, options));
+}
+
 int Commands(const char* portName, int count, char** texts) {
     for (int i = 0; i < count; ++i) {
         if (std::strlen(texts[i]) > static_cast<size_t>(kMaxCommandText)) {
@@ -240,6 +275,8 @@ int main(int argc, char** argv) {
     const bool known = (action == "probe" || action == "state") ? argc == 3
                        : action == "cmd"                        ? argc >= 4
                        : action == "watch"                      ? argc >= 3
+                       : action == "setpoint"                   ? argc == 4
+                       : action == "run"                        ? argc >= 4
                                                                 : false;
     if (!known) {
         std::fputs(kUsage, stderr);
@@ -247,6 +284,15 @@ int main(int argc, char** argv) {
     }
     WatchOptions watchOptions;
     if (action == "watch" && !ParseWatchOptions(argc - 3, argv + 3, &watchOptions)) {
+        return kExitUsage;
+    }
+    std::optional<SetpointValue> setpoint;
+    if (action == "setpoint" && !(setpoint = ParseSetpointValue(argv[3]))) {
+        return Fail(kExitUsage, "the setpoint must be a number from 0, in units or with %%: %s",
+                    argv[3]);
+    }
+    RunOptions runOptions;
+    if (action == "run" && !ParseRunOptions(argc - 4, argv + 4, &runOptions)) {
         return kExitUsage;
     }
     if (int status = CheckPort(port); status != kExitOk) {
@@ -260,6 +306,12 @@ int main(int argc, char** argv) {
     }
     if (action == "watch") {
         return WatchFlow(port, watchOptions);
+    }
+    if (action == "setpoint") {
+        return SetpointOnce(port, *setpoint);
+    }
+    if (action == "run") {
+        return RunProgramFile(port, argv[3], runOptions);
     }
     return Commands(port, argc - 3, argv + 3);
 }

@@ -2,11 +2,7 @@
 // count, Ctrl-C ending it with the instrument back at its own rate, and bad options refused.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -15,8 +11,7 @@
 #include <vector>
 
 #include "sim/SimInstrument.h"
-
-extern char** environ;
+#include "support/CtlProcess.h"
 
 namespace {
 
@@ -43,101 +38,6 @@ bool IsRow(const std::string& line, bool withMsec) {
            value.find_first_not_of("0123456789", 0) == point &&
            value.find_first_not_of("0123456789", point + 1) == std::string::npos;
 }
-
-// k740ctl run with its standard output on a pipe.
-class CtlProcess {
-  public:
-    explicit CtlProcess(std::vector<std::string> arguments) {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        arguments.insert(arguments.begin(), K740_CTL_PATH);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, K740_CTL_PATH, &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        out_ = pipeFds[0];
-    }
-    ~CtlProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) {
-            close(out_);
-        }
-    }
-    CtlProcess(const CtlProcess&) = delete;
-    CtlProcess& operator=(const CtlProcess&) = delete;
-
-    bool Started() const { return pid_ > 0; }
-    void Signal(int signal) const { kill(pid_, signal); }
-
-    // The next whole line of output, or false at its end or after the timeout.
-    bool ReadLine(std::string* line, std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const size_t end = pending_.find('\n');
-            if (end != std::string::npos) {
-                *line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                return true;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd ready{out_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-                return false;
-            }
-            char buffer[256];
-            const ssize_t got = read(out_, buffer, sizeof buffer);
-            if (got <= 0) {
-                return false;
-            }
-            pending_.append(buffer, static_cast<size_t>(got));
-        }
-    }
-
-    // Every line until the output ends.
-    std::vector<std::string> AllLines() {
-        std::vector<std::string> lines;
-        std::string line;
-        while (ReadLine(&line)) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
-    // The exit status, or -1 when it did not exit normally within the timeout.
-    int Wait(std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string pending_;
-};
 
 class WatchCommand : public ::testing::Test {
   protected:

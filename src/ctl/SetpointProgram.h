@@ -1,0 +1,65 @@
+#pragma once
+// Setpoint programs for k740ctl: a CSV file of rows "SECONDS,SETPOINT[,ramp]". For SECONDS the
+// setpoint is SETPOINT, set when the row starts; with "ramp" it moves steadily from the previous
+// row's setpoint (the instrument's own for a first row) to SETPOINT over those seconds. A
+// setpoint is in the gas units, or in percent of full scale with a trailing '%'. Blank lines and
+// lines starting with '#' are skipped. Pure: no port, no clock.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SetpointValue {
+    double Number = 0.0;
+    bool Percent = false;  // else in the gas units
+};
+
+// "12.5" (units) or "50%" (percent): a finite number, not negative. Nothing for anything else.
+std::optional<SetpointValue> ParseSetpointValue(const std::string& text);
+
+// Percent of full scale, the instrument's own unit for a setpoint.
+double SetpointPercent(const SetpointValue& value, double fullScale);
+
+// The largest setpoint the instrument takes, in percent of full scale.
+constexpr double kMaxSetpointPercent = 100.0;
+
+struct ProgramRow {
+    double Seconds = 0.0;
+    SetpointValue Setpoint;
+    bool Ramp = false;
+    int Line = 0;  // in the file, from 1
+};
+
+struct SetpointProgram {
+    std::vector<ProgramRow> Rows;
+    std::string Error;  // the first bad row, "line N: why"; empty when the program is good
+};
+
+SetpointProgram ParseSetpointProgram(const std::string& text);
+
+// The same program in percent of full scale, with each row's start and end in seconds.
+struct ProgramSegment {
+    double Start = 0.0;
+    double End = 0.0;
+    double FromPercent = 0.0;  // where a ramp starts
+    double ToPercent = 0.0;
+    bool Ramp = false;
+};
+
+struct ProgramSchedule {
+    std::vector<ProgramSegment> Segments;
+    std::string Error;  // a setpoint beyond the instrument's range, "line N: why"
+};
+
+// Checks every setpoint against the range at this full scale; startPercent is the instrument's
+// setpoint before the program, where a first ramp starts.
+ProgramSchedule ScheduleProgram(const SetpointProgram& program, double fullScale,
+                                double startPercent);
+
+double ProgramSeconds(const ProgramSchedule& schedule);
+
+// The row in force at a time from the program's start (the last one from its end on).
+size_t SegmentAt(const ProgramSchedule& schedule, double seconds);
+
+// The setpoint, in percent, the program asks for at a time from its start.
+double SetpointAt(const ProgramSchedule& schedule, double seconds);
