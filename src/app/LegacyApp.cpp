@@ -15,6 +15,7 @@
 
 #include "app/AppState.h"
 #include "app/CommandLine.h"
+#include "app/ControlServer.h"
 #include "app/FlowAvg.h"
 #include "app/MainWindow.h"
 #include "app/SetPointEntry.h"
@@ -210,5 +211,8 @@ int WinMain(int argc, char** argv) {
     }
     const WindowHandle mainWindow = StartFrontEnd(arguments);
     CloseOnTerminationSignals(mainWindow);
-    return QApplication::exec();
+    StartControlServer(mainWindow);
+    const int status = QApplication::exec();
+    StopControlServer();
+    return status;
 }

@@ -10,6 +10,7 @@
 
 #include "app/AppState.h"
 #include "app/ConfigFile.h"
+#include "app/ControlServer.h"
 #include "app/FlowAvg.h"
 #include "app/FlowLog.h"
 #include "app/LegacyApp.h"
@@ -522,6 +523,9 @@ intptr_t WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, int
             break;
         case MSG_USER_CMD_REPLY:
             AppendTextToOutputWindow(UserCmdResult);
+            break;
+        case MSG_CONTROL_CMD_REPLY:
+            ControlCommandReplied(lParam);
             break;
         case MSG_CMD_WIN_CLOSED:
             CmdWinX = CmdWinY = CmdWinWidth = CmdWinHeight = kNoSavedPosition;

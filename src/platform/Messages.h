@@ -57,6 +57,9 @@ constexpr uint32_t MSG_CMD_WIN_CLOSED = WM_APP + 0x30;
 constexpr uint32_t MSG_FLOW_AVG_CHANGED = WM_APP + 0x34;
 constexpr uint32_t MSG_FLOW_AVG_CLOSED = WM_APP + 0x35;
 
+// The answer to a command a local control client sent; lParam is its destination.
+constexpr uint32_t MSG_CONTROL_CMD_REPLY = WM_APP + 0x40;
+
 // Ordinary window messages handed to the window procedures by the widget shells.
 constexpr uint32_t WM_CREATE = 0x0001;
 constexpr uint32_t WM_DESTROY = 0x0002;

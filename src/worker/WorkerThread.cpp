@@ -441,6 +441,10 @@ bool WorkerRunIsCurrent() {
     return CurrentRun != 0;
 }
 
+uint32_t CurrentWorkerRun() {
+    return CurrentRun;
+}
+
 void SetConnectFailedSeam(std::function<void()> seam) {
     ConnectFailedSeam = std::move(seam);
 }

@@ -88,6 +88,9 @@ void StopWorkerThread();
 // True from a start until the next stop: the run's messages are still being delivered. A run that
 // failed to connect stays current until it is stopped (joined).
 bool WorkerRunIsCurrent();
+// The current run's number, 0 when none: a request queued under one number can only be answered
+// while that number is current.
+uint32_t CurrentWorkerRun();
 
 // Test seam: called on the worker thread after a failed connection has been posted and before
 // the run ends, so a test can hold the worker there. Taken by each run at its start.
