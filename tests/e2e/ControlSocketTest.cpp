@@ -1,0 +1,264 @@
+// The local control socket against the whole front end on a simulated instrument: what clients
+// ask reaches the instrument by the window's own paths, refused commands never do, and clients
+// that misbehave are answered or dropped while the others carry on.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSlider>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "FrontEndFixture.h"
+#include "app/ControlServer.h"
+#include "app/ControlWidgets.h"
+#include "app/SetPointEntry.h"
+#include "resources/Menus.h"
+
+namespace {
+
+constexpr int kReplyTimeoutMs = 15000;
+
+// A client on a non-blocking socket; waiting for a reply pumps the front end's event loop,
+// which serves it on this same thread.
+class ControlClient {
+  public:
+    explicit ControlClient(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    }
+    ~ControlClient() { ::close(fd_); }
+    ControlClient(const ControlClient&) = delete;
+    ControlClient& operator=(const ControlClient&) = delete;
+
+    bool Connected() const { return connected_; }
+
+    // Writes all of it, pumping while the socket is full; false once the server has closed.
+    bool Send(const std::string& bytes) {
+        size_t sent = 0;
+        return PumpUntil(
+                   [&] {
+                       const ssize_t n =
+                           ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                       if (n > 0) {
+                           sent += static_cast<size_t>(n);
+                       } else if (errno != EAGAIN) {
+                           closedOnWrite_ = true;
+                       }
+                       return sent == bytes.size() || closedOnWrite_;
+                   },
+                   kReplyTimeoutMs) &&
+               !closedOnWrite_;
+    }
+
+    // The next line the server sends, as a JSON object; empty when none comes.
+    QJsonObject NextReply() {
+        std::string line;
+        if (!PumpUntil([&] { return TakeLine(&line); }, kReplyTimeoutMs)) {
+            return {};
+        }
+        return QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    }
+
+    QJsonObject Ask(const QJsonObject& request) {
+        if (!Send(QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString() + "\n")) {
+            return {};
+        }
+        return NextReply();
+    }
+
+    // True once the server has closed its side (after whatever it sent first).
+    bool ClosedByServer() {
+        return PumpUntil(
+            [&] {
+                char buffer[4096];
+                const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    input_.append(buffer, static_cast<size_t>(n));
+                }
+                return n == 0 || (n < 0 && errno != EAGAIN);
+            },
+            kReplyTimeoutMs);
+    }
+
+  private:
+    bool TakeLine(std::string* line) {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            input_.append(buffer, static_cast<size_t>(n));
+        }
+        const size_t end = input_.find('\n');
+        if (end == std::string::npos) {
+            return false;
+        }
+        *line = input_.substr(0, end);
+        input_.erase(0, end + 1);
+        return true;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closedOnWrite_ = false;
+    std::string input_;
+};
+
+class ControlSocketTest : public FrontEndTest {
+  protected:
+    void SetUp() override {
+        FrontEndTest::SetUp();
+        runtime_ = testing::TempDir() + "k740-runtime-" + std::to_string(::getpid());
+        ::mkdir(runtime_.c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    }
+    void TearDown() override {
+        StopControlServer();
+        FrontEndTest::TearDown();
+        ::rmdir((runtime_ + "/k740").c_str());
+        ::rmdir(runtime_.c_str());
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    void StartConnected() {
+        StartSim();
+        StartFrontEnd();
+        ASSERT_TRUE(WaitForConnection());
+        ASSERT_TRUE(StartControlServer(window_));
+    }
+
+    bool NeverReceived(const std::string& command) const {
+        const auto commands = sim_->ReceivedCommands();
+        return std::find(commands.begin(), commands.end(), command) == commands.end();
+    }
+
+    std::string runtime_;
+};
+
+TEST_F(ControlSocketTest, ASetpointTakesTheWindowsPathAndTheWindowFollows) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    PostMessage(window_, WM_COMMAND, IDM_SETPOINT, 0);
+    ASSERT_TRUE(PumpUntil([] { return SetPointWin != nullptr; }, kReplyTimeoutMs));
+
+    ControlClient client(ControlSocketPath());
+    ASSERT_TRUE(client.Connected());
+    // 2.5 units at full scale 10 is 25 % on the wire.
+    const QJsonObject reply = client.Ask({{"op", "setpoint"}, {"value", 2.5}, {"id", 7}});
+    EXPECT_EQ(reply.value("ok"), true);
+    EXPECT_EQ(reply.value("id"), 7);
+    EXPECT_EQ(reply.value("setpoint_percent"), 25.0);
+    EXPECT_TRUE(Received("V5=25.000000"));
+    auto* slider = GetDlgItem<QSlider>(SetPointWin, IDC_SETPOINT_SLIDER);
+    ASSERT_NE(slider, nullptr);
+    // The slider stands with 100 % at its top: 25 % is 750 of its 1000 steps.
+    EXPECT_TRUE(PumpUntil([&] { return slider->value() == 750; }, kReplyTimeoutMs))
+        << slider->value();
+
+    const QJsonObject state = client.Ask({{"op", "state"}}).value("state").toObject();
+    EXPECT_EQ(state.value("connection"), "connected");
+    EXPECT_EQ(state.value("port").toString().toStdString(), sim_->PortPath());
+    EXPECT_EQ(state.value("units"), "SLM");
+    EXPECT_EQ(state.value("gas"), "N2");
+    EXPECT_EQ(state.value("full_scale"), 10.0);
+    EXPECT_NEAR(state.value("setpoint_percent").toDouble(), 25.0, 1e-4);
+    EXPECT_NEAR(state.value("setpoint").toDouble(), 2.5, 1e-5);
+    EXPECT_TRUE(state.value("board_state").toObject().contains("TotalizedFlow"));
+
+    // Out of range: refused, nothing sent.
+    sim_->ClearReceived();
+    EXPECT_EQ(client.Ask({{"op", "setpoint"}, {"percent", 100.5}}).value("ok"), false);
+    EXPECT_EQ(client.Ask({{"op", "setpoint"}, {"value", "5"}}).value("ok"), false);
+    for (const std::string& command : sim_->ReceivedCommands()) {
+        EXPECT_NE(command.rfind("V5=", 0), 0u) << command;
+    }
+}
+
+TEST_F(ControlSocketTest, ARefusedCommandNeverReachesTheInstrument) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    ControlClient client(ControlSocketPath());
+    for (const char* refused : {"S65=0x0A", " s65=a", "F1", "V13\rS65=0"}) {
+        const QJsonObject reply = client.Ask({{"op", "command"}, {"text", refused}});
+        EXPECT_EQ(reply.value("ok"), false) << refused;
+        EXPECT_EQ(reply.value("error"), "Command Not Allowed") << refused;
+    }
+    const QJsonObject reply = client.Ask({{"op", "command"}, {"text", "V13"}, {"id", "rate"}});
+    EXPECT_EQ(reply.value("ok"), true);
+    EXPECT_EQ(reply.value("id"), "rate");
+    EXPECT_EQ(reply.value("reply"), "10.000000");
+    EXPECT_TRUE(NeverReceived("S65=0x0A"));
+    EXPECT_TRUE(NeverReceived("F1"));
+    EXPECT_TRUE(NeverReceived("S65=0"));
+}
+
+TEST_F(ControlSocketTest, GarbageAndAHugeLineDoNotDisturbTheOtherClients) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    ControlClient garbage(ControlSocketPath());
+    ControlClient huge(ControlSocketPath());
+    ControlClient steady(ControlSocketPath());
+    ASSERT_TRUE(garbage.Connected() && huge.Connected() && steady.Connected());
+
+    EXPECT_EQ(steady.Ask({{"op", "watch"}, {"interval_ms", 100}}).value("ok"), true);
+    for (const std::string& line : {std::string("{\"op\":"), std::string("\x01\xff\xfe"),
+                                    std::string("[1,2]"), std::string("{\"op\":\"fly\"}")}) {
+        ASSERT_TRUE(garbage.Send(line + "\n"));
+        EXPECT_EQ(garbage.NextReply().value("ok"), false) << line;
+    }
+    // A mebibyte without a line end: one error, then the server hangs up on that client only.
+    huge.Send(std::string(1 << 20, 'x'));
+    EXPECT_EQ(huge.NextReply().value("error"), "a request is one line of at most 4096 bytes");
+    EXPECT_TRUE(huge.ClosedByServer());
+
+    EXPECT_EQ(garbage.Ask({{"op", "state"}}).value("ok"), true);
+    for (int row = 0; row < 3; ++row) {
+        const QJsonObject watched = steady.NextReply();
+        EXPECT_EQ(watched.value("op"), "watch");
+        EXPECT_EQ(watched.value("state").toObject().value("connection"), "connected");
+    }
+}
+
+TEST_F(ControlSocketTest, TheSocketIsTheUsersAloneAndGoesWithTheProgram) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    const std::string path = ControlSocketPath();
+    EXPECT_EQ(path, runtime_ + "/k740/app-" + std::to_string(::getpid()) + ".sock");
+    struct stat folder {};
+    struct stat socket {};
+    ASSERT_EQ(::lstat((runtime_ + "/k740").c_str(), &folder), 0);
+    ASSERT_EQ(::lstat(path.c_str(), &socket), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+    EXPECT_EQ(socket.st_mode & 0777, 0600u);
+    EXPECT_EQ(socket.st_uid, ::getuid());
+    StopControlServer();
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+}
+
+TEST_F(ControlSocketTest, WithoutAnInstrumentRequestsGetAClearError) {
+    StartFrontEnd();
+    ASSERT_TRUE(StartControlServer(window_));
+    ControlClient client(ControlSocketPath());
+    EXPECT_EQ(client.Ask({{"op", "state"}}).value("state").toObject().value("connection"),
+              "not connected");
+    for (const QJsonObject& request : {QJsonObject{{"op", "setpoint"}, {"percent", 10}},
+                                       QJsonObject{{"op", "command"}, {"text", "V13"}}}) {
+        EXPECT_EQ(client.Ask(request).value("error"), "not connected to an instrument");
+    }
+}
+
+TEST_F(ControlSocketTest, AFolderOthersCanEnterIsNotUsed) {
+    ::chmod(runtime_.c_str(), 0755);
+    const std::string folder = ControlSocketFolder();
+    EXPECT_EQ(folder.rfind(runtime_, 0), std::string::npos) << folder;
+    ::chmod(runtime_.c_str(), 0700);
+}
+
+}  // namespace
