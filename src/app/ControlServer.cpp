@@ -21,6 +21,7 @@
 #include "app/AppState.h"
 #include "app/LegacyApp.h"
 #include "platform/Messages.h"
+#include "platform/RuntimeFolder.h"
 #include "windows/CmdWin.h"
 #include "worker/SerialCmdQ.h"
 #include "worker/WorkerThread.h"
@@ -31,23 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kReplyCapacity = 5000;  // as much as the command window takes
 constexpr int kExpiryCheckMs = 1000;
-constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kSocketMode = 0600;
-
-// A folder only this user can enter: a directory (not a link), owned by the user, closed to
-// the group and to others.
-bool IsPrivateFolder(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
-}
-
-bool MakePrivateFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
-        return false;
-    }
-    return IsPrivateFolder(path);
-}
 
 QJsonObject BoardStateObject(const BoardState& state) {
     return QJsonObject{
@@ -371,13 +356,7 @@ ControlServer* Server = nullptr;
 }  // namespace
 
 std::string ControlSocketFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime)) {
-        const std::string folder = std::string(runtime) + "/k740";
-        return MakePrivateFolder(folder) ? folder : std::string();
-    }
-    const std::string folder = "/tmp/k740-" + std::to_string(::getuid());
-    return MakePrivateFolder(folder) ? folder : std::string();
+    return PrivateRuntimeFolder(kControlSocketFolderName);
 }
 
 bool StartControlServer(WindowHandle mainWindow) {
@@ -388,7 +367,8 @@ bool StartControlServer(WindowHandle mainWindow) {
         return false;
     }
     auto server = std::make_unique<ControlServer>(
-        mainWindow, folder + "/app-" + std::to_string(::getpid()) + ".sock");
+        mainWindow,
+        folder + "/" + kControlSocketPrefix + std::to_string(::getpid()) + kControlSocketSuffix);
     if (!server->Listen()) {
         std::fprintf(stderr, "k740: cannot listen on %s: the control socket is off\n",
                      server->Path().c_str());

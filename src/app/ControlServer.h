@@ -1,23 +1,14 @@
 #pragma once
-// The local control interface: while the front end runs, scripts on the same machine (and
-// k740ctl's "app" port) reach the instrument through it instead of opening the port themselves.
-// It listens on a Unix-domain socket in the user's private runtime folder, never on a network.
-// Newline-delimited JSON, one reply per request:
-//   {"op":"state"}                      every board-state field, flow and setpoint, gas, range
-//   {"op":"setpoint","value":2.5}       in the gas units, or {"op":"setpoint","percent":50}
-//   {"op":"command","text":"V13"}       a raw command, refused as the command window refuses it
-//   {"op":"watch","interval_ms":500}    a state row every interval until the client leaves
-// A request may carry an "id", which its reply repeats. Every request is served on the main
-// window's thread; commands and setpoints go to the instrument through the request queue, by
-// the same paths the command window and the setpoint window take.
+// The local control interface's server side (the protocol: app/ControlProtocol.h).
 
 #include <cstdint>
 #include <string>
 
+#include "app/ControlProtocol.h"
 #include "platform/Window.h"
 
 // The folder the sockets live in (created 0700 when missing), or empty when no private one can
-// be had; every running front end has its own socket there, named after its process.
+// be had.
 std::string ControlSocketFolder();
 
 // Starts listening for the main window; the socket goes when the program ends. False (and a
@@ -29,10 +20,3 @@ std::string ControlSocketPath();
 
 // The main window hands over each MSG_CONTROL_CMD_REPLY.
 void ControlCommandReplied(intptr_t destination);
-
-// Limits a client is held to.
-constexpr int kControlMaxLineBytes = 4096;
-constexpr int64_t kControlMaxUnsentBytes = 1 << 20;  // a client that stops reading is dropped
-constexpr int kControlReplyTimeoutMs = 10000;
-constexpr int kControlMinWatchMs = 50;
-constexpr int kControlMaxWatchMs = 86400000;

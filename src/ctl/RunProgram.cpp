@@ -42,11 +42,6 @@ std::string WireText(double percent) {
     return text;
 }
 
-bool SendSetpoint(PortHandle port, const std::string& wireText) {
-    char* reply = nullptr;
-    return CommandExchange(port, &reply, "%s", wireText.c_str()) == 1;
-}
-
 bool ReadReplyNumber(PortHandle port, const char* command, double* value) {
     char* reply = nullptr;
     if (CommandExchange(port, &reply, "%s", command) != 1) {
@@ -61,13 +56,10 @@ bool ReadReplyNumber(PortHandle port, const char* command, double* value) {
     return true;
 }
 
-// What the program needs of the instrument before it starts.
-struct InstrumentStart {
-    double FullScale = 0.0;
-    double SetpointPercent = 0.0;
-};
+}  // namespace
 
-bool ReadInstrumentStart(PortHandle port, InstrumentStart* start) {
+bool PortTarget::ReadStart(InstrumentStart* start) {
+    const PortHandle port = port_;
     char* reply = nullptr;
     uint32_t product = 0;
     if (CommandExchange(port, &reply, "%s", CMD_GET_PRODUCT_CONFIG) != 1 ||
@@ -94,6 +86,22 @@ bool ReadInstrumentStart(PortHandle port, InstrumentStart* start) {
     }
     return true;
 }
+
+bool PortTarget::SendSetpoint(double percent) {
+    char* reply = nullptr;
+    return CommandExchange(port_, &reply, "%s", WireText(percent).c_str()) == 1;
+}
+
+bool PortTarget::ReadFlow(float* percent) {
+    BoardState state{};
+    if (GetLegacyBoardStateVals(port_, &state) != 1) {
+        return false;
+    }
+    *percent = state.Flow;
+    return true;
+}
+
+namespace {
 
 bool UsesUnits(const SetpointProgram& program, const RunOptions& options) {
     return !options.Final.Percent ||
@@ -174,7 +182,7 @@ class Progress {
 };
 
 // Runs the ticks until the program's end, a stop signal or a lost link.
-RunOutcome RunTicks(PortHandle port, const ProgramSchedule& schedule, Progress& progress,
+RunOutcome RunTicks(SetpointTarget& target, const ProgramSchedule& schedule, Progress& progress,
                     std::FILE* log) {
     const double total = ProgramSeconds(schedule);
     const auto start = Clock::now();
@@ -190,15 +198,15 @@ RunOutcome RunTicks(PortHandle port, const ProgramSchedule& schedule, Progress& 
         }
         const double setpoint = SetpointAt(schedule, seconds);
         const std::string wanted = WireText(setpoint);
-        bool answered = wanted == sent || SendSetpoint(port, wanted);
+        bool answered = wanted == sent || target.SendSetpoint(setpoint);
         if (answered) {
             sent = wanted;
         }
-        BoardState state{};
-        if (GetLegacyBoardStateVals(port, &state) == 1) {
-            flow = state.Flow;
+        float reading = 0.0f;
+        if (target.ReadFlow(&reading)) {
+            flow = reading;
             if (log != nullptr) {
-                WriteFlowRow(log, state.Flow, true);
+                WriteFlowRow(log, reading, true);
             }
         } else {
             answered = false;
@@ -216,10 +224,9 @@ RunOutcome RunTicks(PortHandle port, const ProgramSchedule& schedule, Progress& 
     }
 }
 
-bool LeaveAtFinal(PortHandle port, double finalPercent) {
-    const std::string wireText = WireText(finalPercent);
+bool LeaveAtFinal(SetpointTarget& target, double finalPercent) {
     for (int attempt = 0; attempt < kFinalAttempts; ++attempt) {
-        if (SendSetpoint(port, wireText)) {
+        if (target.SendSetpoint(finalPercent)) {
             return true;
         }
     }
@@ -255,9 +262,10 @@ bool ParseRunOptions(int argc, char** argv, RunOptions* options) {
     return true;
 }
 
-RunOutcome RunProgram(PortHandle port, const SetpointProgram& program, const RunOptions& options) {
+RunOutcome RunProgram(SetpointTarget& target, const SetpointProgram& program,
+                      const RunOptions& options) {
     InstrumentStart start;
-    if (!ReadInstrumentStart(port, &start)) {
+    if (!target.ReadStart(&start)) {
         return RunOutcome::Refused;
     }
     if (UsesUnits(program, options) && !(start.FullScale > 0.0)) {
@@ -283,8 +291,8 @@ RunOutcome RunProgram(PortHandle port, const SetpointProgram& program, const Run
     signal(SIGPIPE, SIG_IGN);
 
     Progress progress(schedule, program);
-    const RunOutcome outcome = RunTicks(port, schedule, progress, log);
-    const bool final = LeaveAtFinal(port, finalPercent);
+    const RunOutcome outcome = RunTicks(target, schedule, progress, log);
+    const bool final = LeaveAtFinal(target, finalPercent);
     if (log != nullptr) {
         std::fclose(log);
     }
@@ -299,9 +307,9 @@ RunOutcome RunProgram(PortHandle port, const SetpointProgram& program, const Run
     return final ? outcome : RunOutcome::LinkLost;
 }
 
-RunOutcome SetSetpoint(PortHandle port, const SetpointValue& value) {
+RunOutcome SetSetpoint(SetpointTarget& target, const SetpointValue& value) {
     InstrumentStart start;
-    if (!ReadInstrumentStart(port, &start)) {
+    if (!target.ReadStart(&start)) {
         return RunOutcome::Refused;
     }
     if (!value.Percent && !(start.FullScale > 0.0)) {
@@ -313,7 +321,7 @@ RunOutcome SetSetpoint(PortHandle port, const SetpointValue& value) {
         Complain("%s", "the setpoint is beyond the full scale");
         return RunOutcome::Refused;
     }
-    if (!SendSetpoint(port, WireText(percent))) {
+    if (!target.SendSetpoint(percent)) {
         Complain("%s", "no reply to the setpoint");
         return RunOutcome::LinkLost;
     }

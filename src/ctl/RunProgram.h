@@ -8,6 +8,36 @@
 #include "ctl/SetpointProgram.h"
 #include "link/SerialPort.h"
 
+// What a setpoint program needs of the instrument before it starts.
+struct InstrumentStart {
+    double FullScale = 0.0;
+    double SetpointPercent = 0.0;
+};
+
+// Where setpoints go: the instrument on a port, or the running front end that holds it.
+class SetpointTarget {
+  public:
+    virtual ~SetpointTarget() = default;
+    // False, with the reason on standard error, when it cannot take setpoints (a meter, or
+    // no usable answer).
+    virtual bool ReadStart(InstrumentStart* start) = 0;
+    virtual bool SendSetpoint(double percent) = 0;
+    // The flow in percent of full scale; false when no valid reading came.
+    virtual bool ReadFlow(float* percent) = 0;
+};
+
+// The instrument on a connected port.
+class PortTarget : public SetpointTarget {
+  public:
+    explicit PortTarget(PortHandle port) : port_(port) {}
+    bool ReadStart(InstrumentStart* start) override;
+    bool SendSetpoint(double percent) override;
+    bool ReadFlow(float* percent) override;
+
+  private:
+    PortHandle port_;
+};
+
 // The tick: a ramp moves at least this often, and a flow row is logged at each.
 constexpr int kProgramTickMs = 200;
 
@@ -28,7 +58,8 @@ enum class RunOutcome {
 };
 
 // The caller holds the stop signals (StopSignalsHeld) and disconnects afterwards.
-RunOutcome RunProgram(PortHandle port, const SetpointProgram& program, const RunOptions& options);
+RunOutcome RunProgram(SetpointTarget& target, const SetpointProgram& program,
+                      const RunOptions& options);
 
 // k740ctl setpoint: sets one setpoint, refused (nothing sent) beyond the full scale or on a meter.
-RunOutcome SetSetpoint(PortHandle port, const SetpointValue& value);
+RunOutcome SetSetpoint(SetpointTarget& target, const SetpointValue& value);

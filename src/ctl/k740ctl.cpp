@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "ctl/AppClient.h"
 #include "ctl/RunProgram.h"
 #include "ctl/StopSignals.h"
 #include "ctl/Text.h"
@@ -47,7 +48,8 @@ constexpr const char* kUsage =
     "                                  at --final (default 0); --log writes the flow rows to a\n"
     "                                  new FILE\n"
     "       k740ctl --help\n"
-    "PORT is a device name in /dev (ttyUSB0) or a path (/dev/pts/3).\n"
+    "PORT is a device name in /dev (ttyUSB0) or a path (/dev/pts/3), or app: the running\n"
+    "front end (k740), through its control socket; app:PORT picks the one holding PORT.\n"
     "Exit status: 0 done, 1 no instrument or no reply (or refused by the instrument's range),\n"
     "2 bad usage, 3 port unusable, 130 a program stopped by Ctrl-C.\n";
 
@@ -217,7 +219,8 @@ int SetpointOnce(const char* portName, const SetpointValue& value) {
     if (!link.Connected()) {
         return Fail(kExitInstrument, "no instrument found on %s", portName);
     }
-    return ExitStatus(SetSetpoint(link.Port(), value));
+    PortTarget target(link.Port());
+    return ExitStatus(SetSetpoint(target, value));
 }
 
 // The whole program is read and checked before the port is opened.
@@ -237,7 +240,8 @@ int RunProgramFile(const char* portName, const char* path, const RunOptions& opt
     if (!link.Connected()) {
         return Fail(kExitInstrument, "no instrument found on %s", portName);
     }
-    return ExitStatus(RunProgram(link.Port(), program, options));
+    PortTarget target(link.Port());
+    return ExitStatus(RunProgram(target, program, options));
 }
 
 int Commands(const char* portName, int count, char** texts) {
@@ -257,6 +261,156 @@ int Commands(const char* portName, int count, char** texts) {
         }
     }
     return status;
+}
+
+// The running front end in place of a port.
+class AppSession {
+  public:
+    explicit AppSession(const char* target) { found_ = client_.Connect(target, &error_); }
+    bool Found() const { return found_; }
+    int NotFound() const { return Fail(kExitPort, "%s", error_.c_str()); }
+    AppClient& Client() { return client_; }
+
+  private:
+    StopSignalsHeld held_;
+    AppClient client_;
+    bool found_ = false;
+    std::string error_;
+};
+
+QJsonObject AppState(AppClient& client) {
+    return client.Ask({{"op", "state"}}).value("state").toObject();
+}
+
+int AppProbe(AppClient& client) {
+    const QJsonObject state = AppState(client);
+    if (state.isEmpty()) {
+        return Fail(kExitInstrument, "%s", "no reply from the front end");
+    }
+    std::printf("Front end: %s\n", client.SocketPath().c_str());
+    std::printf("Port: %s\n", state.value("port").toString().toLocal8Bit().constData());
+    std::printf("Connection: %s\n", state.value("connection").toString().toLatin1().constData());
+    std::printf("Type: %s\n", state.value("controller").toBool() ? "controller" : "meter");
+    return kExitOk;
+}
+
+int AppStateFields(AppClient& client) {
+    const QJsonObject state = AppState(client);
+    if (state.isEmpty()) {
+        return Fail(kExitInstrument, "%s", "no reply from the front end");
+    }
+    if (state.value("connection").toString() != "connected") {
+        return Fail(kExitInstrument, "the front end is %s",
+                    state.value("connection").toString().toLatin1().constData());
+    }
+    // The board state by name as for a port, then what the front end knows besides.
+    const QJsonObject board = state.value("board_state").toObject();
+    std::printf("MeasurementWord: 0x%08X\n",
+                static_cast<unsigned>(board.value("MeasurementWord").toInteger()));
+    for (const char* name :
+         {"Flow", "SetPoint", "Value3", "Value4", "Value5", "Value6", "TotalizedFlow"}) {
+        std::printf("%s: %f\n", name, board.value(name).toDouble());
+    }
+    for (const char* name : {"ValveStatus", "StateWord", "AlarmBits"}) {
+        std::printf("%s: 0x%04X\n", name, static_cast<unsigned>(board.value(name).toInt()));
+    }
+    for (const char* name : {"ActiveGas", "ValveMode", "SetpointMode"}) {
+        std::printf("%s: %u\n", name, static_cast<unsigned>(board.value(name).toInt()));
+    }
+    std::printf("Gas: %s\n", state.value("gas").toString().toLatin1().constData());
+    std::printf("Units: %s\n", state.value("units").toString().toLatin1().constData());
+    std::printf("FullScale: %f\n", state.value("full_scale").toDouble());
+    std::printf("FlowInUnits: %f\n", state.value("flow").toDouble());
+    std::printf("SetPointInUnits: %f\n", state.value("setpoint").toDouble());
+    return kExitOk;
+}
+
+int AppCommands(AppClient& client, int count, char** texts) {
+    int status = kExitOk;
+    for (int i = 0; i < count; ++i) {
+        const QJsonObject reply = client.Ask({{"op", "command"}, {"text", texts[i]}});
+        if (reply.value("ok").toBool()) {
+            std::printf("%s\n", reply.value("reply").toString().toLatin1().constData());
+        } else if (reply.contains("error")) {
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, texts[i],
+                         reply.value("error").toString().toLatin1().constData());
+            status = kExitInstrument;
+        } else {
+            status = Fail(kExitInstrument, "no reply from the front end to %s", texts[i]);
+        }
+    }
+    return status;
+}
+
+// Rows while the front end is connected; rows it sends while it is not are left out.
+int AppWatch(AppClient& client, const WatchOptions& options) {
+    signal(SIGPIPE, SIG_IGN);
+    if (!client.Ask({{"op", "watch"}, {"interval_ms", options.IntervalMs}}).value("ok").toBool()) {
+        return Fail(kExitInstrument, "%s", "the front end refused the watch");
+    }
+    const bool withMsec = options.IntervalMs % 1000 != 0;
+    for (long rows = 0; options.Count == 0 || rows < options.Count;) {
+        QJsonObject message;
+        switch (client.NextMessage(&message)) {
+            case AppClient::Next::Stopped:
+                return kExitOk;
+            case AppClient::Next::Gone:
+                return Fail(kExitInstrument, "%s", "the front end went away");
+            case AppClient::Next::Message:
+                break;
+        }
+        const QJsonObject state = message.value("state").toObject();
+        if (state.value("connection").toString() != "connected") {
+            continue;
+        }
+        if (!WriteFlowRow(stdout, static_cast<float>(state.value("flow_percent").toDouble()),
+                          withMsec)) {
+            return kExitOk;
+        }
+        ++rows;
+    }
+    return kExitOk;
+}
+
+int RunOnApp(const char* target, const std::string& action, int argc, char** argv,
+             const WatchOptions& watchOptions, const std::optional<SetpointValue>& setpoint,
+             const RunOptions& runOptions) {
+    SetpointProgram program;
+    if (action == "run") {
+        std::ifstream file(argv[3]);
+        std::stringstream text;
+        text << file.rdbuf();
+        if (!file) {
+            return Fail(kExitUsage, "cannot read the program %s", argv[3]);
+        }
+        program = ParseSetpointProgram(text.str());
+        if (!program.Error.empty()) {
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, argv[3], program.Error.c_str());
+            return kExitUsage;
+        }
+    }
+    AppSession session(target);
+    if (!session.Found()) {
+        return session.NotFound();
+    }
+    AppClient& client = session.Client();
+    AppTarget app(client);
+    if (action == "probe") {
+        return AppProbe(client);
+    }
+    if (action == "state") {
+        return AppStateFields(client);
+    }
+    if (action == "watch") {
+        return AppWatch(client, watchOptions);
+    }
+    if (action == "setpoint") {
+        return ExitStatus(SetSetpoint(app, *setpoint));
+    }
+    if (action == "run") {
+        return ExitStatus(RunProgram(app, program, runOptions));
+    }
+    return AppCommands(client, argc - 3, argv + 3);
 }
 
 }  // namespace
@@ -294,6 +448,9 @@ int main(int argc, char** argv) {
     RunOptions runOptions;
     if (action == "run" && !ParseRunOptions(argc - 4, argv + 4, &runOptions)) {
         return kExitUsage;
+    }
+    if (IsAppTarget(port)) {
+        return RunOnApp(port, action, argc, argv, watchOptions, setpoint, runOptions);
     }
     if (int status = CheckPort(port); status != kExitOk) {
         return status;

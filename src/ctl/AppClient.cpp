@@ -1,0 +1,258 @@
+#include "ctl/AppClient.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/ControlProtocol.h"
+#include "ctl/StopSignals.h"
+#include "platform/RuntimeFolder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kAppTarget = "app";
+constexpr int kReplyTimeoutMs = kControlReplyTimeoutMs + 5000;  // the front end's own, and more
+constexpr int kSignalCheckMs = 100;
+
+// The sockets of the user's running front ends, sorted.
+std::vector<std::string> FrontEndSockets() {
+    std::vector<std::string> paths;
+    const std::string folder = PrivateRuntimeFolder(kControlSocketFolderName);
+    DIR* directory = folder.empty() ? nullptr : ::opendir(folder.c_str());
+    if (directory == nullptr) {
+        return paths;
+    }
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name.starts_with(kControlSocketPrefix) && name.ends_with(kControlSocketSuffix)) {
+            paths.push_back(folder + "/" + name);
+        }
+    }
+    ::closedir(directory);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+bool StopSignalPending() {
+    sigset_t pending;
+    sigpending(&pending);
+    const sigset_t stop = StopSignals();
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigismember(&stop, signal) == 1 && sigismember(&pending, signal) == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A port named on the command line matches the front end's port by its path or its /dev name.
+bool SamePort(const std::string& named, const std::string& held) {
+    return named == held || "/dev/" + named == held || named == "/dev/" + held;
+}
+
+}  // namespace
+
+bool IsAppTarget(const std::string& target) {
+    return target == kAppTarget || target.starts_with(std::string(kAppTarget) + ":");
+}
+
+AppClient::~AppClient() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool AppClient::ConnectTo(const std::string& path) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    input_.clear();
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd_ < 0 || path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    path_ = path;
+    return true;
+}
+
+bool AppClient::Connect(const std::string& target, std::string* error) {
+    const std::string port =
+        target.size() > std::strlen(kAppTarget) ? target.substr(std::strlen(kAppTarget) + 1) : "";
+    std::vector<std::string> live;
+    std::vector<std::string> ports;
+    for (const std::string& path : FrontEndSockets()) {
+        // A socket left by a front end that ended without removing it refuses the connection.
+        if (!ConnectTo(path)) {
+            continue;
+        }
+        const QString held =
+            Ask({{"op", "state"}}).value("state").toObject().value("port").toString();
+        if (!port.empty() && SamePort(port, held.toStdString())) {
+            return true;
+        }
+        live.push_back(path);
+        ports.push_back(held.isEmpty() ? "no port" : held.toStdString());
+    }
+    if (port.empty() && live.size() == 1) {
+        return ConnectTo(live.front());
+    }
+    if (live.empty()) {
+        *error = "no running front end (k740) found";
+    } else if (!port.empty()) {
+        *error = "no running front end holds " + port;
+    } else {
+        *error = std::to_string(live.size()) + " front ends are running; name one with app:PORT (";
+        for (size_t i = 0; i < ports.size(); ++i) {
+            *error += (i == 0 ? "" : ", ") + ports[i];
+        }
+        *error += ")";
+    }
+    return false;
+}
+
+AppClient::Wait AppClient::WaitReadable(Clock::time_point deadline, bool stopOnSignal) {
+    for (;;) {
+        if (stopOnSignal && StopSignalPending()) {
+            return Wait::Stopped;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return Wait::TimedOut;
+        }
+        pollfd ready{fd_, POLLIN, 0};
+        const int n = ::poll(&ready, 1, static_cast<int>(std::min<long>(left, kSignalCheckMs)));
+        if (n > 0) {
+            return Wait::Readable;
+        }
+        if (n < 0 && errno != EINTR) {
+            return Wait::Gone;
+        }
+    }
+}
+
+bool AppClient::TakeLine(std::string* line) {
+    const size_t end = input_.find('\n');
+    if (end == std::string::npos) {
+        return false;
+    }
+    *line = input_.substr(0, end);
+    input_.erase(0, end + 1);
+    return true;
+}
+
+QJsonObject AppClient::Ask(const QJsonObject& request) {
+    if (fd_ < 0) {
+        return {};
+    }
+    const QByteArray bytes = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd_, bytes.constData() + sent,
+                                 static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0 && errno != EINTR) {
+            return {};
+        }
+        sent += std::max<ssize_t>(n, 0);
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+    for (;;) {
+        std::string line;
+        while (TakeLine(&line)) {
+            const QJsonObject message =
+                QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+            if (!message.contains("op")) {  // a watch row is not a reply
+                return message;
+            }
+        }
+        if (WaitReadable(deadline, false) != Wait::Readable) {
+            return {};
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return {};
+        }
+        input_.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+AppClient::Next AppClient::NextMessage(QJsonObject* message) {
+    // A watch row comes at least once a day, the longest interval.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kControlMaxWatchMs) +
+                          std::chrono::milliseconds(kReplyTimeoutMs);
+    for (;;) {
+        std::string line;
+        if (TakeLine(&line)) {
+            *message = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+            return Next::Message;
+        }
+        switch (WaitReadable(deadline, true)) {
+            case Wait::Stopped:
+                return Next::Stopped;
+            case Wait::TimedOut:
+            case Wait::Gone:
+                return Next::Gone;
+            case Wait::Readable:
+                break;
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return Next::Gone;
+        }
+        input_.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+bool AppTarget::ReadStart(InstrumentStart* start) {
+    const QJsonObject state = client_.Ask({{"op", "state"}}).value("state").toObject();
+    if (state.isEmpty()) {
+        std::fprintf(stderr, "k740ctl: no reply from the front end\n");
+        return false;
+    }
+    if (state.value("connection").toString() != "connected") {
+        std::fprintf(stderr, "k740ctl: the front end is not connected to an instrument\n");
+        return false;
+    }
+    if (!state.value("controller").toBool()) {
+        std::fprintf(stderr, "k740ctl: the instrument is a meter: it has no setpoint\n");
+        return false;
+    }
+    start->FullScale = state.value("full_scale").toDouble();
+    start->SetpointPercent = state.value("setpoint_percent").toDouble();
+    return true;
+}
+
+bool AppTarget::SendSetpoint(double percent) {
+    return client_.Ask({{"op", "setpoint"}, {"percent", percent}}).value("ok").toBool();
+}
+
+bool AppTarget::ReadFlow(float* percent) {
+    const QJsonObject state = client_.Ask({{"op", "state"}}).value("state").toObject();
+    if (state.value("connection").toString() != "connected" ||
+        !state.value("flow_percent").isDouble()) {
+        return false;
+    }
+    *percent = static_cast<float>(state.value("flow_percent").toDouble());
+    return true;
+}

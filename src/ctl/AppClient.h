@@ -1,0 +1,54 @@
+#pragma once
+// k740ctl's way to a running front end: "app" names the one running, "app:PORT" the one holding
+// PORT when several run. Requests and replies are JSON lines on its control socket.
+
+#include <QJsonObject>
+#include <chrono>
+#include <string>
+
+#include "ctl/RunProgram.h"
+
+bool IsAppTarget(const std::string& target);
+
+class AppClient {
+  public:
+    AppClient() = default;
+    ~AppClient();
+    AppClient(const AppClient&) = delete;
+    AppClient& operator=(const AppClient&) = delete;
+
+    // Connects to the front end the target names; false with the reason in *error.
+    bool Connect(const std::string& target, std::string* error);
+    const std::string& SocketPath() const { return path_; }
+
+    // One request and its reply; an empty object when the front end went away or gave no
+    // reply in time.
+    QJsonObject Ask(const QJsonObject& request);
+
+    enum class Next { Message, Stopped, Gone };
+    // The next message the front end sends of its own (a watch row); Stopped when a stop
+    // signal (held by the caller) came first.
+    Next NextMessage(QJsonObject* message);
+
+  private:
+    bool ConnectTo(const std::string& path);
+    bool TakeLine(std::string* line);
+    enum class Wait { Readable, Stopped, TimedOut, Gone };
+    Wait WaitReadable(std::chrono::steady_clock::time_point deadline, bool stopOnSignal);
+
+    int fd_ = -1;
+    std::string path_;
+    std::string input_;
+};
+
+// The front end's instrument as a setpoint target: setpoints take the setpoint window's path.
+class AppTarget : public SetpointTarget {
+  public:
+    explicit AppTarget(AppClient& client) : client_(client) {}
+    bool ReadStart(InstrumentStart* start) override;
+    bool SendSetpoint(double percent) override;
+    bool ReadFlow(float* percent) override;
+
+  private:
+    AppClient& client_;
+};
