@@ -1,0 +1,151 @@
+// k740ctl with "app" for its port: the running k740 program, on a simulated instrument, serves
+// it through its control socket, and the instrument sees only what the front end sends.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/SimInstrument.h"
+#include "support/CtlProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> SetpointsSent(const std::vector<std::string>& commands) {
+    std::vector<std::string> sent;
+    std::copy_if(commands.begin(), commands.end(), std::back_inserter(sent),
+                 [](const std::string& command) { return command.rfind("V5=", 0) == 0; });
+    return sent;
+}
+
+// Runs k740ctl to its end: its exit status and every line it printed (errors included).
+struct CtlRun {
+    int Status = -1;
+    std::vector<std::string> Lines;
+};
+
+CtlRun RunCtl(const std::vector<std::string>& arguments) {
+    CtlProcess ctl(arguments, true);
+    CtlRun run;
+    run.Lines = ctl.AllLines();
+    run.Status = ctl.Wait(std::chrono::seconds(60));
+    return run;
+}
+
+bool HasLine(const CtlRun& run, const std::string& line) {
+    return std::find(run.Lines.begin(), run.Lines.end(), line) != run.Lines.end();
+}
+
+class AppTarget : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        runtime_ = testing::TempDir() + "k740-app-runtime-" + std::to_string(::getpid());
+        ::mkdir(runtime_.c_str(), 0700);
+        // The front end and k740ctl, started from here, find each other through it.
+        ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (frontEnd_ > 0) {
+            ::kill(frontEnd_, SIGTERM);
+            ::waitpid(frontEnd_, nullptr, 0);
+        }
+        ::rmdir((runtime_ + "/k740").c_str());
+        ::rmdir(runtime_.c_str());
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    void StartFrontEnd() {
+        ASSERT_TRUE(sim_.Start());
+        const std::string port = sim_.PortPath();
+        frontEnd_ = ::fork();
+        ASSERT_GE(frontEnd_, 0);
+        if (frontEnd_ == 0) {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::execl(K740_APP_PATH, K740_APP_PATH, port.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Serving once k740ctl finds it connected with the active gas read.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!HasLine(RunCtl({"state", "app"}), "Units: SLM")) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the front end never served";
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    bool WaitForCommand(const std::string& command) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto received = sim_.ReceivedCommands();
+            if (std::find(received.begin(), received.end(), command) != received.end()) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    std::string runtime_;
+    sim::SimInstrument sim_;
+    pid_t frontEnd_ = -1;
+};
+
+TEST_F(AppTarget, EveryCommandReachesTheInstrumentThroughTheFrontEnd) {
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd());
+
+    const CtlRun state = RunCtl({"state", "app"});
+    EXPECT_TRUE(HasLine(state, "Units: SLM"));
+    EXPECT_TRUE(HasLine(state, "FullScale: 10.000000"));
+
+    const CtlRun probe = RunCtl({"probe", "app:" + sim_.PortPath()});
+    EXPECT_EQ(probe.Status, 0);
+    EXPECT_TRUE(HasLine(probe, "Port: " + sim_.PortPath()));
+    EXPECT_TRUE(HasLine(probe, "Type: controller"));
+
+    const CtlRun rate = RunCtl({"cmd", "app", "V13"});
+    EXPECT_EQ(rate.Status, 0);
+    EXPECT_TRUE(HasLine(rate, "10.000000"));
+    const CtlRun refused = RunCtl({"cmd", "app", "S65=0x0A"});
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_TRUE(HasLine(refused, "k740ctl: S65=0x0A: Command Not Allowed"));
+
+    EXPECT_EQ(RunCtl({"setpoint", "app", "50%"}).Status, 0);
+    EXPECT_TRUE(WaitForCommand("V5=50.000000"));
+
+    const CtlRun watch = RunCtl({"watch", "app", "--interval", "100", "--count", "3"});
+    EXPECT_EQ(watch.Status, 0);
+    EXPECT_EQ(watch.Lines.size(), 3u);
+
+    const std::string program = runtime_ + "/program.csv";
+    std::ofstream(program) << "1,20%\n1,3,ramp\n1,40%\n";
+    sim_.ClearReceived();
+    const CtlRun run = RunCtl({"run", "app", program, "--final", "1"});
+    ::unlink(program.c_str());
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_TRUE(WaitForCommand("V5=10.000000"));  // the final setpoint, 1 unit
+    const std::vector<std::string> sent = SetpointsSent(sim_.ReceivedCommands());
+    const auto step = std::find(sent.begin(), sent.end(), "V5=20.000000");
+    const auto last = std::find(sent.begin(), sent.end(), "V5=40.000000");
+    EXPECT_TRUE(step < last && last < sent.end()) << ::testing::PrintToString(sent);
+    EXPECT_EQ(sent.back(), "V5=10.000000");
+    const auto received = sim_.ReceivedCommands();
+    EXPECT_EQ(std::count(received.begin(), received.end(), "S65=0x0A"), 0);
+}
+
+TEST_F(AppTarget, WithoutARunningFrontEndItSaysSo) {
+    const CtlRun run = RunCtl({"state", "app"});
+    EXPECT_EQ(run.Status, 3);
+    EXPECT_TRUE(HasLine(run, "k740ctl: no running front end (k740) found"));
+}
+
+}  // namespace
