@@ -28,7 +28,7 @@ extern WindowRect FlowLabelRect;
 extern WindowRect FlowDigitRect;
 extern WindowRect SetPointLabelRect;
 extern WindowRect SetPointDigitRect;
-// Pixel heights of BigDigitFont, LabelFont and InfoWinFont (MakeDisplayFont of each).
+// Line heights of BigDigitFont, LabelFont and InfoWinFont (MakeDisplayFont of each).
 extern int BigDigitFontHeight;
 extern int LabelFontHeight;
 extern int InfoWinFontHeight;

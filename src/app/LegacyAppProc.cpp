@@ -49,6 +49,8 @@ constexpr uint32_t kOneShotMs = 100;
 constexpr uint32_t kGasZeroDelayMs = 200;
 
 std::chrono::steady_clock::time_point LastWorkerStart;
+// The gas units of the last range, to tell when new units arrive with the same full scale.
+char LastGasUnits[kTextResultSize] = "";
 // Counts the Disconnects and closes, so a start deferred before one of them is dropped.
 uint64_t WorkerStartGeneration = 0;
 
@@ -224,13 +226,20 @@ void OnActiveGasInfo(WindowHandle window) {
     if (GasSymbol[0] == '\0') {
         std::snprintf(GasSymbol, sizeof GasSymbol, "G4 Not Set");
     }
-    if (FullScaleFlow != LastFullScaleFlow) {
+    const bool fullScaleChanged = FullScaleFlow != LastFullScaleFlow;
+    if (fullScaleChanged) {
         GetFormatInfo(FullScaleFlow, 1, FlowFormatBuff, &NumFlowDecimalPlaces);
         GetFormatInfo(FullScaleFlow, 4, TotalizerFormatBuff, &NumTotalizerDecimalPlaces);
         AdjustLabelAndDigitWindows(window);
         AdjustMainWindowWidth(window);
         LastFullScaleFlow = FullScaleFlow;
     }
+    // The setpoint window labels its buttons in the full scale and shows the units beside them.
+    const bool unitsChanged = std::strcmp(GasUnits, LastGasUnits) != 0;
+    if (SetPointDlgActive && (fullScaleChanged || unitsChanged)) {
+        ConfigSetPointDialog();
+    }
+    std::snprintf(LastGasUnits, sizeof LastGasUnits, "%s", GasUnits);
     // Formatted with this full scale's decimal places, as the digits are.
     std::snprintf(GasInfo, sizeof GasInfo, "%1.*f %s of %s", NumFlowDecimalPlaces,
                   static_cast<double>(FullScaleFlow), GasUnits, GasSymbol);

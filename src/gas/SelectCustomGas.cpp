@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "app/AppState.h"
@@ -41,8 +42,11 @@ constexpr QRect kSaveAsRect(225, 163, 225, 23);
 constexpr const char* kCustomGcfEntry = "Enter Custom GCF";
 constexpr const char* kMassUnitText =
     "Mass units not valid for Custom GCF, Units will be set to SLM";
-constexpr const char* kMassUnitCaption = "Configuration Not Valid";
+constexpr const char* kNotValidCaption = "Configuration Not Valid";
 constexpr const char* kSaveAsText = "Activate and Save As Gas #%d";
+constexpr const char* kNoFullScaleText =
+    "This gas has no valid full scale (it must be above 0), so it is not written.\r"
+    "Choose a gas, or enter a gas correction factor above 0.";
 constexpr int kButtonTextSize = 64;
 
 WindowHandle ParentWindow = nullptr;
@@ -74,7 +78,7 @@ void SelectRow(WindowHandle dialog, int id, int row) {
 
 // Asks whether a mass unit may be replaced by SLM for a custom GCF; true for OK.
 bool AcceptSlmForMassUnit() {
-    return MessageBox(nullptr, kMassUnitText, kMassUnitCaption, MB_OKCANCEL | MB_ICONEXCLAMATION) ==
+    return MessageBox(nullptr, kMassUnitText, kNotValidCaption, MB_OKCANCEL | MB_ICONEXCLAMATION) ==
            IDOK;
 }
 
@@ -111,8 +115,22 @@ void OnUnitsListChanged(WindowHandle dialog) {
     CalculateAndDisplayFullScale(dialog);
 }
 
-// Writes record `record` (Activate: 9; Save As: the first free one) and ends the dialog.
+// A record written with a full scale of 0 (a custom factor not yet typed), below 0 or not a
+// number loses the factor and full scale it held, and the instrument can show no flow with it.
+bool FullScaleCanBeWritten(WindowHandle dialog) {
+    if (Computed.FullScaleFlow > 0.0f && std::isfinite(Computed.FullScaleFlow)) {
+        return true;
+    }
+    MessageBox(dialog, kNoFullScaleText, kNotValidCaption, MB_OK | MB_ICONEXCLAMATION);
+    return false;
+}
+
+// Writes record `record` (Activate: 9; Save As: the first free one) and ends the dialog; a
+// full scale that cannot be written leaves the dialog open and sends nothing.
 void ActivateRecord(WindowHandle dialog, int record) {
+    if (!FullScaleCanBeWritten(dialog)) {
+        return;
+    }
     SaveGasRecord = record;
     ActivateGas();
     SaveGasRecord = kWorkingGasRecord;

@@ -49,6 +49,8 @@ WindowHandle TotalizerWinHandle = nullptr;
 WindowHandle ParentWindow = nullptr;
 QFont TotalizerDigitFont;
 QFont ButtonFont;
+// The sizing text the digits were last sized for: a new full scale brings a new one.
+QString SizedSample;
 
 // The totalizer widget: keeps the off-screen picture of the digits and hands every event to
 // TotalizerWndProc.
@@ -108,13 +110,18 @@ bool Contains(const WindowRect& rect, int x, int y) {
     return x >= rect.Left && x < rect.Right && y >= rect.Top && y < rect.Bottom;
 }
 
+QString CurrentSample() {
+    return QString::fromLatin1(TotalizerFormatBuff[0] != '\0' ? TotalizerFormatBuff
+                                                              : kDefaultTotalizerSample);
+}
+
 // Fonts and rectangles from the client height.
 void AdjustDigitWindow(const TotalizerWindow& window) {
     const int clientHeight = window.height();
     int digitHeight = clientHeight * kDigitHeightPercent / 100;
     int buttonHeight = clientHeight * kButtonHeightPercent / 100;
-    const QString sample = QString::fromLatin1(
-        TotalizerFormatBuff[0] != '\0' ? TotalizerFormatBuff : kDefaultTotalizerSample);
+    const QString sample = CurrentSample();
+    SizedSample = sample;
     int digitWidth = MeasureTextWidth(MakeDisplayFont(digitHeight), sample);
     // The window's width follows the digits: with its frame it must fit the screen.
     const int frameWidth = window.frameGeometry().width() - window.width();
@@ -146,16 +153,20 @@ void AdjustTotalizerWindowSize(WindowHandle window) {
     }
 }
 
-void OnSize(TotalizerWindow& window) {
-    window.Canvas = QPixmap(window.size());
+// Sizes the digits and the button for the window's height and the current format; the width
+// follows from the event loop: Qt does not take a resize from inside its own resize handling.
+void Relayout(TotalizerWindow& window) {
     window.Canvas.fill(kBackgroundColour);
     AdjustDigitWindow(window);
-    // The new width is applied from the event loop: Qt does not take a resize from inside its
-    // own resize handling.
     QMetaObject::invokeMethod(
         &window,
         [handle = static_cast<WindowHandle>(&window)] { AdjustTotalizerWindowSize(handle); },
         Qt::QueuedConnection);
+}
+
+void OnSize(TotalizerWindow& window) {
+    window.Canvas = QPixmap(window.size());
+    Relayout(window);
 }
 
 void PaintButton(TotalizerWindow& window) {
@@ -172,23 +183,41 @@ void PaintButton(TotalizerWindow& window) {
     painter.drawText(text, Qt::AlignCenter | Qt::TextSingleLine, QString::fromLatin1(kButtonText));
 }
 
+// The digit font, or a smaller one when the text is wider than the digit area: a total grows
+// without bound and may outgrow the widest text its format foresaw.
+QFont FontThatFits(const QString& text) {
+    QFont font = TotalizerDigitFont;
+    int height = TotalizerDigitRect.Height();
+    while (MeasureTextWidth(font, text) > TotalizerDigitRect.Width() &&
+           height > kMinimumFontHeight) {
+        height = height * kShrinkPercent / 100;
+        font = MakeDisplayFont(height);
+    }
+    return font;
+}
+
 // The total with the totalizer's decimals, right-aligned in the digit area. All its characters
-// are shown: a total grows without bound, and cutting its text would show a smaller number.
+// are shown: cutting its text would show a smaller number.
 void ShowTotal(TotalizerWindow& window, float total) {
     if (window.Canvas.isNull()) {
         return;
     }
+    if (CurrentSample() != SizedSample) {
+        // A new full scale's format: the digits are sized for it, the button moves with them.
+        Relayout(window);
+        window.update();
+    }
     char text[kNumberTextSize];
     const int length = FormatFixed(total, NumTotalizerDecimalPlaces, text, sizeof text);
+    const QString shown = QString::fromLatin1(text, length);
     const QRect digits = ToQRect(TotalizerDigitRect);
     {
         QPainter painter(&window.Canvas);
         painter.setClipRect(digits);
         painter.fillRect(digits, kBackgroundColour);
-        painter.setFont(TotalizerDigitFont);
+        painter.setFont(FontThatFits(shown));
         painter.setPen(kDigitColour);
-        painter.drawText(digits, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-                         QString::fromLatin1(text, length));
+        painter.drawText(digits, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, shown);
     }
     window.update(digits);
 }

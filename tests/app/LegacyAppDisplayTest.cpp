@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMenuBar>
 #include <QTest>
@@ -30,9 +31,9 @@
 
 namespace {
 
-// Fixed metrics: every character is half as wide as the font is high.
+// Fixed metrics: every character is half as wide as the font's line is high.
 int HalfHeightPerChar(const QFont& font, const QString& text) {
-    return font.pixelSize() * static_cast<int>(text.size()) / 2;
+    return QFontMetrics(font).height() * static_cast<int>(text.size()) / 2;
 }
 
 // The share of the area's pixels that have the colour.

@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QSlider>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +18,10 @@
 #include "app/MainWindow.h"
 #include "app/SetPointEntry.h"
 #include "app/SoftStart.h"
+#include "app/WindowUtils.h"
 #include "controls/ControlsTestSupport.h"
 #include "platform/Messages.h"
+#include "resources/Menus.h"
 #include "worker/SerialCmdQ.h"
 
 namespace {
@@ -87,6 +91,103 @@ TEST_F(ControlsWithCore, DisconnectCancelsAnOpenSettingsDialog) {
     EXPECT_EQ(ConfigSoftStart(window_.get(), &rate, &enabled), 0);
     EXPECT_EQ(rate, 2.5f);
     EXPECT_EQ(SoftStartDlg, nullptr);
+}
+
+// The setpoint window follows the range that the active gas's information brings: its buttons,
+// unit label and shown setpoint are in the new full scale and units as soon as they arrive.
+struct RangeCase {
+    const char* Name;
+    bool InUnits;
+    float FullScaleNow;                // the window was laid out for 10 sccm
+    std::vector<std::string> Buttons;  // 100 % to 0 %
+    const char* Label;
+    const char* Shown;  // the setpoint of 50 %
+};
+
+class SetPointFollowsRange : public ControlsWithCore,
+                             public ::testing::WithParamInterface<RangeCase> {
+  protected:
+    // The last reply of the active-gas queries, with the worker's answers stored.
+    void GasInfoArrives(float fullScale, const char* units) {
+        FullScaleFlow = fullScale;
+        std::snprintf(GasUnits, sizeof GasUnits, "%s\r\n", units);
+        std::snprintf(GasSymbol, sizeof GasSymbol, "N2\r\n");
+        WindowProc(window_.get(), MSG_FULL_SCALE_REPLY, 0, 0);
+    }
+    static std::vector<std::string> ButtonTexts() {
+        std::vector<std::string> texts;
+        for (int percent = 100; percent >= 0; percent -= 10) {
+            texts.push_back(Item<QPushButton>(SetPointWin, IDC_SETPOINT_PERCENT_BASE + percent)
+                                ->text()
+                                .toStdString());
+        }
+        return texts;
+    }
+};
+
+TEST_P(SetPointFollowsRange, WhenTheActiveGasInformationArrives) {
+    const RangeCase& c = GetParam();
+    ThisIsController = 1;
+    ShowFlowDisplayInUnits = c.InUnits ? 1 : 0;
+    SystemState.SetPoint = 50.0f;
+    GasInfoArrives(10.0f, "sccm");
+    WindowProc(window_.get(), WM_COMMAND, IDM_SETPOINT, 0);
+    ASSERT_NE(SetPointWin, nullptr);
+
+    GasInfoArrives(c.FullScaleNow, "SLM");
+    EXPECT_EQ(ButtonTexts(), c.Buttons);
+    EXPECT_EQ(Item<QLabel>(SetPointWin, IDC_SETPOINT_UNITS)->text().toStdString(), c.Label);
+    EXPECT_EQ(TextOf(Edit(SetPointWin, IDC_SETPOINT_EDIT)), c.Shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SetPointFollowsRange,
+    ::testing::Values(
+        RangeCase{"UnitsFullScaleChanged",
+                  true,
+                  250.0f,
+                  {"250.0", "225.0", "200.0", "175.0", "150.0", "125.0", "100.0", "75.0", "50.0",
+                   "25.0", "0.0"},
+                  "SLM",
+                  "125.0"},
+        RangeCase{"UnitsFullScaleUnchanged",
+                  true,
+                  10.0f,
+                  {"10.00", "9.00", "8.00", "7.00", "6.00", "5.00", "4.00", "3.00", "2.00", "1.00",
+                   "0.00"},
+                  "SLM",
+                  "5.00"},
+        RangeCase{"PercentFullScaleChanged",
+                  false,
+                  250.0f,
+                  {"100%", "90%", "80%", "70%", "60%", "50%", "40%", "30%", "20%", "10%", "0%"},
+                  "%",
+                  "50.00"},
+        RangeCase{"PercentFullScaleUnchanged",
+                  false,
+                  10.0f,
+                  {"100%", "90%", "80%", "70%", "60%", "50%", "40%", "30%", "20%", "10%", "0%"},
+                  "%",
+                  "50.00"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A configuration that reopens the window in units mode opens it before the first gas
+// information has arrived: the default full scale and no units. The first range replaces both.
+TEST_F(ControlsWithCore, SetPointWindowOpenedBeforeTheFirstRangeTakesIt) {
+    ThisIsController = 1;
+    ShowFlowDisplayInUnits = 1;
+    GetFormatInfo(FullScaleFlow, 1, FlowFormatBuff, &NumFlowDecimalPlaces);
+    WindowProc(window_.get(), WM_COMMAND, IDM_SETPOINT, 0);
+    ASSERT_NE(SetPointWin, nullptr);
+    EXPECT_EQ(Item<QPushButton>(SetPointWin, IDC_SETPOINT_PERCENT_BASE + 100)->text(), "100.0");
+
+    FullScaleFlow = 10.0f;
+    std::snprintf(GasUnits, sizeof GasUnits, "SLM\r\n");
+    std::snprintf(GasSymbol, sizeof GasSymbol, "N2\r\n");
+    WindowProc(window_.get(), MSG_FULL_SCALE_REPLY, 0, 0);
+    EXPECT_EQ(Item<QPushButton>(SetPointWin, IDC_SETPOINT_PERCENT_BASE + 100)->text(), "10.00");
+    EXPECT_EQ(Item<QPushButton>(SetPointWin, IDC_SETPOINT_PERCENT_BASE)->text(), "0.00");
+    EXPECT_EQ(Item<QLabel>(SetPointWin, IDC_SETPOINT_UNITS)->text(), "SLM");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -324,6 +326,73 @@ TEST_F(CustomGas, GcfEnteredLastIsUsedForARecordHoldingCustomGcf) {
     });
     EXPECT_EQ(gcfEntries_, 1) << "not asked again";
     EXPECT_EQ(fullScale, "FS: 7.500");
+}
+
+// A full scale of 0, below 0 or not a number is never written: the record keeps the factor
+// and full scale it holds, and the dialog stays open for a better choice.
+struct UnwritableCase {
+    const char* Name;
+    float BaseFullScale;
+    int Button;
+};
+
+class CustomGasUnwritable : public CustomGas,
+                            public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(CustomGasUnwritable, IsRefusedWithAMessageAndTheDialogStaysOpen) {
+    const UnwritableCase& c = GetParam();
+    GasRecords[kCalibrationRecord].FullScale = c.BaseFullScale;
+    bool openAfterRefusal = false;
+    const bool result = RunSetup([&](QDialog* dialog) {
+        Press(dialog, c.Button);
+        openAfterRefusal = dialog->isVisible();
+        Press(dialog, IDCANCEL);
+    });
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(openAfterRefusal);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].Caption, "Configuration Not Valid");
+    EXPECT_NE(boxes_[0].Text.find("full scale"), std::string::npos) << boxes_[0].Text;
+    EXPECT_EQ(boxes_[0].Flags, MB_OK | MB_ICONEXCLAMATION);
+    EXPECT_TRUE(Drain().empty()) << "nothing written";
+    parent_.PumpFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(parent_.Count(MSG_CUSTOM_GAS_ACTIVATED), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FullScales, CustomGasUnwritable,
+    ::testing::Values(UnwritableCase{"ZeroActivate", 0.0f, IDOK},
+                      UnwritableCase{"ZeroSaveAs", 0.0f, kSaveAsButtonId},
+                      UnwritableCase{"NegativeActivate", -10.0f, IDOK},
+                      UnwritableCase{"NegativeSaveAs", -10.0f, kSaveAsButtonId},
+                      UnwritableCase{"NotANumberActivate", std::nanf(""), IDOK},
+                      UnwritableCase{"InfiniteSaveAs", std::numeric_limits<float>::infinity(),
+                                     kSaveAsButtonId}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// One Enter before any factor is typed: the custom factor is 0, and so is the full scale.
+TEST_F(CustomGas, EnterBeforeAnyFactorIsTypedWritesNothingUntilOneIs) {
+    SetRecord9("Argon", "SLM", 0.0f, 760.0f);
+    std::string zeroFullScale;
+    bool openAfterEnter = false;
+    const bool result = RunSetup([&](QDialog* dialog) {
+        WhenGcfEntryShows("0\n", 0);
+        Choose(dialog, kGasTypeListId, kCustomGasRow);
+        zeroFullScale = FullScaleText(dialog);
+        QTest::keyClick(dialog, Qt::Key_Return);  // the default button: Activate
+        openAfterEnter = dialog->isVisible();
+        WhenGcfEntryShows("1.5", IDOK);
+        Choose(dialog, kGasTypeListId, kCustomGasRow);
+        QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    EXPECT_EQ(zeroFullScale, "FS: 0.000000000000");
+    EXPECT_TRUE(openAfterEnter);
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(result);
+    const std::vector<std::string> commands = Commands(Drain());
+    ASSERT_EQ(commands.size(), 13u) << "only the activation with a factor is written";
+    EXPECT_EQ(commands[4], "GI916=1.500000\r");
+    EXPECT_EQ(commands[5], "GI918=15.000000\r");
 }
 
 TEST_F(CustomGas, CancelPostedByTheMainWindowClosesIt) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -305,15 +306,25 @@ TEST(TextMetricsTest, SeamReplacesAndRestoresMeasurement) {
 }
 
 TEST(TextMetricsTest, DisplayFontAsksForTahomaWithSansSerifFallback) {
-    struct Case {
-        int Requested;
-        int Expected;
-    };
-    for (const Case c : {Case{24, 24}, Case{1, 1}, Case{0, 1}, Case{-5, 1}}) {
-        const QFont font = MakeDisplayFont(c.Requested);
-        EXPECT_EQ(font.pixelSize(), c.Expected) << c.Requested;
+    for (const int requested : {24, 1, 0, -5}) {
+        const QFont font = MakeDisplayFont(requested);
         EXPECT_EQ(font.family(), QStringLiteral("Tahoma"));
         EXPECT_EQ(font.styleHint(), QFont::SansSerif);
+    }
+    EXPECT_EQ(MakeDisplayFont(0).pixelSize(), 1);
+    EXPECT_EQ(MakeDisplayFont(-5).pixelSize(), 1);
+}
+
+// A display font of height h has a line (ascent plus descent) of h: the largest size whose
+// line is no taller, so that text drawn in a rectangle h high stays inside it. The heights are
+// those of a controller's window 360 pixels high (information, label, digits) and a few more.
+TEST(TextMetricsTest, DisplayFontLineIsAsHighAsAsked) {
+    for (const int requested : {36, 28, 132, 14, 47, 200}) {
+        const QFont font = MakeDisplayFont(requested);
+        EXPECT_LE(QFontMetrics(font).height(), requested) << requested;
+        QFont larger = font;
+        larger.setPixelSize(font.pixelSize() + 1);
+        EXPECT_GT(QFontMetrics(larger).height(), requested) << requested;
     }
 }
 

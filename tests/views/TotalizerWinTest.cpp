@@ -2,14 +2,17 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QTest>
 #include <QWidget>
 #include <cstring>
+#include <string>
 
 #include "app/AppState.h"
 #include "app/LegacyAppDisplay.h"
 #include "app/WaitUntil.h"
+#include "app/WindowUtils.h"
 #include "link/Commands.h"
 #include "platform/Messages.h"
 #include "platform/PostedMessageRecorder.h"
@@ -19,9 +22,9 @@
 
 namespace {
 
-// Fixed metrics: every character is half as wide as the font is high.
+// Fixed metrics: every character is half as wide as the font's line is high.
 int HalfHeightPerCharacter(const QFont& font, const QString& text) {
-    return font.pixelSize() * static_cast<int>(text.size()) / 2;
+    return QFontMetrics(font).height() * static_cast<int>(text.size()) / 2;
 }
 
 class TotalizerTest : public testing::Test {
@@ -191,5 +194,76 @@ TEST_F(TotalizerTest, TheViewCommandOpensItBesideTheMainWindowAndClosesIt) {
     OnTotalizerCommand(&main);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+// A total is never shown cut: the digits are sized again for a new full scale's format, and a
+// total that outgrows even that is drawn in a smaller font. Each character's ink is checked in
+// the window's picture: as many separate marks as the text has characters, none at the edges
+// of the digit rectangle, where a cut would show.
+struct TotalCase {
+    const char* Name;
+    float FullScaleAtOpen;
+    float FullScaleNow;
+    float Total;
+    int Characters;  // of the total as shown
+};
+
+class TotalizerShowsEveryCharacter : public TotalizerTest,
+                                     public ::testing::WithParamInterface<TotalCase> {};
+
+bool Lit(const QImage& image, int x, int y) {
+    return (image.pixel(x, y) & 0xFFFFFF) != 0;
+}
+
+bool ColumnLit(const QImage& image, const WindowRect& rect, int x) {
+    for (int y = rect.Top; y < rect.Bottom; ++y) {
+        if (Lit(image, x, y)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_P(TotalizerShowsEveryCharacter, InsideTheDigitRectangle) {
+    const TotalCase& c = GetParam();
+    SetTextWidthFunction(previous_);  // real glyphs for the picture
+    GetFormatInfo(c.FullScaleAtOpen, 4, TotalizerFormatBuff, &NumTotalizerDecimalPlaces);
+    Make(50, 120);
+    GetFormatInfo(c.FullScaleNow, 4, TotalizerFormatBuff, &NumTotalizerDecimalPlaces);
+    // The main window sends the total every 250 ms; the width follows the digits meanwhile.
+    PostMessage(widget_, MSG_TOTALIZER_VALUE, 0, FloatToLParam(c.Total));
+    QImage image;
+    constexpr int kGenerousMs = 30000;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            PostMessage(widget_, MSG_TOTALIZER_VALUE, 0, FloatToLParam(c.Total));
+            QCoreApplication::sendPostedEvents(widget_);
+            image = widget_->grab().toImage();
+            return widget_->width() == TotalizerDigitRect.Right &&
+                   RedPixels(image, TotalizerDigitRect) > 0;
+        },
+        kGenerousMs));
+    SaveShot(widget_, (std::string("totalizer-") + c.Name).c_str());
+
+    const WindowRect& rect = TotalizerDigitRect;
+    EXPECT_FALSE(ColumnLit(image, rect, rect.Left)) << "cut at the left";
+    EXPECT_FALSE(ColumnLit(image, rect, rect.Right - 1)) << "cut at the right";
+    for (int x = rect.Left; x < rect.Right; ++x) {
+        EXPECT_FALSE(Lit(image, x, rect.Top) || Lit(image, x, rect.Bottom - 1)) << "cut at " << x;
+    }
+    int marks = 0;
+    for (int x = rect.Left + 1; x < rect.Right; ++x) {
+        marks += ColumnLit(image, rect, x) && !ColumnLit(image, rect, x - 1) ? 1 : 0;
+    }
+    EXPECT_EQ(marks, c.Characters);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Totals, TotalizerShowsEveryCharacter,
+    ::testing::Values(TotalCase{"FitsItsFormat", 10.0f, 10.0f, 1234.5f, 7},
+                      TotalCase{"OutgrowsItsFormat", 10.0f, 10.0f, 12345678.0f, 11},
+                      TotalCase{"FarOutgrowsItsFormat", 10.0f, 10.0f, 1.0e12f, 15},
+                      TotalCase{"FormatWidensAfterOpening", 5000.0f, 0.05f, 1234.5f, 10},
+                      TotalCase{"FormatNarrowsAfterOpening", 0.05f, 5000.0f, 12345678.0f, 8}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
