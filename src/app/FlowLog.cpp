@@ -7,9 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/AppState.h"
+#include "app/DiskSync.h"
 #include "app/LegacyApp.h"
 #include "platform/Dialogs.h"
 #include "platform/WindowGeometry.h"
@@ -26,9 +29,39 @@ constexpr const char* kLogFileFilter = "Excel Compatable File (.csv) (*.csv)";
 constexpr const char* kLogFileSuffix = "csv";
 constexpr const char* kLogFileInitialPath = "./Korvane740Log.csv";
 
-// Puts text into the file and on the disk; false (errno set) when that fails.
-bool WriteDurably(FILE* file, const char* text) {
-    return std::fputs(text, file) >= 0 && std::fflush(file) == 0 && fdatasync(fileno(file)) == 0;
+// Puts text into the file (the system has it, whatever becomes of the program); false (errno
+// set) when that fails.
+bool WriteThrough(FILE* file, const char* text) {
+    return std::fputs(text, file) >= 0 && std::fflush(file) == 0;
+}
+
+// The log's data goes on to the disk from a thread of its own: a slow disk must not hold up
+// the window (nor the rows that follow). A finished log's last sync may still be running.
+std::unique_ptr<DiskSync> LogSync;
+FILE* LogSyncFile = nullptr;
+std::vector<std::unique_ptr<DiskSync>> FinishingSyncs;
+
+void RetireLogSync() {
+    if (LogSync != nullptr) {
+        LogSync->Finish();
+        FinishingSyncs.push_back(std::move(LogSync));
+        LogSyncFile = nullptr;
+    }
+    std::erase_if(FinishingSyncs, [](const auto& sync) { return sync->Finished(); });
+}
+
+void SyncLogSoon() {
+    if (LogSyncFile != LogFile) {
+        RetireLogSync();
+        LogSync = std::make_unique<DiskSync>(fileno(LogFile));
+        LogSyncFile = LogFile;
+    }
+    LogSync->Request();
+}
+
+// A sync of earlier rows that failed, found by the time the next row is written.
+int LogSyncError() {
+    return LogSync != nullptr && LogSyncFile == LogFile ? LogSync->TakeError() : 0;
 }
 
 void ReportWriteError(int error) {
@@ -55,6 +88,7 @@ void StopFlowLog() {
         std::fclose(LogFile);
         LogFile = nullptr;
     }
+    RetireLogSync();
     LoggingActive = 0;
     NumLogFileSamples = 0;
 }
@@ -73,14 +107,19 @@ void WriteFlowLogRow() {
 
     char row[128];
     FormatLogRow(row, sizeof row, local, msec, LoggingIntervalInMsec != 0, CurrentLogValue());
-    // Each row goes to the file at once, so nothing recorded is lost if the program or the
-    // machine stops; a row that cannot be written ends the log rather than failing silently.
-    if (!WriteDurably(LogFile, row)) {
-        const int error = errno;
+    // Each row goes to the file at once and on to the disk soon after, so nothing recorded is
+    // lost if the program or the machine stops; a row that cannot be written (or synced) ends
+    // the log rather than failing silently.
+    int error = LogSyncError();
+    if (error == 0 && !WriteThrough(LogFile, row)) {
+        error = errno;
+    }
+    if (error != 0) {
         StopFlowLog();
         ReportWriteError(error);
         return;
     }
+    SyncLogSoon();
     ++NumLogFileSamples;
     if (NumLogFileSamples >= kMaxLogRows) {
         StopFlowLog();
@@ -112,7 +151,7 @@ void StartFlowLog(WindowHandle window, int intervalMs) {
     }
     char header[kHeaderSize];
     FormatLogHeader(header, sizeof header, intervalMs);
-    if (!WriteDurably(file, header)) {
+    if (!WriteThrough(file, header)) {
         const int error = errno;
         std::fclose(file);
         std::remove(path.c_str());  // no headless, half-made log is left behind
@@ -125,6 +164,7 @@ void StartFlowLog(WindowHandle window, int intervalMs) {
     NumLogFileSamples = 0;
     LoggingIntervalInMsec = intervalMs % kMsecPerSecond != 0 ? 1 : 0;
     LoggingActive = 1;
+    SyncLogSoon();
     SetTimer(window, TIMER_LOG_ROW, static_cast<uint32_t>(intervalMs), TimerProc);
 }
 

@@ -13,7 +13,8 @@ constexpr int kMaxLogRows = 4096;
 double CurrentLogValue();
 
 // Writes one row to LogFile (timer of the main window). Each row reaches the file before this
-// returns; a failed write stops the log and tells the user.
+// returns and the disk soon after, without waiting for it; a failed write, or a failed sync of
+// earlier rows, stops the log and tells the user.
 void WriteFlowLogRow();
 // Closes the log and stops its timer (Stop Log, row limit, failed write).
 void StopFlowLog();

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AppState.h"
@@ -143,6 +149,33 @@ TEST_F(FlowLogFileTest, AFailedWriteStopsTheLogAndTellsTheUser) {
     EXPECT_NE(messages_[0].find("FILE ERROR"), std::string::npos);
 }
 
+// The disk sync runs apart from the window; its failure still ends the log and is told.
+TEST_F(FlowLogFileTest, AFailedSyncStopsTheLogAndTellsTheUser) {
+    // A pipe takes the rows but cannot be synced.
+    const std::string fifo = path_ + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::fclose(LogFile);
+    LogFile = std::fopen(fifo.c_str(), "w");
+    ASSERT_NE(LogFile, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (LoggingActive && std::chrono::steady_clock::now() < deadline) {
+        WriteFlowLogRow();
+        char drained[4096];
+        while (::read(reader, drained, sizeof drained) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(reader);
+    ::unlink(fifo.c_str());
+    EXPECT_EQ(LoggingActive, 0);
+    EXPECT_EQ(LogFile, nullptr);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0],
+              std::string("Error Writing Log File: ") + std::strerror(EINVAL) + "|FILE ERROR");
+}
+
 class StartFlowLogTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -208,7 +241,7 @@ TEST_F(StartFlowLogTest, TheChosenFileGetsTheHeaderAndARowEveryInterval) {
     EXPECT_EQ(LoggingActive, 1);
     EXPECT_EQ(LoggingIntervalInMsec, 0);
     EXPECT_TRUE(IsTimerRunning(&window_, TIMER_LOG_ROW));
-    // The header is on the disk before the first row.
+    // The header is in the file before the first row.
     EXPECT_EQ(Contents(path), "Date, Time, Flow Rate, Log Interval: 1 Minute\n");
     StopFlowLog();
 
