@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStyle>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -25,6 +26,22 @@ constexpr QRect kListDlu(20, 10, 60, 80);
 constexpr QRect kOkDlu(5, 90, 40, 14);
 constexpr QRect kCancelDlu(55, 90, 40, 14);
 
+constexpr const char* kDetailsGap = "   ";
+
+// The template's list is wide enough for short device names only: a stable name and a
+// description widen it (and the dialog) up to most of the screen, never narrower than drawn.
+void FitListToEntries(QDialog* dialog, QListWidget* list) {
+    QRect area = DialogUnitsToPixels(dialog->font(), kListDlu);
+    const int widest = list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                       list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QRect screen = ScreenAreaAt(dialog->geometry().center());
+    const int limit = screen.width() * 9 / 10 - 2 * area.left();
+    area.setWidth(std::clamp(widest, area.width(), std::max(area.width(), limit)));
+    list->setGeometry(area);
+    const QSize drawn = dialog->size();
+    dialog->setFixedSize(std::max(drawn.width(), area.right() + 1 + area.left()), drawn.height());
+}
+
 QPushButton* AddButton(QDialog* dialog, const char* text, int id, const QRect& dlu) {
     auto* button = new QPushButton(QString::fromLatin1(text), dialog);
     button->setObjectName(QString::number(id));
@@ -39,15 +56,15 @@ int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char* portName
     if (portName == nullptr || portNameSize == 0 || portsAvailable == nullptr) {
         return 0;
     }
-    std::vector<std::string> ports = ListSerialPorts(knownPorts);
+    std::vector<PortEntry> ports = ListSerialPortEntries(knownPorts);
     ports.erase(std::remove_if(ports.begin(), ports.end(),
-                               [portNameSize](const std::string& name) {
-                                   return name.empty() || name.size() >= portNameSize;
+                               [portNameSize](const PortEntry& port) {
+                                   return port.Name.empty() || port.Name.size() >= portNameSize;
                                }),
                 ports.end());
     const int available = ports.empty() ? 0 : 1;
     if (ports.empty()) {
-        ports.emplace_back(kNoPortsFound);
+        ports.push_back({kNoPortsFound, {}, {}, {}});
     }
 
     QDialog dialog(qobject_cast<QWidget*>(parent));
@@ -57,12 +74,17 @@ int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char* portName
 
     auto* list = new QListWidget(&dialog);
     list->setObjectName(QString::number(kPortListId));
-    list->setGeometry(DialogUnitsToPixels(dialog.font(), kListDlu));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
-    for (const std::string& port : ports) {
-        list->addItem(QString::fromStdString(port));
+    for (const PortEntry& port : ports) {
+        // The entry shows what the system says of the port; the name alone is what is taken.
+        const std::string details = port.Details();
+        auto* item = new QListWidgetItem(
+            QString::fromStdString(details.empty() ? port.Name : port.Name + kDetailsGap + details),
+            list);
+        item->setData(Qt::UserRole, QString::fromStdString(port.Name));
     }
     list->setCurrentRow(0);
+    FitListToEntries(&dialog, list);
 
     QPushButton* ok = AddButton(&dialog, "OK", IDOK, kOkDlu);
     ok->setDefault(true);
@@ -76,7 +98,8 @@ int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char* portName
     if (dialog.exec() != QDialog::Accepted || list->selectedItems().isEmpty()) {
         return 0;
     }
-    const std::string chosen = list->selectedItems().front()->text().toStdString();
+    const std::string chosen =
+        list->selectedItems().front()->data(Qt::UserRole).toString().toStdString();
     const size_t length = std::min(chosen.size(), portNameSize - 1);
     std::memcpy(portName, chosen.data(), length);
     portName[length] = '\0';

@@ -2,6 +2,7 @@
 // "Select Serial Port" dialog, driven by pressing its buttons once it shows.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -10,6 +11,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "link/PortList.h"
 #include "platform/Dialogs.h"
 #include "sim/Announce.h"
+#include "support/ScreenPicture.h"
 
 namespace {
 
@@ -55,7 +59,14 @@ std::vector<std::string> Entries(QListWidget* list) {
 
 class PortDialog : public ::testing::Test {
   protected:
-    void UsePorts(std::vector<std::string> ports) {
+    void UsePorts(const std::vector<std::string>& names) {
+        std::vector<PortEntry> ports;
+        for (const std::string& name : names) {
+            ports.push_back({name, {}, {}, {}});
+        }
+        UsePortEntries(ports);
+    }
+    void UsePortEntries(std::vector<PortEntry> ports) {
         SetPortSource([ports] { return ports; });
     }
     void TearDown() override { SetPortSource({}); }
@@ -87,6 +98,54 @@ TEST_F(PortDialog, OkTakesTheFirstEntrySelected) {
     EXPECT_EQ(selectedRow, 0);
     EXPECT_STREQ(portName, "COM1");
     EXPECT_EQ(portsAvailable, 1);
+}
+
+// Adapters as the system describes them, each by its stable name where it has one; the entry
+// shows the description, the name alone is taken.
+TEST_F(PortDialog, EntriesShowWhatTheSystemSaysAndGiveTheStableName) {
+    const std::string stable = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    UsePortEntries({
+        {stable, "FT232R USB UART", "FTDI", "A50285BI"},
+        {"/dev/ttyS0", {}, {}, {}},
+        {"/dev/ttyACM0", "K740 bridge", {}, {}},
+        {"/dev/ttyUSB1", {}, "Prolific", {}},
+    });
+    std::vector<std::string> shown;
+    int dialogWidth = 0;
+    int listRight = 0;
+    WhenDialogShows([&](QDialog* dialog) {
+        QListWidget* list = PortListOf(dialog);
+        shown = Entries(list);
+        dialogWidth = dialog->width();
+        listRight = list->geometry().right();
+        SaveScreenPicture("port-dialog-details");
+        list->setCurrentRow(1);
+        Press(dialog, IDOK);
+    });
+    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName), 1);
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         stable + "   FT232R USB UART (FTDI, serial A50285BI)",
+                         "/dev/ttyACM0   K740 bridge",
+                         "/dev/ttyS0",
+                         "/dev/ttyUSB1   Prolific",
+                     }));
+    EXPECT_STREQ(portName, "/dev/ttyACM0");
+    EXPECT_LT(listRight, dialogWidth);  // widened with its list
+}
+
+TEST(StableName, TheByIdLinkThatLeadsToTheDevice) {
+    const auto root =
+        std::filesystem::temp_directory_path() / ("k740-by-id-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "by-id");
+    std::ofstream(root / "ttyUSB0").put('\n');
+    std::ofstream(root / "ttyUSB1").put('\n');
+    std::filesystem::create_symlink("../ttyUSB0", root / "by-id" / "usb-FTDI_A-if00-port0");
+    std::filesystem::create_symlink("../ttyUSB0", root / "by-id" / "usb-FTDI_A-if00-port0-alias");
+    const std::string byId = (root / "by-id").string();
+    EXPECT_EQ(StableNameFor((root / "ttyUSB0").string(), byId), byId + "/usb-FTDI_A-if00-port0");
+    EXPECT_EQ(StableNameFor((root / "ttyUSB1").string(), byId), "");
+    EXPECT_EQ(StableNameFor((root / "ttyUSB0").string(), (root / "none").string()), "");
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(PortDialog, OkTakesTheChosenEntry) {

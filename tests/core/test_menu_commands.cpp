@@ -193,7 +193,7 @@ TEST_F(MenuCommandTest, SoftStartCancelledSendsNothing) {
 // with the ports the system lists.
 TEST_F(MenuCommandTest, ConnectOffersTheLastPortAndTheStartPort) {
     const PortSource previous = SetPortSource([] {
-        return std::vector<std::string>{"/dev/ttyS0", "/dev/pts/7"};
+        return std::vector<PortEntry>{{"/dev/ttyS0", {}, {}, {}}, {"/dev/pts/7", {}, {}, {}}};
     });
     std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "/dev/pts/7");
     std::snprintf(ComPortName, sizeof ComPortName, "/dev/serial/by-id/usb-FTDI_A50285BI-port0");
