@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QSlider>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,10 @@ struct SetpointSourceCase {
     void (*Analog)();
     void (*Digital)();
 };
+
+void PrintTo(const SetpointSourceCase& c, std::ostream* out) {
+    *out << c.Name;
+}
 
 class SetpointSourceSwitch : public ControlsWithCore,
                              public ::testing::WithParamInterface<SetpointSourceCase> {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QObject>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,10 @@ struct PidValueCase {
     intptr_t Last;
     const char* Sent;
 };
+
+void PrintTo(const PidValueCase& c, std::ostream* out) {
+    *out << c.Name;
+}
 
 class PidValueTest : public OneShotTest, public testing::WithParamInterface<PidValueCase> {
   protected:

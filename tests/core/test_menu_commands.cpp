@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,10 @@ struct AcceptedNameCase {
     const char* Name;
     const char* Typed;
 };
+
+void PrintTo(const AcceptedNameCase& c, std::ostream* out) {
+    *out << c.Name;
+}
 
 class DisplayNameAcceptedTest : public MenuCommandTest,
                                 public testing::WithParamInterface<AcceptedNameCase> {

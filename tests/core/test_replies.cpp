@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ struct ProductCase {
     const char* Title;
 };
 
+void PrintTo(const ProductCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
 class ProductConfigTest : public RepliesTest, public testing::WithParamInterface<ProductCase> {};
 
 // Only bit 0 of the product word counts.
@@ -96,6 +101,10 @@ struct UserGasCase {
     std::set<int> ReloadedAt;  // board states (counted from 1) after which the queries go out
     Commands Queries;
 };
+
+void PrintTo(const UserGasCase& c, std::ostream* out) {
+    *out << c.Name;
+}
 
 class UserGasTest : public RepliesTest, public testing::WithParamInterface<UserGasCase> {};
 

@@ -86,7 +86,7 @@ TEST_F(FrontEndTest, AConfigurationNamingAMissingPortStartsUnconnectedWithoutAMe
     });
     watcher.start(50);
     window_ = qobject_cast<MainWindow*>(
-        ::StartFrontEnd(QStringList{"k740", QString::fromStdString(path)}));
+        ::StartFrontEnd(QStringList{"k740", QString::fromStdString("\"" + path + "\"")}));
     ASSERT_NE(window_, nullptr);
     EXPECT_STREQ(ThreadParams.PortName, "/dev/k740-no-such-port");
     // The failed attempt has been handled once its run is no longer current.
@@ -96,9 +96,12 @@ TEST_F(FrontEndTest, AConfigurationNamingAMissingPortStartsUnconnectedWithoutAMe
                    !WorkerRunIsCurrent();
         },
         30000));
-    QTest::qWait(100);  // room for anything the failure might wrongly lead to
+    // Longer than the spacing of a retried start: no second attempt, no dialog follows.
+    QTest::qWait(400);
     watcher.stop();
 
+    EXPECT_EQ(ThreadParams.Running, 0);
+    EXPECT_FALSE(WorkerRunIsCurrent());
     EXPECT_TRUE(messageBoxes_.empty()) << messageBoxes_.front();
     EXPECT_TRUE(dialogs.empty()) << dialogs.front();
     EXPECT_EQ(ThreadParams.Connected, 0);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,10 @@ struct LongestSpanCase {
     std::vector<int> Batches;  // readings per reply
     int Fetches;
 };
+
+void PrintTo(const LongestSpanCase& c, std::ostream* out) {
+    *out << c.Name;
+}
 
 class LongestSpan : public testing::TestWithParam<LongestSpanCase> {};
 
