@@ -1,7 +1,5 @@
 #include "app/FlowLog.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -26,9 +24,10 @@ constexpr const char* kLogFileFilter = "Excel Compatable File (.csv) (*.csv)";
 constexpr const char* kLogFileSuffix = "csv";
 constexpr const char* kLogFileInitialPath = "./Korvane740Log.csv";
 
-// Puts text into the file and on the disk; false (errno set) when that fails.
-bool WriteDurably(FILE* file, const char* text) {
-    return std::fputs(text, file) >= 0 && std::fflush(file) == 0 && fdatasync(fileno(file)) == 0;
+// Hands the text to the system at once; false (errno set) when that fails. No wait for the disk:
+// this runs on the GUI thread, and a busy disk would freeze the window for seconds.
+bool WriteThrough(FILE* file, const char* text) {
+    return std::fputs(text, file) >= 0 && std::fflush(file) == 0;
 }
 
 void ReportWriteError(int error) {
@@ -73,9 +72,9 @@ void WriteFlowLogRow() {
 
     char row[128];
     FormatLogRow(row, sizeof row, local, msec, LoggingIntervalInMsec != 0, CurrentLogValue());
-    // Each row goes to the file at once, so nothing recorded is lost if the program or the
-    // machine stops; a row that cannot be written ends the log rather than failing silently.
-    if (!WriteDurably(LogFile, row)) {
+    // Each row goes to the file at once, so nothing recorded is lost if the program stops; a row
+    // that cannot be written ends the log rather than failing silently.
+    if (!WriteThrough(LogFile, row)) {
         const int error = errno;
         StopFlowLog();
         ReportWriteError(error);
@@ -112,7 +111,7 @@ void StartFlowLog(WindowHandle window, int intervalMs) {
     }
     char header[kHeaderSize];
     FormatLogHeader(header, sizeof header, intervalMs);
-    if (!WriteDurably(file, header)) {
+    if (!WriteThrough(file, header)) {
         const int error = errno;
         std::fclose(file);
         std::remove(path.c_str());  // no headless, half-made log is left behind
