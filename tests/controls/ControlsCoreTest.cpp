@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -189,5 +190,80 @@ TEST_F(ControlsWithCore, SetPointWindowOpenedBeforeTheFirstRangeTakesIt) {
     EXPECT_EQ(Item<QPushButton>(SetPointWin, IDC_SETPOINT_PERCENT_BASE)->text(), "0.00");
     EXPECT_EQ(Item<QLabel>(SetPointWin, IDC_SETPOINT_UNITS)->text(), "SLM");
 }
+
+// On a controller the setpoint can be entered only while its source is digital: a board state
+// reporting the analog source closes the window and keeps its place, one reporting the digital
+// source brings it back there. Closed by the user, it stays closed.
+struct SetpointSourceCase {
+    const char* Name;
+    int DeviceId;
+    void (*Analog)();
+    void (*Digital)();
+};
+
+void PrintTo(const SetpointSourceCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class SetpointSourceSwitch : public ControlsWithCore,
+                             public ::testing::WithParamInterface<SetpointSourceCase> {
+  protected:
+    void BoardState() {
+        WindowProc(window_.get(), MSG_BOARD_STATE_REPLY, 0,
+                   reinterpret_cast<intptr_t>(&TempSystemState));
+        QCoreApplication::sendPostedEvents(window_.get());  // a reopening is a posted command
+    }
+};
+
+TEST_P(SetpointSourceSwitch, ClosesTheWindowAndReopensItWhereItWas) {
+    const SetpointSourceCase& c = GetParam();
+    ThisIsController = 1;
+    DeviceID = c.DeviceId;
+    c.Digital();
+    BoardState();
+    WindowProc(window_.get(), WM_COMMAND, IDM_SETPOINT, 0);
+    ASSERT_NE(SetPointWin, nullptr);
+    qobject_cast<QWidget*>(SetPointWin)->move(400, 300);
+
+    c.Analog();
+    BoardState();
+    EXPECT_EQ(SetPointWin, nullptr);
+    EXPECT_EQ(SetPointDlgActive, 0);
+    EXPECT_EQ(SetPointWinX, 400);
+    EXPECT_EQ(SetPointWinY, 300);
+    BoardState();
+    EXPECT_EQ(SetPointWin, nullptr);
+
+    c.Digital();
+    BoardState();
+    ASSERT_NE(SetPointWin, nullptr);
+    EXPECT_EQ(SetPointDlgActive, 1);
+    int x = 0;
+    int y = 0;
+    GetSetPointDlgPosition(&x, &y);
+    EXPECT_EQ(x, 400);
+    EXPECT_EQ(y, 300);
+
+    qobject_cast<QWidget*>(SetPointWin)->close();
+    QCoreApplication::sendPostedEvents(window_.get());
+    EXPECT_EQ(SetPointDlgActive, 0);
+    c.Analog();
+    BoardState();
+    c.Digital();
+    BoardState();
+    EXPECT_EQ(SetPointWin, nullptr);
+    EXPECT_EQ(SetPointDlgActive, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SetpointSourceSwitch,
+    ::testing::Values(
+        // The setpoint-mode word of the board state (1 analog, 2 digital).
+        SetpointSourceCase{"ModeWord", 2, [] { TempSystemState.SetpointMode = 1; },
+                           [] { TempSystemState.SetpointMode = 2; }},
+        // The legacy model: the source bits of the valve configuration word.
+        SetpointSourceCase{"LegacyConfigWord", 3, [] { MFC_Config = 0x86; },
+                           [] { MFC_Config = 0x46; }}),
+    [](const ::testing::TestParamInfo<SetpointSourceCase>& info) { return info.param.Name; });
 
 }  // namespace

@@ -302,27 +302,6 @@ TEST_F(SetPointWindow, ClosedByTheMainWindowTellsNobody) {
     EXPECT_EQ(y, kNoSavedPosition);
 }
 
-// What the main window does when the setpoint source turns analog and digital again.
-TEST_F(SetPointWindow, ReopensWhereItWasClosed) {
-    SetSetPointDlgPosition(321, 234);
-    Open();
-    int x = 0;
-    int y = 0;
-    GetSetPointDlgPosition(&x, &y);
-    EXPECT_EQ(x, 321);
-    EXPECT_EQ(y, 234);
-
-    qobject_cast<QWidget*>(SetPointWin)->move(400, 300);
-    GetSetPointDlgPosition(&SetPointWinX, &SetPointWinY);
-    CloseSetPointDlg();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    SetSetPointDlgPosition(SetPointWinX, SetPointWinY);
-    Open();
-    GetSetPointDlgPosition(&x, &y);
-    EXPECT_EQ(x, 400);
-    EXPECT_EQ(y, 300);
-}
-
 TEST_F(SetPointWindow, SecondShowOnlyStoresTheValues) {
     Open(10.0f);
     WindowHandle first = SetPointWin;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QObject>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "app/LegacyApp.h"
 #include "app/MainWindow.h"
 #include "platform/Messages.h"
+#include "platform/Window.h"
 #include "worker/SerialCmdQ.h"
 
 namespace {
@@ -157,8 +159,63 @@ TEST_F(OneShotTest, ABurstOfSetpointsSendsOneCommandWithTheLastValue) {
 TEST_F(OneShotTest, ASetpointEqualToTheCurrentOneSendsNothing) {
     SystemState.SetPoint = 50.0f;
     WindowProc(&window_, MSG_SETPOINT_CHANGED, 0, FloatToLParam(50.0f));
-    PumpFor(150);
+    // Without its timer nothing can ever be sent.
+    EXPECT_FALSE(IsTimerRunning(&window_, TIMER_SEND_SETPOINT));
     EXPECT_TRUE(TakeAll().empty());
 }
+
+// The PID window's values: each is stored at once and sent by its own timer once the changes
+// have stopped, a burst as one command with the last value.
+struct PidValueCase {
+    const char* Name;
+    uint32_t Message;
+    uintptr_t Timer;
+    intptr_t First;
+    intptr_t Last;
+    const char* Sent;
+};
+
+void PrintTo(const PidValueCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class PidValueTest : public OneShotTest, public testing::WithParamInterface<PidValueCase> {
+  protected:
+    // Pumps the event loop until something is queued or the deadline passes.
+    static Sequence FirstQueued(int timeoutMs = 10000) {
+        QElapsedTimer clock;
+        clock.start();
+        Sequence queued;
+        while (queued.empty() && clock.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            queued = Commands(TakeAll());
+        }
+        return queued;
+    }
+};
+
+TEST_P(PidValueTest, IsSentOnceAfterItsDelay) {
+    const PidValueCase& c = GetParam();
+    WindowProc(&window_, c.Message, 0, c.First);
+    WindowProc(&window_, c.Message, 0, c.Last);
+    // Before the event loop has run: waiting on the timer, nothing sent yet.
+    EXPECT_TRUE(IsTimerRunning(&window_, c.Timer));
+    EXPECT_TRUE(TakeAll().empty());
+
+    EXPECT_EQ(FirstQueued(), Sequence{c.Sent});
+    EXPECT_FALSE(IsTimerRunning(&window_, c.Timer));  // one shot: nothing more follows
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PidValueTest,
+    testing::Values(PidValueCase{"Proportional", MSG_PID_PROPORTIONAL, TIMER_SEND_PROPORTIONAL,
+                                 FloatToLParam(3.0f), FloatToLParam(12.5f), "~PR=12.500000\r"},
+                    PidValueCase{"Integral", MSG_PID_INTEGRAL, TIMER_SEND_INTEGRAL,
+                                 FloatToLParam(1.0f), FloatToLParam(0.25f), "~IR=0.250000\r"},
+                    PidValueCase{"Derivative", MSG_PID_DERIVATIVE, TIMER_SEND_DERIVATIVE,
+                                 FloatToLParam(9.0f), FloatToLParam(7.0f), "~DR=7.000000\r"},
+                    PidValueCase{"Cracking", MSG_PID_CRACKING, TIMER_SEND_CRACKING, 100, 2500,
+                                 "~CBR=2500\r"}),
+    [](const testing::TestParamInfo<PidValueCase>& info) { return info.param.Name; });
 
 }  // namespace

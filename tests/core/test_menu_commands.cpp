@@ -6,13 +6,19 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QObject>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/ChangeName.h"
 #include "app/FlowAlarms.h"
+#include "app/LegacyApp.h"
 #include "app/LegacyAppCommands.h"
 #include "app/MainWindow.h"
 #include "controls/ControlsTestSupport.h"
@@ -135,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ZeroCase{-15.0f, IDNO, false, {"ZERO\r"}},
                     ZeroCase{15.01f, IDYES, true, {"UNLOCK\r", "ZERO\r", "LOCK\r"}},
                     ZeroCase{15.01f, IDNO, true, {}},
-                    ZeroCase{-40.0f, IDYES, true, {"UNLOCK\r", "ZERO\r", "LOCK\r"}}));
+                    ZeroCase{-40.0f, IDYES, true, {"UNLOCK\r", "ZERO\r", "LOCK\r"}},
+                    // No flow to judge by: zeroed without asking.
+                    ZeroCase{std::nanf(""), IDNO, false, {"ZERO\r"}}));
 
 TEST_F(MenuCommandTest, QueriesThatOpenDialogsAskForTheirValuesInOrder) {
     HandleInstrumentCommand(&window_, IDM_SOFT_START);
@@ -152,6 +160,83 @@ TEST_F(MenuCommandTest, DisplayNameRefusedAtTheWarningSendsNothing) {
     ASSERT_EQ(captions_.size(), 1u);
     EXPECT_EQ(captions_[0], "POSSIBLE SYSTEM STALL");
 }
+
+// A name accepted in the dialog goes to the instrument and titles every open window that
+// carries it, the empty name included.
+struct AcceptedNameCase {
+    const char* Name;
+    const char* Typed;
+};
+
+void PrintTo(const AcceptedNameCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class DisplayNameAcceptedTest : public MenuCommandTest,
+                                public testing::WithParamInterface<AcceptedNameCase> {
+  protected:
+    void SetUp() override {
+        MenuCommandTest::SetUp();
+        main_ = std::make_unique<MainWindow>();
+        MainWindowHandle = main_.get();
+        WindowProc(main_.get(), WM_CREATE, 0, 0);
+        std::snprintf(WindowTitle, sizeof WindowTitle, "Controller On ttyUSB0");
+    }
+    void TearDown() override {
+        CloseWindowsAndStopThread(main_.get());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ClearMsgQueue();
+        MainWindowHandle = nullptr;
+        main_.reset();
+        MenuCommandTest::TearDown();
+    }
+    void Command(uint32_t id) { WindowProc(main_.get(), WM_COMMAND, id, 0); }
+    static std::string TitleOf(WindowHandle window) {
+        return qobject_cast<QWidget*>(window)->windowTitle().toStdString();
+    }
+
+    std::unique_ptr<MainWindow> main_;
+};
+
+TEST_P(DisplayNameAcceptedTest, IsSentAndRetitlesEveryWindow) {
+    const std::string name = GetParam().Typed;
+    Command(IDM_SETPOINT);
+    Command(IDM_GRAPH);
+    Command(IDM_COMMAND_WINDOW);
+    Command(IDM_TOTALIZER);
+    WindowProc(main_.get(), MSG_FLOW_AVG_REPLY, 0, reinterpret_cast<intptr_t>(&FlowAvg));
+    for (WindowHandle window : {SetPointWin, GraphWin1, CmdWin, TotalizerWin, FlowAvgWin}) {
+        ASSERT_NE(window, nullptr);
+    }
+    QueuedCommands();
+
+    AnswerBoxesWith(IDYES);
+    WhenOpen(&ChangeNameDlg, [&name](QDialog* dialog) {
+        QPlainTextEdit* field = Edit(dialog, IDC_DISPLAY_NAME);
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, QString::fromStdString(name));
+        Press(dialog, IDOK);
+    });
+    Command(IDM_DISPLAY_NAME);
+
+    EXPECT_EQ(captions_, std::vector<std::string>{"POSSIBLE SYSTEM STALL"});
+    EXPECT_EQ(QueuedCommands(), Commands{"S54=" + name + "\r"});
+    EXPECT_EQ(std::string(WindowTitle), name);
+    EXPECT_EQ(main_->windowTitle().toStdString(), name);
+    EXPECT_EQ(TitleOf(SetPointWin), name);
+    EXPECT_EQ(TitleOf(GraphWin1), name + " (500 msec/div)");
+    EXPECT_EQ(TitleOf(CmdWin), name);
+    EXPECT_EQ(TitleOf(TotalizerWin), name + " Total Flow");
+    EXPECT_EQ(TitleOf(FlowAvgWin), name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DisplayNameAcceptedTest,
+                         testing::Values(AcceptedNameCase{"Named", "Line 3 N2"},
+                                         AcceptedNameCase{"Empty", ""}),
+                         [](const testing::TestParamInfo<AcceptedNameCase>& info) {
+                             return info.param.Name;
+                         });
 
 TEST_F(MenuCommandTest, HelpAndAboutShowTheirTextsUnderTheAppName) {
     std::vector<MessageBoxRequest> shown;

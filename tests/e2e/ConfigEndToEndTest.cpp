@@ -2,6 +2,9 @@
 // windows, at their places, when the program is started with it.
 
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "FrontEndFixture.h"
 #include "platform/WindowGeometry.h"
@@ -59,6 +62,53 @@ TEST_F(FrontEndTest, SavedConfigurationRestoresConnectionAndWindows) {
     ExpectSamePlace(RectOf(GraphWin1), graph);
     ExpectSamePlace(RectOf(TotalizerWin), totalizer);
     EXPECT_EQ(CmdWin, nullptr);
+    std::filesystem::remove(path);
+}
+
+// A configuration whose port does not exist: the start-up attempt fails and the program is
+// left unconnected, saying so in its information strip, with no message box and no dialog.
+TEST_F(FrontEndTest, AConfigurationNamingAMissingPortStartsUnconnectedWithoutAMessageBox) {
+    const std::string path =
+        testing::TempDir() + "Missing Port " + std::to_string(::getpid()) + ".qsx_k740";
+    {
+        std::ofstream file(path);
+        file << "/dev/k740-no-such-port 100, 120, 260\n"
+                "8000, 8000, 8000, 8000\n8000, 8000\n8000, 8000, 8000, 8000\n"
+                "8000, 8000, 8000, 8000\n1\n";
+    }
+    std::vector<std::string> dialogs;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            dialogs.push_back(modal->windowTitle().toStdString());
+            modal->close();
+        }
+    });
+    watcher.start(50);
+    window_ = qobject_cast<MainWindow*>(
+        ::StartFrontEnd(QStringList{"k740", QString::fromStdString("\"" + path + "\"")}));
+    ASSERT_NE(window_, nullptr);
+    EXPECT_STREQ(ThreadParams.PortName, "/dev/k740-no-such-port");
+    // The failed attempt has been handled once its run is no longer current.
+    EXPECT_TRUE(PumpUntil(
+        [] {
+            return ThreadParams.ConnectFailed == 1 && ThreadParams.Running == 0 &&
+                   !WorkerRunIsCurrent();
+        },
+        30000));
+    // Longer than the spacing of a retried start: no second attempt, no dialog follows.
+    QTest::qWait(400);
+    watcher.stop();
+
+    EXPECT_EQ(ThreadParams.Running, 0);
+    EXPECT_FALSE(WorkerRunIsCurrent());
+    EXPECT_TRUE(messageBoxes_.empty()) << messageBoxes_.front();
+    EXPECT_TRUE(dialogs.empty()) << dialogs.front();
+    EXPECT_EQ(ThreadParams.Connected, 0);
+    EXPECT_EQ(TryingToRecoverFromSerialError, 0);
+    EXPECT_TRUE(HasMenuItem(IDM_CONNECT));
+    EXPECT_FALSE(HasMenuItem(IDM_DISCONNECT));
+    EXPECT_EQ(InfoText(), "ERROR -- Not Connected");
     std::filesystem::remove(path);
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "FrontEndFixture.h"
@@ -37,9 +38,16 @@ TEST_F(FrontEndTest, AMeterGetsTheMeterMenuAndNoSetpointRows) {
     EXPECT_EQ(Title(), "Meter On " + sim_->PortPath());
     EXPECT_FALSE(HasMenuItem(IDM_VALVE_HOLD));
     EXPECT_TRUE(HasMenuItem(IDM_FLOW_ALARMS));
-    // A meter's poll never reads the controller's registers.
+    // A meter's poll never reads the controller's registers: over several polls (each reads the
+    // status word and the board state) neither is asked for.
     sim_->ClearReceived();
-    QTest::qWait(600);
+    ASSERT_TRUE(PumpUntil(
+        [this] {
+            const auto commands = sim_->ReceivedCommands();
+            return std::count(commands.begin(), commands.end(), "S2") >= 3 &&
+                   std::count(commands.begin(), commands.end(), "~GLSV") >= 3;
+        },
+        10000));
     for (const std::string& command : sim_->ReceivedCommands()) {
         EXPECT_TRUE(command != "V1" && command != "V2") << command;
     }

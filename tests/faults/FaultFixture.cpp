@@ -3,16 +3,20 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <variant>
 
 #include "EventHandlingWatch.h"
 #include "app/FlowLog.h"
 #include "app/LegacyApp.h"
+#include "platform/Messages.h"
 #include "platform/Window.h"
+#include "worker/WorkerThread.h"
 
 namespace {
 
@@ -72,9 +76,33 @@ EventLoopWatch::~EventLoopWatch() {
 
 // Called before every event the GUI thread handles, so the state seen here is the state the
 // previous event left: a row written by it was written with this reconnection flag.
-bool EventLoopWatch::eventFilter(QObject* /*watched*/, QEvent* /*event*/) {
+bool EventLoopWatch::eventFilter(QObject* /*watched*/, QEvent* event) {
     Observe();
+    if (const PostedMessageEvent* posted = AsPostedMessage(event)) {
+        NoteReply(*posted);
+    }
     return false;
+}
+
+void EventLoopWatch::NoteReply(const PostedMessageEvent& posted) {
+    if (posted.Message == MSG_BOARD_STATE_REPLY) {
+        const auto now = std::chrono::steady_clock::now();
+        if (lastBoardState_ != std::chrono::steady_clock::time_point{}) {
+            longestBoardStateGapMs_ = std::max<int64_t>(
+                longestBoardStateGapMs_,
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - lastBoardState_)
+                    .count());
+        }
+        lastBoardState_ = now;
+    }
+    const auto* reply = dynamic_cast<const WorkerMessageEvent*>(&posted);
+    if (reply == nullptr || replyTrace_.empty()) {
+        return;
+    }
+    const auto* text = std::get_if<std::string>(&reply->Answer.Value);
+    if (text != nullptr && text->find(replyTrace_) != std::string::npos) {
+        ++repliesCarryingTrace_;
+    }
 }
 
 void EventLoopWatch::Observe() {
@@ -255,21 +283,26 @@ bool FaultTest::DisconnectRestoresTheInstrument() {
 
 const std::vector<FaultCase>& ShortFaults() {
     static const std::vector<FaultCase> faults = {
-        {"ShortSilence", [](sim::SimInstrument& s) { s.SilenceFor(3s); }, 3000, nullptr, true},
+        {"ShortSilence", [](sim::SimInstrument& s) { s.SilenceFor(3s); }, 3000, nullptr, true, true,
+         nullptr, 0},
+        // A board state takes about 2.8 s at this pace, against 250 ms without it.
         {"SlowCharacters", [](sim::SimInstrument& s) { s.SetCharacterPause(60ms); }, 3000,
-         [](sim::SimInstrument& s) { s.SetCharacterPause(0ms); }, false},
+         [](sim::SimInstrument& s) { s.SetCharacterPause(0ms); }, false, false, nullptr, 1000},
         // Long enough for a whole frame to fail (11 missed characters) even when the frame
         // begins late, after a slow text reply, on a loaded machine.
         {"CharactersSlowerThanTheReadTimeOut",
          [](sim::SimInstrument& s) { s.SetCharacterPause(200ms); }, 6000,
-         [](sim::SimInstrument& s) { s.SetCharacterPause(0ms); }, true},
+         [](sim::SimInstrument& s) { s.SetCharacterPause(0ms); }, true, true, nullptr, 0},
         {"CorruptedFrames", [](sim::SimInstrument& s) { s.CorruptNextChecksums(3); }, 1500, nullptr,
-         true},
+         true, false, nullptr, 0},
         {"WrongFrameLength", [](sim::SimInstrument& s) { s.WrongLengthNextFrames(1); }, 2500,
-         nullptr, true},
+         nullptr, true, false, nullptr, 0},
+        // Ahead of a text reply the garbage is read as part of it; ahead of a frame it spoils the
+        // frame's length, and the program reconnects.
         {"GarbageBytes", [](sim::SimInstrument& s) { s.InjectGarbage("\x01\x7f#garbage#\x02"); },
-         2000, nullptr, false},
-        {"HangUp", [](sim::SimInstrument& s) { s.HangUp(2s); }, 2000, nullptr, true},
+         2000, nullptr, false, false, "#garbage#", 0},
+        {"HangUp", [](sim::SimInstrument& s) { s.HangUp(2s); }, 2000, nullptr, true, true, nullptr,
+         0},
     };
     return faults;
 }

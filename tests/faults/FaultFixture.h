@@ -32,6 +32,11 @@ class EventLoopWatch : public QObject {
     // Every text the strip composed while reconnecting and not connected.
     const std::set<std::string>& RecoveringTexts() const { return recoveringTexts_; }
     int RecoveryStarts() const { return recoveryStarts_; }
+    // Text replies handed to the program that held `trace` (set by SetReplyTrace).
+    int RepliesCarryingTrace() const { return repliesCarryingTrace_; }
+    void SetReplyTrace(std::string trace) { replyTrace_ = std::move(trace); }
+    // The longest time between two board states handed to the main window.
+    int64_t LongestBoardStateGapMs() const { return longestBoardStateGapMs_; }
 
     // A new log is about to start: its rows are recorded from its first.
     void NewLog() { rowsWhileRecovering_.clear(); }
@@ -43,12 +48,17 @@ class EventLoopWatch : public QObject {
 
   private:
     void Tick();
+    void NoteReply(const PostedMessageEvent& posted);
 
     QTimer ticker_;
     std::vector<bool> rowsWhileRecovering_;
     bool recovering_ = false;
     int recoveryStarts_ = 0;
     std::set<std::string> recoveringTexts_;
+    std::string replyTrace_;
+    int repliesCarryingTrace_ = 0;
+    std::chrono::steady_clock::time_point lastBoardState_{};
+    int64_t longestBoardStateGapMs_ = 0;
 };
 
 struct LogRow {
@@ -129,6 +139,13 @@ struct FaultCase {
     int DurationMs;
     std::function<void(sim::SimInstrument&)> Clear;
     bool MustReconnect;  // the fault is one the link must notice
+    // The line is unusable for all of DurationMs: log rows fall inside the reconnection.
+    bool LineDownThroughout;
+    // What shows that a fault the program may ride out reached it: a text reply carrying this
+    // (or a reconnection, when the fault spoiled a frame instead) ...
+    const char* ReplyTrace;
+    // ... or board states this far apart at least (0: not asked).
+    int64_t MinBoardStateGapMs;
 };
 
 const std::vector<FaultCase>& ShortFaults();

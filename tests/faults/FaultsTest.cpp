@@ -30,7 +30,10 @@ constexpr auto kLongSilence = 15s;
 constexpr int kRecoveryLimitMs = 10000;
 constexpr int kPortDialogTimeoutMs = 20000;
 
-void ExpectLogConsistent(const std::string& path, const EventLoopWatch& watch) {
+// With `rowsWhileReconnecting`, some rows must have been written during a reconnection, or the
+// -1000.0 rule was never put to the test.
+void ExpectLogConsistent(const std::string& path, const EventLoopWatch& watch,
+                         bool rowsWhileReconnecting) {
     const FlowLogContents log = ReadFlowLog(path);
     EXPECT_EQ(log.Header, kLogHeader);
     EXPECT_TRUE(log.Malformed.empty()) << log.Malformed.front();
@@ -38,6 +41,9 @@ void ExpectLogConsistent(const std::string& path, const EventLoopWatch& watch) {
     const LogFindings findings =
         ExamineFlowLog(log, watch.RowsWhileRecovering(), kLogIntervalMs, kLowestFlow, kHighestFlow);
     EXPECT_GT(findings.Rows, 0u);
+    if (rowsWhileReconnecting) {
+        EXPECT_GT(findings.RowsWhileRecovering, 0u);
+    }
     EXPECT_EQ(findings.Gaps, 0u) << findings.FirstProblem;
     EXPECT_EQ(findings.WrongValues, 0u) << findings.FirstProblem;
     std::printf("[ log      ] %zu rows, %zu while reconnecting, spacing %lld..%lld ms\n",
@@ -65,6 +71,9 @@ TEST_P(ShortFaultTest, IsRiddenOutWithoutAFreezeOrAMissingRow) {
     Pump(kRowsBeforeMs);
     EXPECT_EQ(InfoText(), ServingText());
 
+    if (fault.ReplyTrace != nullptr) {
+        watch_->SetReplyTrace(fault.ReplyTrace);
+    }
     fault.Apply(*sim_);
     Pump(fault.DurationMs);
     if (fault.Clear) {
@@ -81,9 +90,17 @@ TEST_P(ShortFaultTest, IsRiddenOutWithoutAFreezeOrAMissingRow) {
     if (watch_->RecoveryStarts() > 0) {
         EXPECT_FALSE(watch_->RecoveringTexts().empty());
     }
+    // A fault the program may ride out must still be seen to have reached it.
+    if (fault.ReplyTrace != nullptr) {
+        EXPECT_GT(watch_->RepliesCarryingTrace() + watch_->RecoveryStarts(), 0)
+            << "no reply carried " << fault.ReplyTrace << " and nothing reconnected";
+    }
+    if (fault.MinBoardStateGapMs > 0) {
+        EXPECT_GE(watch_->LongestBoardStateGapMs(), fault.MinBoardStateGapMs);
+    }
     ExpectOnlyTheRecoveringText(*watch_);
     EXPECT_TRUE(WindowsOpen());
-    ExpectLogConsistent(logPath_, *watch_);
+    ExpectLogConsistent(logPath_, *watch_, fault.LineDownThroughout);
 
     EXPECT_TRUE(DisconnectRestoresTheInstrument())
         << "rate " << sim_->CurrentBaud() << ", line end " << sim_->LineEnd();
@@ -124,7 +141,7 @@ TEST_F(FaultTest, AfterTenSecondsWithoutTheInstrumentFallsBackToThePortDialog) {
         EXPECT_EQ(TotalizerWin, nullptr);
         EXPECT_NE(InfoText(), kRecoveringText);
         ExpectOnlyTheRecoveringText(*watch_);
-        ExpectLogConsistent(logPath_, *watch_);
+        ExpectLogConsistent(logPath_, *watch_, true);
         EXPECT_LE(watch_->LongestStallMs(), kMaxStallMs) << LongestEventHandlingWhat();
         std::printf("[ stall    ] long silence: longest %lld ms\n",
                     static_cast<long long>(watch_->LongestStallMs()));

@@ -11,6 +11,7 @@
 
 #include "EventHandlingWatch.h"
 #include "FaultFixture.h"
+#include "PostedMessageCounter.h"
 #include "SpinUntil.h"
 #include "app/FlowLog.h"
 #include "link/Commands.h"
@@ -32,28 +33,6 @@ int64_t CounterNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
 }
-
-// Counts the failed-attempt messages of current runs that the main window is handed.
-class FailedAttemptCounter : public QObject {
-  public:
-    FailedAttemptCounter() { qApp->installEventFilter(this); }
-    ~FailedAttemptCounter() override { qApp->removeEventFilter(this); }
-    int Count() const { return count_; }
-
-  protected:
-    // Read through AsPostedMessage, as every receiver does: a message posted by the worker is
-    // the GUI's to read only once it has been taken that way.
-    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-        const PostedMessageEvent* posted = AsPostedMessage(event);
-        if (posted != nullptr && posted->Message == MSG_CONNECT_FAILED) {
-            ++count_;
-        }
-        return false;
-    }
-
-  private:
-    int count_ = 0;
-};
 
 enum class Order { MessageWhileWorkerRuns, MessageAfterWorkerEnded };
 enum class Outcome { PortComesBack, RecoveryTimeRunsOut };
@@ -188,7 +167,7 @@ class MidPollSilenceTest : public FaultTest, public testing::WithParamInterface<
 TEST_P(MidPollSilenceTest, IsRecoveredInALaterRound) {
     const auto silence = std::chrono::milliseconds(GetParam());
     ASSERT_NO_FATAL_FAILURE(StartEverything(kFirstSetpoint));
-    const FailedAttemptCounter failedAttempts;
+    const PostedMessageCounter failedAttempts(MSG_CONNECT_FAILED);
     for (int round = 0; round < RecoveryRounds(); ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         const int failedBefore = failedAttempts.Count();

@@ -99,12 +99,20 @@ TEST(Connect, PortThatCannotBeOpenedEndsTheSearchAtOnce) {
     PortHandle holder =
         OpenComPort(instrument.PortPath().c_str(), 19200, 'N', 8, 1.0f, &error);  // in use
     ASSERT_NE(holder, 0u);
+    PtyPair earlierLine;  // the port of the caller's earlier connection
+    ASSERT_TRUE(earlierLine.Ok());
     for (const std::string& name : {std::string("/dev/k740-no-such-port"), instrument.PortPath()}) {
-        PortHandle port = 77;  // a stale handle value is dropped, not used
+        PortHandle port = OpenComPort(earlierLine.SlavePath().c_str(), 19200, 'N', 8, 1.0f, &error);
+        ASSERT_NE(port, 0u);
         auto start = Clock::now();
         EXPECT_EQ(ConnectToK740(name.c_str(), &port), 0) << name;
         EXPECT_EQ(port, 0u) << name;
         EXPECT_LT(Clock::now() - start, 100ms) << name;
+        // The handle held was closed: its port is free to be opened again.
+        PortHandle again =
+            OpenComPort(earlierLine.SlavePath().c_str(), 19200, 'N', 8, 1.0f, &error);
+        EXPECT_NE(again, 0u) << name << ": error " << error;
+        CloseComPort(again);
     }
     CloseComPort(holder);
     EXPECT_TRUE(instrument.ReceivedCommands().empty());
@@ -128,7 +136,23 @@ TEST(Connect, NoInstrumentAtAnyRate) {
 }
 
 TEST(Connect, DisconnectWithoutAPortKeepsWhatWasRecorded) {
+    sim::SimOptions options;
+    options.StartBaud = 38400;
+    options.LineEnd = 0x0D0A;
+    sim::SimInstrument instrument(options);
+    ASSERT_TRUE(instrument.Start());
+    PortHandle port = 0;
+    ASSERT_EQ(ConnectToK740(instrument.PortPath().c_str(), &port), 1);
+    instrument.ClearReceived();
+
     DisconnectFromK740(0);  // nothing to restore through, nothing lost, no crash
+    EXPECT_EQ(GetInitialBaudRate(), 38400u);
+    EXPECT_EQ(GetInitialNewLine(), 0x0D0Au);
+
+    // The kept values still give the instrument back what it had.
+    DisconnectFromK740(port);
+    ASSERT_TRUE(instrument.WaitForCommand("~BAUD=38400", 2s));
+    EXPECT_EQ(instrument.ReceivedCommands(), (Commands{"~SNLC=d0a", "~BAUD=38400"}));
     EXPECT_EQ(GetInitialBaudRate(), 0u);
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -177,18 +178,31 @@ TEST_F(Factory, BumpValveDriveSendsItsSequence) {
 
 // Readings played by hand: the run of readings inside the limits carries across batches and
 // restarts on any reading outside them, a reading that is not a number included.
-std::vector<uint8_t> FloatFrame(const std::vector<float>& values) {
-    std::vector<uint8_t> frame{0, static_cast<uint8_t>(values.size() * 4 + 4)};
-    for (float v : values) {
-        uint32_t bits = std::bit_cast<uint32_t>(v);
-        for (int i = 0; i < 4; ++i) {
-            frame.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-        }
+void AppendFloat(std::vector<uint8_t>* bytes, float value) {
+    const uint32_t bits = std::bit_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) {
+        bytes->push_back(static_cast<uint8_t>(bits >> (8 * i)));
     }
-    uint16_t checksum = FrameChecksum(frame);
+}
+
+// Length (two bytes, high first), payload, checksum.
+std::vector<uint8_t> Frame(const std::vector<uint8_t>& payload) {
+    const size_t length = payload.size() + kFrameOverhead;
+    std::vector<uint8_t> frame{static_cast<uint8_t>(length >> 8),
+                               static_cast<uint8_t>(length & 0xFF)};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    const uint16_t checksum = FrameChecksum(frame);
     frame.push_back(static_cast<uint8_t>(checksum >> 8));
     frame.push_back(static_cast<uint8_t>(checksum & 0xFF));
     return frame;
+}
+
+std::vector<uint8_t> FloatFrame(const std::vector<float>& values) {
+    std::vector<uint8_t> payload;
+    for (float v : values) {
+        AppendFloat(&payload, v);
+    }
+    return Frame(payload);
 }
 
 TEST(SettleWait, AReadingOutsideTheLimitsStartsTheCountAgain) {
@@ -211,6 +225,77 @@ TEST(SettleWait, AReadingOutsideTheLimitsStartsTheCountAgain) {
     EXPECT_EQ(pty.Received(), "~GFF\r~GFF\r~GFF\r~GFF\r");
     CloseComPort(port);
 }
+
+// The longest span the buffer allows, 25004 ms, wants 5000 readings: the batches are fetched
+// until that many are held, and no further. The readings are numbered so that their order shows.
+struct LongestSpanCase {
+    const char* Name;
+    int Source;
+    const char* Command;
+    std::vector<int> Batches;  // readings per reply
+    int Fetches;
+};
+
+void PrintTo(const LongestSpanCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class LongestSpan : public testing::TestWithParam<LongestSpanCase> {};
+
+TEST_P(LongestSpan, CollectsExactlyTheBufferFull) {
+    const LongestSpanCase& c = GetParam();
+    constexpr size_t kStateRecordBytes = 12;
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    uint32_t error = 0;
+    PortHandle port = OpenComPort(pty.SlavePath().c_str(), 115200, 'N', 8, 1.0f, &error);
+    ASSERT_NE(port, 0u);
+    std::vector<uint8_t> wire;
+    float next = 0.0f;
+    for (int batch : c.Batches) {
+        std::vector<uint8_t> payload;
+        for (int i = 0; i < batch; ++i) {
+            AppendFloat(&payload, next++);
+            if (c.Source == kReadingsStateRecords) {
+                payload.resize(payload.size() + kStateRecordBytes - sizeof(float), 0xFF);
+            }
+        }
+        const auto frame = Frame(payload);
+        wire.insert(wire.end(), frame.begin(), frame.end());
+    }
+    pty.Send(wire);
+
+    float* readings = nullptr;
+    int count = 0;
+    ASSERT_EQ(GetFlowReadings(port, 25004, c.Source, &readings, &count), 1);
+    EXPECT_EQ(count, kFlowReadingsCapacity);
+    int outOfOrder = 0;
+    for (int i = 0; i < count; ++i) {
+        outOfOrder += readings[i] == static_cast<float>(i) ? 0 : 1;
+    }
+    EXPECT_EQ(outOfOrder, 0);
+    std::string asked;
+    for (int i = 0; i < c.Fetches; ++i) {
+        asked += std::string(c.Command) + "\r";
+    }
+    EXPECT_EQ(pty.Received(), asked);
+    CloseComPort(port);
+}
+
+// Frames of at most 1999 floats or 666 state records fit the 8000-byte reply buffer.
+INSTANTIATE_TEST_SUITE_P(
+    Sources, LongestSpan,
+    testing::Values(
+        LongestSpanCase{
+            "OneShortNeedsAnotherFetch", kReadingsFiltered, "~GFF", {1250, 1250, 1250, 1249, 1}, 5},
+        LongestSpanCase{
+            "MoreThanFitsIsCutAtTheBuffer", kReadingsRaw, "~GRF", {1250, 1250, 1250, 1251}, 4},
+        LongestSpanCase{"StateRecordsStopAtTheCount",
+                        kReadingsStateRecords,
+                        "~GSV",
+                        {666, 666, 666, 666, 666, 666, 666, 400},
+                        8}),
+    [](const testing::TestParamInfo<LongestSpanCase>& info) { return info.param.Name; });
 
 TEST(FactoryDiagnostics, NeverShowTheUnlockCode) {
     PtyPair pty;

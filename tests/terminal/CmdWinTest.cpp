@@ -13,9 +13,13 @@
 #include <string>
 
 #include "app/AppState.h"
+#include "app/MainWindow.h"
+#include "platform/Messages.h"
 #include "platform/TextMetrics.h"
 #include "platform/WindowGeometry.h"
+#include "resources/Menus.h"
 #include "sim/SimInstrument.h"
+#include "support/PostedMessageCounter.h"
 #include "terminal/TerminalTestSupport.h"
 #include "worker/SerialCmdQ.h"
 #include "worker/WorkerThread.h"
@@ -246,51 +250,50 @@ TEST_F(CmdWinWindow, AnOpenWindowIsNotMadeTwice) {
     EXPECT_EQ(CreateCmdWin(main_.get(), 0, "twice", 0, 0, 100, 100), window_);
 }
 
-// The main window's part, as the application does it: queue the command, show the answer.
+// A session through the program's own main window: the typed line goes to the instrument by
+// the worker's queue, and its answer comes back into the pane.
 TEST(CmdWinSession, TalksToTheSimulatedInstrument) {
     sim::SimInstrument instrument;
     ASSERT_TRUE(instrument.Start());
     ResetAppState();
     ClearMsgQueue();
-    MainWindowStandIn main;
-    main.OnMessage = [](const PostedToMain& message) {
-        if (message.Message == MSG_USER_COMMAND) {
-            EnqueueThreadMsg(REQ_TEXT_COMMAND, reinterpret_cast<const char*>(message.LParam),
-                             MSG_USER_CMD_REPLY, FMT_TEXT, UserCmdResult, sizeof UserCmdResult);
-        } else if (message.Message == MSG_USER_CMD_REPLY) {
-            AppendTextToOutputWindow(UserCmdResult);
-        }
-    };
-    ThreadParams.MainWindow = &main;
+    MainWindow main;
+    MainWindowHandle = &main;
+    const PostedMessageCounter answersShown(MSG_USER_CMD_REPLY);
     std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s",
                   instrument.PortPath().c_str());
-    ASSERT_TRUE(StartWorkerThread());
-    ASSERT_TRUE(PumpUntil([&] { return !main.Of(MSG_CONNECTED).empty(); }));
+    PostMessage(&main, MSG_START_WORKER, 0, 0);
+    ASSERT_TRUE(PumpUntil([] { return ThreadParams.Connected != 0; }, 30000));
 
-    WindowHandle window = CreateCmdWin(&main, 0, "Controller On k740-sim", 100, 100, 560, 260);
-    auto* entry = Control<QPlainTextEdit>(window, kCmdEntryId);
-    auto* output = Control<QPlainTextEdit>(window, kCmdOutputId);
+    WindowProc(&main, WM_COMMAND, IDM_COMMAND_WINDOW, 0);
+    ASSERT_NE(CmdWin, nullptr);
+    auto* entry = Control<QPlainTextEdit>(CmdWin, kCmdEntryId);
+    auto* output = Control<QPlainTextEdit>(CmdWin, kCmdOutputId);
     // Each answer is awaited before the next command, as someone at the keyboard would.
-    size_t answers = 0;
+    int answers = 0;
     for (const char* command : {"S1", "V24", "S65=10", "G18", "S64"}) {
         QTest::keyClicks(entry, command);
         QTest::keyClick(entry, Qt::Key_Return);
         if (!IsCommandRefused(command)) {
             ++answers;
-            ASSERT_TRUE(PumpUntil([&] { return main.Of(MSG_USER_CMD_REPLY).size() == answers; }))
-                << command;
+            ASSERT_TRUE(PumpUntil([&] { return answersShown.Count() == answers; })) << command;
         }
     }
     const QString pane = output->toPlainText();
     EXPECT_TRUE(pane.startsWith("S1\nKORVANE 740B V1.01")) << pane.toStdString();
     EXPECT_TRUE(pane.contains("\nCommand Not Allowed\nG18\n"));
-    EXPECT_EQ(instrument.LineEnd(), 0x0Du);  // the refused command never reached it
-    SaveShot(qobject_cast<QWidget*>(window), "command-window");
+    EXPECT_TRUE(pane.contains(QString::fromStdString("\nS64\n" + instrument.Register("S64"))))
+        << pane.toStdString();
+    for (const std::string& received : instrument.ReceivedCommands()) {
+        EXPECT_NE(received, "S65=10");  // the refused command never reached it
+    }
+    SaveShot(qobject_cast<QWidget*>(CmdWin), "command-window");
 
-    StopWorkerThread();
-    DestroyWindow(window);
+    WindowProc(&main, WM_COMMAND, IDM_DISCONNECT, 0);  // closes the window, stops the worker
+    EXPECT_EQ(CmdWin, nullptr);
     Pump();
     ThreadParams.MainWindow = nullptr;
+    MainWindowHandle = nullptr;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "platform/Messages.h"
 #include "platform/PostedMessageRecorder.h"
 #include "sim/SimInstrument.h"
+#include "support/SpinUntil.h"
 #include "worker/SerialCmdQ.h"
 #include "worker/WorkerThread.h"
 
@@ -488,10 +490,24 @@ TEST_F(SimulatedWorkerTest, BoardStateFollowsTheSetpoint) {
     }
 }
 
+// Stopped from a thread of its own, so that a stop waiting for a worker that does not exist
+// fails the test instead of hanging it.
 TEST(WorkerStopTest, StoppingWithNoWorkerReturnsAtOnce) {
     ASSERT_EQ(ThreadParams.Running.load(), 0);
-    StopWorkerThread();
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread stopper([returned] {
+        StopWorkerThread();
+        returned->store(true);
+    });
+    const bool stopped = SpinUntil([&] { return returned->load(); }, 10s);
+    if (stopped) {
+        stopper.join();
+    } else {
+        stopper.detach();  // still waiting: leave it, the test has failed
+    }
+    EXPECT_TRUE(stopped);
     EXPECT_EQ(ThreadParams.Running.load(), 0);
+    EXPECT_EQ(ThreadParams.StopRequest.load(), 0);  // nothing left for the next run to trip on
 }
 
 TEST(WorkerStopTest, AStopAskedForAtOnceIsNotLost) {
