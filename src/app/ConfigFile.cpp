@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <filesystem>
 
 #include "app/AppState.h"
 #include "app/SetPointEntry.h"
@@ -81,16 +81,40 @@ void ReportWriteError(const char* path, int error) {
     MessageBox(nullptr, ErrorStr, "FILE ERROR", MB_OK);
 }
 
-// A link is followed so that the file it names is replaced, not the link.
-std::string ResolvedTarget(const char* path) {
-    struct stat link {};
-    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
-        const std::unique_ptr<char, decltype(&std::free)> real(realpath(path, nullptr), &std::free);
-        if (real != nullptr) {
-            return real.get();
+constexpr int kMaxLinkHops = 40;  // as the kernel allows when it resolves a path
+constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// The file a path names, links followed, so that the file is replaced and not the link; a link
+// to nothing yet names the file it will create. False (errno set) for a loop of links.
+bool ResolveTarget(const char* path, std::filesystem::path& target) {
+    target = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(target, error)) {
+            return true;
         }
+        const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+        if (error) {
+            errno = error.value();
+            return false;
+        }
+        target = next.is_absolute() ? next : target.parent_path() / next;
     }
-    return path;
+    errno = ELOOP;
+    return false;
+}
+
+// Whether the user may write an existing file: the system must allow it, and a file that no one
+// has the write permission for is read-only to the superuser too, as it is to everyone else.
+bool MayWrite(const std::string& path, const struct stat& file) {
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return false;
+    }
+    if ((file.st_mode & kAnyWriteBit) == 0) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
 }
 
 // A new, exclusive file beside the target. Returns the descriptor (or -1, errno set).
@@ -204,7 +228,18 @@ int WriteConfigFile(const char* path, WindowHandle mainWindow) {
         MessageBox(nullptr, ErrorStr, "FILE ERROR", MB_OK);
         return 0;
     }
-    const std::string target = ResolvedTarget(path);
+    std::filesystem::path resolved;
+    if (!ResolveTarget(path, resolved)) {
+        ReportOpenError(errno);
+        return 0;
+    }
+    const std::string target = resolved.string();
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists && !MayWrite(target, existing)) {
+        ReportOpenError(errno);
+        return 0;
+    }
     std::string temporary;
     const int fd = CreateTemporaryBeside(target, temporary);
     if (fd < 0) {
@@ -212,9 +247,7 @@ int WriteConfigFile(const char* path, WindowHandle mainWindow) {
         return 0;
     }
     // An existing file keeps its permissions.
-    struct stat existing {};
-    bool written = (::stat(target.c_str(), &existing) != 0 ||
-                    ::fchmod(fd, existing.st_mode & kPermissionBits) == 0) &&
+    bool written = (!exists || ::fchmod(fd, existing.st_mode & kPermissionBits) == 0) &&
                    WriteAll(fd, text) && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && written) {

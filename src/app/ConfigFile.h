@@ -15,8 +15,10 @@ int ReadConfigFile(const char* path);
 std::string FormatConfigFile(WindowHandle mainWindow);
 
 // Writes FormatConfigFile to path through a temporary file in the same directory that then
-// replaces it, so a failed save leaves the old file as it was. A port name the file cannot hold
-// (empty or with blanks) is refused. Tells the user of any failure; returns 1 when saved, else 0.
+// replaces it with the old file's permissions, so a failed save leaves the old file as it was.
+// A link is written through to the file it names. An existing file the user may not write (a
+// read-only file, even for the superuser) is left alone, as is one when the port name cannot be
+// held (empty or with blanks). Tells the user of any failure; returns 1 when saved, else 0.
 int WriteConfigFile(const char* path, WindowHandle mainWindow);
 
 // File > Save Config (WM_COMMAND 40020): writes ConfigFileName.

@@ -8,14 +8,17 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "app/AppState.h"
 #include "app/CommandLine.h"
 #include "app/ControlServer.h"
+#include "app/DesktopSession.h"
 #include "app/FlowAvg.h"
 #include "app/MainWindow.h"
 #include "app/SetPointEntry.h"
@@ -79,6 +82,10 @@ constexpr const char* kUsage =
     "  --simulate         no instrument: the worker answers with made-up values\n"
     "  --d2a              also open the D/A control dialog (factory use)\n"
     "  --help             this text\n";
+
+constexpr const char* kNoDesktopSession =
+    "k740: the front end needs a desktop session (no display is set); on a console, k740ctl "
+    "serves the instrument.\n";
 
 // SIGINT and SIGTERM close the program the ordinary way, so the instrument gets its rate and
 // line end back and an open log is closed. The handler only writes to a pipe; the event loop
@@ -200,15 +207,20 @@ WindowHandle StartFrontEnd(const QStringList& arguments) {
 }
 
 int WinMain(int argc, char** argv) {
+    // Both answered before the toolkit starts: without a display it aborts.
+    if (std::find(argv + 1, argv + argc, std::string_view("--help")) != argv + argc) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!DesktopSessionAvailable(argc, argv)) {
+        std::fputs(kNoDesktopSession, stderr);
+        return 1;
+    }
     QApplication application(argc, argv);
     // Qt adopts the user's locale; commands and files always write numbers with a point.
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName("k740");
     const QStringList arguments = QApplication::arguments();
-    if (arguments.contains("--help")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
     const WindowHandle mainWindow = StartFrontEnd(arguments);
     CloseOnTerminationSignals(mainWindow);
     StartControlServer(mainWindow);

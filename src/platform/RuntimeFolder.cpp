@@ -1,6 +1,5 @@
 #include "platform/RuntimeFolder.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,23 +8,29 @@
 namespace {
 
 constexpr mode_t kPrivateFolderMode = 0700;
-
-// A directory (not a link to one), owned by the user, closed to the group and to others.
-bool IsPrivateFolder(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
-}
+constexpr const char* kSharedTemporaryFolder = "/tmp";
 
 }  // namespace
 
-std::string PrivateRuntimeFolder(const std::string& name) {
+std::string RuntimeFolderPath(const std::string& name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string folder = runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime)
-                                   ? std::string(runtime) + "/" + name
-                                   : "/tmp/" + name + "-" + std::to_string(::getuid());
+    if (runtime != nullptr && runtime[0] == '/') {
+        return std::string(runtime) + "/" + name;
+    }
+    return std::string(kSharedTemporaryFolder) + "/" + name + "-" + std::to_string(::geteuid());
+}
+
+bool IsUsersOwnClosedFolder(const struct stat& status) {
+    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string PrivateRuntimeFolder(const std::string& name) {
+    const std::string folder = RuntimeFolderPath(name);
     if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
         return {};
     }
-    return IsPrivateFolder(folder) ? folder : std::string();
+    struct stat status {};
+    return ::lstat(folder.c_str(), &status) == 0 && IsUsersOwnClosedFolder(status) ? folder
+                                                                                   : std::string();
 }

@@ -1,5 +1,7 @@
 #include "sim/Announce.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,26 +10,62 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <optional>
+#include <utility>
+
+#include "platform/RuntimeFolder.h"
 
 namespace sim {
 
 namespace {
 
 constexpr const char* kDirectoryName = "k740-sim-ports";
-constexpr const char* kFallbackRuntimeDir = "/tmp";
 constexpr mode_t kDirectoryMode = 0700;
+constexpr mode_t kFileMode = 0600;
+// One port path and its line end.
+constexpr size_t kMaxAnnouncementBytes = PATH_MAX;
 
 std::atomic<int> NextAnnouncement{0};
 
-std::filesystem::path AnnounceDirectory() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') {
-        runtime = kFallbackRuntimeDir;
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
     }
-    return std::filesystem::path(runtime) / kDirectoryName;
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+std::string AnnounceDirectory() {
+    return RuntimeFolderPath(kDirectoryName);
+}
+
+// The folder, only when it is the user's own and no one else may write it (anyone else could
+// put a file there, or take the name first). Made first when asked.
+Descriptor OpenOwnDirectory(bool create) {
+    const std::string path = AnnounceDirectory();
+    if (create && mkdir(path.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+        return Descriptor(-1);
+    }
+    Descriptor directory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!directory.Valid() || fstat(directory.Get(), &status) != 0 ||
+        !IsUsersOwnClosedFolder(status)) {
+        return Descriptor(-1);
+    }
+    return directory;
 }
 
 bool ProcessAlive(pid_t pid) {
@@ -35,7 +73,7 @@ bool ProcessAlive(pid_t pid) {
 }
 
 // The pid at the start of an announcement file's name ("1234-0"), or 0.
-pid_t OwnerOf(const std::string& name) {
+pid_t OwnerOf(std::string_view name) {
     pid_t pid = 0;
     auto result = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (result.ec != std::errc() || result.ptr == name.data() + name.size() || *result.ptr != '-' ||
@@ -45,66 +83,108 @@ pid_t OwnerOf(const std::string& name) {
     return pid;
 }
 
+// The port an announcement names. Only a regular file of the user's own, not reached through a
+// link and not larger than one path, is read; the open does not wait (a FIFO would).
+std::optional<std::string> ReadAnnouncement(int directory, const char* name) {
+    const Descriptor file(
+        openat(directory, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (!file.Valid() || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != geteuid() || static_cast<size_t>(status.st_size) > kMaxAnnouncementBytes) {
+        return std::nullopt;
+    }
+    char text[kMaxAnnouncementBytes];
+    const ssize_t length = read(file.Get(), text, sizeof text);
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    const std::string_view content(text, static_cast<size_t>(length));
+    const std::string port(content.substr(0, content.find('\n')));
+    if (port.empty()) {
+        return std::nullopt;
+    }
+    return port;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> AnnouncedPorts() {
     std::vector<std::string> ports;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(AnnounceDirectory(), error)) {
-        const std::string name = entry.path().filename().string();
-        const pid_t pid = OwnerOf(name);
+    const Descriptor directory = OpenOwnDirectory(false);
+    if (!directory.Valid()) {
+        return ports;
+    }
+    // The listing gets its own descriptor: closedir closes it.
+    DIR* listing = fdopendir(dup(directory.Get()));
+    if (listing == nullptr) {
+        return ports;
+    }
+    rewinddir(listing);
+    while (const dirent* entry = readdir(listing)) {
+        const pid_t pid = OwnerOf(entry->d_name);
         if (pid == 0) {
-            continue;  // not ours (a temporary file being written, for instance)
+            continue;  // not an announcement (a temporary file being written, for instance)
         }
         if (!ProcessAlive(pid)) {
-            std::filesystem::remove(entry.path(), error);
+            unlinkat(directory.Get(), entry->d_name, 0);
             continue;
         }
-        std::ifstream file(entry.path());
-        std::string port;
-        if (std::getline(file, port) && !port.empty()) {
-            ports.push_back(port);
+        if (std::optional<std::string> port = ReadAnnouncement(directory.Get(), entry->d_name)) {
+            ports.push_back(std::move(*port));
         }
     }
+    closedir(listing);
     std::sort(ports.begin(), ports.end());
     return ports;
 }
 
 std::string Announce(const std::string& port) {
-    const std::filesystem::path directory = AnnounceDirectory();
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) {
+    const std::string text = port + '\n';
+    if (text.size() > kMaxAnnouncementBytes) {
         return "";
     }
-    chmod(directory.c_str(), kDirectoryMode);
+    const Descriptor directory = OpenOwnDirectory(true);
+    if (!directory.Valid()) {
+        return "";
+    }
     const std::string name =
         std::to_string(getpid()) + "-" + std::to_string(NextAnnouncement.fetch_add(1));
     // Written under a temporary name and renamed, so a reader never sees half a line.
-    const std::filesystem::path temporary = directory / ("." + name);
-    const std::filesystem::path target = directory / name;
+    const std::string temporary = "." + name;
+    bool written = false;
     {
-        std::ofstream file(temporary, std::ios::trunc);
-        file << port << '\n';
-        if (!file.flush()) {
-            std::filesystem::remove(temporary, error);
-            return "";
-        }
+        const Descriptor file(openat(directory.Get(), temporary.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                     kFileMode));
+        written = file.Valid() && WriteAll(file.Get(), text);
     }
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
+    if (!written ||
+        renameat(directory.Get(), temporary.c_str(), directory.Get(), name.c_str()) != 0) {
+        unlinkat(directory.Get(), temporary.c_str(), 0);
         return "";
     }
-    return target.string();
+    return AnnounceDirectory() + "/" + name;
 }
 
 void RemoveAnnouncement(const std::string& file) {
-    if (file.empty()) {
-        return;
+    if (!file.empty()) {
+        unlink(file.c_str());
     }
-    std::error_code error;
-    std::filesystem::remove(file, error);
 }
 
 }  // namespace sim

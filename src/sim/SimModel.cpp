@@ -35,6 +35,13 @@ constexpr float kShutdownSetpoint = 1.0F;   // below this the 1 % shut-down clos
 constexpr int64_t kMaxCatchUpTicks = 2000;  // longer idle spans are integrated in one step
 constexpr size_t kHistorySize = 5000;
 constexpr size_t kReadingsPerFrame = 1000;
+// A reader keeps 8000 bytes of a frame after its length, the checksum included, so a frame of
+// 12-byte state records carries at most 666 of them.
+constexpr size_t kReaderBufferBytes = 8000;
+constexpr size_t kChecksumBytes = 2;
+constexpr size_t kStateRecordBytes = 12;
+constexpr size_t kStateRecordsPerFrame = (kReaderBufferBytes - kChecksumBytes) / kStateRecordBytes;
+static_assert(kReadingsPerFrame * sizeof(float) + kChecksumBytes <= kReaderBufferBytes);
 constexpr size_t kFlowValuesPerFrame = 250;
 constexpr uint64_t kFlowValuesStep = 2;  // one flow value per 10 ms
 constexpr float kSensorTemperature = 25.0F;
@@ -453,7 +460,7 @@ SimReply Readings(SimModel& model, std::string_view name) {
         if (!model.StateCollection) {
             return {ReplyKind::Frame, ""};
         }
-        return {ReplyKind::Frame, TakeReadings(model, model.StateCursor, kReadingsPerFrame,
+        return {ReplyKind::Frame, TakeReadings(model, model.StateCursor, kStateRecordsPerFrame,
                                                [](std::string& out, const Sample& s) {
                                                    AppendFloat(out, s.Raw);
                                                    AppendFloat(out, s.Setpoint);

@@ -15,6 +15,7 @@
 #include "app/AppState.h"
 #include "app/CommandLine.h"
 #include "app/ConfigFile.h"
+#include "app/DesktopSession.h"
 #include "app/SetPointEntry.h"
 #include "platform/Dialogs.h"
 
@@ -151,6 +152,38 @@ TEST_F(ConfigFileTest, OverlongPortFieldIsBoundedNotOverrun) {
     EXPECT_EQ(std::strlen(ComPortName), static_cast<size_t>(kPortNameSize - 1));
 }
 
+struct WindowsCase {
+    const char* display;
+    const char* waylandDisplay;
+    const char* platform;
+    bool canOpen;
+};
+
+class CanOpenWindowsTest : public testing::TestWithParam<WindowsCase> {};
+
+TEST_P(CanOpenWindowsTest, NeedsADisplayServerOrAPlatformThatNeedsNone) {
+    const WindowsCase& c = GetParam();
+    EXPECT_EQ(CanOpenWindows(c.display, c.waylandDisplay, c.platform), c.canOpen)
+        << (c.display ? c.display : "-") << " " << (c.waylandDisplay ? c.waylandDisplay : "-")
+        << " " << (c.platform ? c.platform : "-");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CanOpenWindowsTest,
+                         testing::Values(WindowsCase{nullptr, nullptr, nullptr, false},
+                                         WindowsCase{"", "", "", false},
+                                         WindowsCase{":0", nullptr, nullptr, true},
+                                         WindowsCase{nullptr, "wayland-0", nullptr, true},
+                                         WindowsCase{":0", nullptr, "xcb", true},
+                                         WindowsCase{nullptr, nullptr, "xcb", false},
+                                         WindowsCase{nullptr, nullptr, "wayland-egl", false},
+                                         WindowsCase{nullptr, nullptr, "wayland;xcb", false},
+                                         WindowsCase{nullptr, nullptr, "offscreen", true},
+                                         WindowsCase{nullptr, nullptr, "minimal", true},
+                                         WindowsCase{nullptr, nullptr, "vnc:size=800x600", true},
+                                         WindowsCase{nullptr, nullptr, "linuxfb", true},
+                                         WindowsCase{nullptr, nullptr, "xcb;offscreen", true},
+                                         WindowsCase{nullptr, nullptr, ";", false}));
+
 std::string Contents(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -265,6 +298,61 @@ TEST_F(ConfigSaveTest, AFailedSaveLeavesTheOldFileAsItWasAndTellsTheUser) {
     struct stat after {};
     ::stat(path.c_str(), &after);
     EXPECT_EQ(after.st_mode & 0777, 0640u);
+}
+
+// Saving over an existing file, named directly or through a link: a file the user may not write
+// is left exactly as it was (a read-only file is read-only to the superuser too); any other is
+// replaced and keeps its permissions, and a link stays a link to the new contents.
+struct ExistingFileCase {
+    mode_t mode;
+    bool throughLink;
+    bool saved;
+};
+
+class ConfigSaveOverTest : public ConfigSaveTest,
+                           public testing::WithParamInterface<ExistingFileCase> {};
+
+TEST_P(ConfigSaveOverTest, OnlyAFileTheUserMayWriteIsReplaced) {
+    const ExistingFileCase& c = GetParam();
+    const std::string file = Write("kept.qsx_k740", kOnlyTheMainWindow);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    const std::filesystem::path link = dir_ / "link.qsx_k740";
+    std::filesystem::create_symlink("kept.qsx_k740", link);
+    const std::string path = c.throughLink ? link.string() : file;
+    WinStartX = 555;
+
+    EXPECT_EQ(WriteConfigFile(path.c_str(), nullptr), c.saved ? 1 : 0);
+
+    if (c.saved) {
+        EXPECT_TRUE(messages_.empty());
+        EXPECT_EQ(Contents(file).substr(0, 9), "COM3 555,");
+    } else {
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0], "fopen failed with error 13.\n|Error opening InputFile");
+        EXPECT_EQ(Contents(file), kOnlyTheMainWindow);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), "kept.qsx_k740");
+    // Nothing else is left in the directory.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConfigSaveOverTest,
+                         testing::Values(ExistingFileCase{0444, false, false},
+                                         ExistingFileCase{0400, true, false},
+                                         ExistingFileCase{0640, false, true},
+                                         ExistingFileCase{0600, true, true},
+                                         ExistingFileCase{0604, true, true}));
+
+TEST_F(ConfigSaveTest, ALinkToAFileNotYetThereCreatesTheFile) {
+    const std::filesystem::path link = dir_ / "link.qsx_k740";
+    std::filesystem::create_symlink("new.qsx_k740", link);
+    EXPECT_EQ(WriteConfigFile(link.c_str(), nullptr), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(Contents(dir_ / "new.qsx_k740"), kOnlyTheMainWindow);
 }
 
 TEST_F(ConfigSaveTest, AFileInAMissingDirectoryIsReportedAsNotOpened) {

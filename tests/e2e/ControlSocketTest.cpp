@@ -254,11 +254,14 @@ TEST_F(ControlSocketTest, WithoutAnInstrumentRequestsGetAClearError) {
     }
 }
 
-TEST_F(ControlSocketTest, AFolderOthersCanEnterIsNotUsed) {
-    ::chmod(runtime_.c_str(), 0755);
-    const std::string folder = ControlSocketFolder();
-    EXPECT_EQ(folder.rfind(runtime_, 0), std::string::npos) << folder;
-    ::chmod(runtime_.c_str(), 0700);
+TEST_F(ControlSocketTest, AFolderOthersMayWriteInIsNotUsed) {
+    const std::string folder = runtime_ + "/k740";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0770), 0);
+    ::chmod(folder.c_str(), 0770);
+    EXPECT_EQ(ControlSocketFolder(), "");
+    EXPECT_FALSE(StartControlServer(nullptr));
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(ControlSocketFolder(), folder);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,12 +40,14 @@ std::string Slurp(const std::string& path) {
     return text.str();
 }
 
-// Runs k740ctl with the arguments; as an unprivileged user when asked and when we are root.
-CtlRun RunCtl(const std::vector<std::string>& args, bool unprivileged = false) {
+std::string CtlProgram() {
     const char* program = std::getenv("K740_CTL");
-    if (program == nullptr) {
-        program = K740_CTL_PATH;
-    }
+    return program != nullptr ? program : K740_CTL_PATH;
+}
+
+// Runs the program with the arguments; as an unprivileged user when asked and when we are root.
+CtlRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                  bool unprivileged) {
     CtlRun run;
     std::string base = "/tmp/k740ctl-test-" + std::to_string(getpid());
     std::string outPath = base + ".out";
@@ -58,12 +62,12 @@ CtlRun RunCtl(const std::vector<std::string>& args, bool unprivileged = false) {
             (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
             _exit(127);
         }
-        std::vector<char*> argv{const_cast<char*>(program)};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) {
             argv.push_back(const_cast<char*>(a.c_str()));
         }
         argv.push_back(nullptr);
-        execv(program, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;
@@ -74,6 +78,52 @@ CtlRun RunCtl(const std::vector<std::string>& args, bool unprivileged = false) {
     unlink(outPath.c_str());
     unlink(errPath.c_str());
     return run;
+}
+
+CtlRun RunCtl(const std::vector<std::string>& args) {
+    return RunProgram(CtlProgram(), args, /*unprivileged=*/false);
+}
+
+// A copy of a program in a folder of its own under /tmp, which every user may enter: the build
+// tree may lie where only its owner may go (a private home, a mktemp -d folder).
+class CopyForEveryone {
+  public:
+    explicit CopyForEveryone(const std::string& program) {
+        char pattern[] = "/tmp/k740ctl-copy-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            return;
+        }
+        folder_ = pattern;
+        path_ = folder_ + "/k740ctl";
+        std::error_code error;
+        std::filesystem::copy_file(program, path_, error);
+        chmod(folder_.c_str(), 0755);
+        chmod(path_.c_str(), 0755);
+    }
+    CopyForEveryone(const CopyForEveryone&) = delete;
+    CopyForEveryone& operator=(const CopyForEveryone&) = delete;
+    ~CopyForEveryone() {
+        std::error_code error;
+        std::filesystem::remove_all(folder_, error);
+    }
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string folder_;
+    std::string path_;
+};
+
+// Whether the user may start the program: every folder on the way must let it in.
+bool RunnableBy(uid_t user, const std::string& program) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool runnable = setgroups(0, nullptr) == 0 && setgid(user) == 0 &&
+                              setuid(user) == 0 && access(program.c_str(), X_OK) == 0;
+        _exit(runnable ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool OneLine(const std::string& text) {
@@ -163,12 +213,22 @@ TEST(K740Ctl, PortProblemsGiveOneClearLineAndExitCode) {
               "k740ctl: port " + instrument.PortPath() + " is in use by another program\n");
     CloseComPort(holder);
 
-    // Not permitted: a port only its owner may open, tried by someone else.
+    // Not permitted: a port only its owner may open, tried by someone else. For the superuser
+    // that is another user, who starts a copy of the program it can reach.
+    std::string program = CtlProgram();
+    std::optional<CopyForEveryone> copy;
+    if (geteuid() == 0) {
+        program = copy.emplace(program).Path();
+        if (!RunnableBy(kNobody, program)) {
+            GTEST_SKIP() << "user " << kNobody << " cannot start a copy of k740ctl in /tmp ("
+                         << program << "), so a port it may not open cannot be tried";
+        }
+    }
     const std::string slave = instrument.SlavePath();
     struct stat before {};
     ASSERT_EQ(stat(slave.c_str(), &before), 0);
     ASSERT_EQ(chmod(slave.c_str(), 0), 0);
-    CtlRun denied = RunCtl({"probe", slave}, /*unprivileged=*/true);
+    CtlRun denied = RunProgram(program, {"probe", slave}, /*unprivileged=*/true);
     chmod(slave.c_str(), before.st_mode & 07777);
     EXPECT_EQ(denied.Exit, 3);
     EXPECT_TRUE(OneLine(denied.Err)) << denied.Err;
