@@ -81,7 +81,8 @@ constexpr const char* kUsage =
     "  ,X,Y,HEIGHT        main window position and height, no connection\n"
     "  --simulate         no instrument: the worker answers with made-up values\n"
     "  --d2a              also open the D/A control dialog (factory use)\n"
-    "  --help             this text\n";
+    "  --help             this text\n"
+    "While it runs, scripts reach the instrument through it: k740ctl ... app (see the README).\n";
 
 constexpr const char* kNoDesktopSession =
     "k740: the front end needs a desktop session (no display is set); on a console, k740ctl "
