@@ -24,7 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr float kSetpointPercent = 40.0f;
-constexpr int kFlowSettleMs = 6000;  // the graph fills and the flow reaches the setpoint
+constexpr int kGraphFillMs = 3000;  // a trace across the whole graph
+constexpr int kStepShownMs = 1300;  // the flow's rise to the setpoint, mid-graph
 constexpr int kMargin = 12;
 
 template <typename Condition>
@@ -79,8 +80,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     PostMessage(main, WM_COMMAND, IDM_GRAPH, 0);
+    QTest::qWait(kGraphFillMs);
     PostMessage(main, MSG_SETPOINT_CHANGED, 0, FloatToLParam(kSetpointPercent));
-    QTest::qWait(kFlowSettleMs);
+    QTest::qWait(kStepShownMs);
     auto* graph = qobject_cast<QWidget*>(GraphWin1);
     if (graph != nullptr) {
         // Beside the main window rather than cascaded over it, so both show whole.
