@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QSlider>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -159,6 +160,9 @@ TEST_F(ControlSocketTest, ASetpointTakesTheWindowsPathAndTheWindowFollows) {
     EXPECT_TRUE(Received("V5=25.000000"));
     auto* slider = GetDlgItem<QSlider>(SetPointWin, IDC_SETPOINT_SLIDER);
     ASSERT_NE(slider, nullptr);
+    // The main window's setpoint digits show the instrument's reported setpoint.
+    EXPECT_TRUE(
+        PumpUntil([] { return std::fabs(SystemState.SetPoint - 25.0f) < 0.01f; }, kReplyTimeoutMs));
     // The slider stands with 100 % at its top: 25 % is 750 of its 1000 steps.
     EXPECT_TRUE(PumpUntil([&] { return slider->value() == 750; }, kReplyTimeoutMs))
         << slider->value();

@@ -107,9 +107,12 @@ TEST_F(RunCommand, OneSetpointInUnitsOrPercentGoesOutAsPercent) {
 TEST_F(RunCommand, AStepARampAndAStepThenTheFinalSetpoint) {
     const std::string program = WriteProgram("1,20%\n2,5,ramp\n1,30%\n");
     const std::string log = folder_ + "/flow.csv";
+    const auto started = std::chrono::steady_clock::now();
     CtlProcess ctl({"run", instrument_.PortPath(), program, "--final", "1", "--log", log});
     const std::vector<std::string> lines = ctl.AllLines();
     ASSERT_EQ(ctl.Wait(30s), 0);
+    // The rows take their time: four seconds in all, however slowly the machine runs.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "program done; setpoint left at 10.00 %");
 
