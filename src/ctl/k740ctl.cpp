@@ -223,19 +223,24 @@ int SetpointOnce(const char* portName, const SetpointValue& value) {
     return ExitStatus(SetSetpoint(target, value));
 }
 
-// The whole program is read and checked before the port is opened.
-int RunProgramFile(const char* portName, const char* path, const RunOptions& options) {
+// The whole program is read and checked before the port (or the front end) is reached.
+int LoadProgram(const char* path, SetpointProgram* program) {
     std::ifstream file(path);
     std::stringstream text;
     text << file.rdbuf();
     if (!file) {
         return Fail(kExitUsage, "cannot read the program %s", path);
     }
-    const SetpointProgram program = ParseSetpointProgram(text.str());
-    if (!program.Error.empty()) {
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, path, program.Error.c_str());
+    *program = ParseSetpointProgram(text.str());
+    if (!program->Error.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, path, program->Error.c_str());
         return kExitUsage;
     }
+    return kExitOk;
+}
+
+int RunProgramOnPort(const char* portName, const SetpointProgram& program,
+                     const RunOptions& options) {
     Connection link(portName);
     if (!link.Connected()) {
         return Fail(kExitInstrument, "no instrument found on %s", portName);
@@ -374,21 +379,7 @@ int AppWatch(AppClient& client, const WatchOptions& options) {
 
 int RunOnApp(const char* target, const std::string& action, int argc, char** argv,
              const WatchOptions& watchOptions, const std::optional<SetpointValue>& setpoint,
-             const RunOptions& runOptions) {
-    SetpointProgram program;
-    if (action == "run") {
-        std::ifstream file(argv[3]);
-        std::stringstream text;
-        text << file.rdbuf();
-        if (!file) {
-            return Fail(kExitUsage, "cannot read the program %s", argv[3]);
-        }
-        program = ParseSetpointProgram(text.str());
-        if (!program.Error.empty()) {
-            std::fprintf(stderr, "%s: %s: %s\n", kProgram, argv[3], program.Error.c_str());
-            return kExitUsage;
-        }
-    }
+             const SetpointProgram& program, const RunOptions& runOptions) {
     AppSession session(target);
     if (!session.Found()) {
         return session.NotFound();
@@ -446,11 +437,17 @@ int main(int argc, char** argv) {
                     argv[3]);
     }
     RunOptions runOptions;
-    if (action == "run" && !ParseRunOptions(argc - 4, argv + 4, &runOptions)) {
-        return kExitUsage;
+    SetpointProgram program;
+    if (action == "run") {
+        if (!ParseRunOptions(argc - 4, argv + 4, &runOptions)) {
+            return kExitUsage;
+        }
+        if (const int status = LoadProgram(argv[3], &program); status != kExitOk) {
+            return status;
+        }
     }
     if (IsAppTarget(port)) {
-        return RunOnApp(port, action, argc, argv, watchOptions, setpoint, runOptions);
+        return RunOnApp(port, action, argc, argv, watchOptions, setpoint, program, runOptions);
     }
     if (int status = CheckPort(port); status != kExitOk) {
         return status;
@@ -468,7 +465,7 @@ int main(int argc, char** argv) {
         return SetpointOnce(port, *setpoint);
     }
     if (action == "run") {
-        return RunProgramFile(port, argv[3], runOptions);
+        return RunProgramOnPort(port, program, runOptions);
     }
     return Commands(port, argc - 3, argv + 3);
 }
