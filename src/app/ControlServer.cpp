@@ -166,13 +166,21 @@ class ControlServer : public QObject {
         if (it == clients_.end()) {
             return;
         }
-        delete it->second.Watch;
+        // Later: the drop may come from inside the watch timer's own tick.
+        if (QTimer* watch = it->second.Watch) {
+            watch->stop();
+            watch->deleteLater();
+        }
         clients_.erase(it);
         socket->deleteLater();
     }
 
     void Read(QLocalSocket* socket) {
-        Client& client = clients_[socket];
+        const auto found = clients_.find(socket);
+        if (found == clients_.end()) {
+            return;  // dropped already; its last bytes are not wanted
+        }
+        Client& client = found->second;
         if (client.Closing) {
             socket->readAll();
             return;
@@ -201,9 +209,11 @@ class ControlServer : public QObject {
     void RefuseLongLine(Client& client) {
         client.Closing = true;
         client.Input.clear();
-        Send(client.Socket, Error("a request is one line of at most 4096 bytes"));
-        if (client.Socket != nullptr) {
-            client.Socket->disconnectFromServer();
+        // Sending may drop the client (and its record) when it has stopped reading.
+        QLocalSocket* socket = client.Socket;
+        Send(socket, Error("a request is one line of at most 4096 bytes"));
+        if (clients_.contains(socket)) {
+            socket->disconnectFromServer();
         }
     }
 
