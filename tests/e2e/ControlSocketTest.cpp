@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSlider>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -78,19 +79,21 @@ class ControlClient {
         return NextReply();
     }
 
-    // True once the server has closed its side (after whatever it sent first).
+    // True once the server has closed its side; whatever it sent first is kept unread.
     bool ClosedByServer() {
         return PumpUntil(
             [&] {
-                char buffer[4096];
-                const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-                if (n > 0) {
+                char buffer[65536];
+                ssize_t n = 0;
+                while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) {
                     input_.append(buffer, static_cast<size_t>(n));
                 }
-                return n == 0 || (n < 0 && errno != EAGAIN);
+                return n == 0 || errno != EAGAIN;
             },
             kReplyTimeoutMs);
     }
+
+    long UnreadLines() const { return std::count(input_.begin(), input_.end(), '\n'); }
 
   private:
     bool TakeLine(std::string* line) {
@@ -227,6 +230,33 @@ TEST_F(ControlSocketTest, GarbageAndAHugeLineDoNotDisturbTheOtherClients) {
         EXPECT_EQ(watched.value("op"), "watch");
         EXPECT_EQ(watched.value("state").toObject().value("connection"), "connected");
     }
+}
+
+TEST_F(ControlSocketTest, AClientThatStopsReadingIsDroppedAndTheOthersCarryOn) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    ControlClient stalled(ControlSocketPath());
+    ControlClient steady(ControlSocketPath());
+    ASSERT_TRUE(stalled.Connected() && steady.Connected());
+
+    // Ask for several mebibytes of state rows and read none of them: far more than the socket
+    // and the server together may hold for one client.
+    const std::string request = "{\"op\":\"state\"}\n";
+    const int replyBytes = static_cast<int>(
+        QJsonDocument(stalled.Ask({{"op", "state"}})).toJson(QJsonDocument::Compact).size());
+    ASSERT_GT(replyBytes, 0);
+    const int requests = (4 << 20) / replyBytes + 1;
+    std::string flood;
+    for (int i = 0; i < requests; ++i) {
+        flood += request;
+    }
+    stalled.Send(flood);  // the server may hang up before the last byte is taken
+
+    EXPECT_EQ(steady.Ask({{"op", "state"}}).value("ok"), true);
+    // What was sent before the drop can still be read, then the connection ends, short of the
+    // answers asked for.
+    EXPECT_TRUE(stalled.ClosedByServer());
+    EXPECT_LT(stalled.UnreadLines(), requests);
+    EXPECT_EQ(steady.Ask({{"op", "command"}, {"text", "V13"}}).value("reply"), "10.000000");
 }
 
 TEST_F(ControlSocketTest, TheSocketIsTheUsersAloneAndGoesWithTheProgram) {
