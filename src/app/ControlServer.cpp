@@ -53,18 +53,17 @@ QJsonObject BoardStateObject(const BoardState& state) {
     };
 }
 
+// Polling an instrument, and not in the middle of getting it back after a line fault.
+bool Serving() {
+    return TryingToRecoverFromSerialError == 0 && WorkerRunIsCurrent() &&
+           IsTimerRunning(MainWindowHandle, TIMER_STATE_POLL);
+}
+
 const char* ConnectionText() {
     if (TryingToRecoverFromSerialError != 0) {
         return "recovering";
     }
-    if (WorkerRunIsCurrent() && IsTimerRunning(MainWindowHandle, TIMER_STATE_POLL)) {
-        return "connected";
-    }
-    return "not connected";
-}
-
-bool Serving() {
-    return std::string(ConnectionText()) == "connected";
+    return Serving() ? "connected" : "not connected";
 }
 
 // A number JSON can carry: NaN and infinities become null.

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -43,18 +42,6 @@ std::vector<std::string> FrontEndSockets() {
     ::closedir(directory);
     std::sort(paths.begin(), paths.end());
     return paths;
-}
-
-bool StopSignalPending() {
-    sigset_t pending;
-    sigpending(&pending);
-    const sigset_t stop = StopSignals();
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        if (sigismember(&stop, signal) == 1 && sigismember(&pending, signal) == 1) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // A port named on the command line matches the front end's port by its path or its /dev name.
@@ -151,6 +138,16 @@ AppClient::Wait AppClient::WaitReadable(Clock::time_point deadline, bool stopOnS
     }
 }
 
+bool AppClient::ReceiveMore() {
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+        return false;
+    }
+    input_.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
 bool AppClient::TakeLine(std::string* line) {
     const size_t end = input_.find('\n');
     if (end == std::string::npos) {
@@ -184,15 +181,9 @@ QJsonObject AppClient::Ask(const QJsonObject& request) {
                 return message;
             }
         }
-        if (WaitReadable(deadline, false) != Wait::Readable) {
+        if (WaitReadable(deadline, false) != Wait::Readable || !ReceiveMore()) {
             return {};
         }
-        char buffer[4096];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            return {};
-        }
-        input_.append(buffer, static_cast<size_t>(n));
     }
 }
 
@@ -215,12 +206,9 @@ AppClient::Next AppClient::NextMessage(QJsonObject* message) {
             case Wait::Readable:
                 break;
         }
-        char buffer[4096];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) {
+        if (!ReceiveMore()) {
             return Next::Gone;
         }
-        input_.append(buffer, static_cast<size_t>(n));
     }
 }
 

@@ -32,6 +32,8 @@ class AppClient {
 
   private:
     bool ConnectTo(const std::string& path);
+    // What the front end has sent since, taken into the input; false once it has gone.
+    bool ReceiveMore();
     bool TakeLine(std::string* line);
     enum class Wait { Readable, Stopped, TimedOut, Gone };
     Wait WaitReadable(std::chrono::steady_clock::time_point deadline, bool stopOnSignal);

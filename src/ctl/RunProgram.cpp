@@ -22,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kControllerBit = 0x1;
 constexpr int kMaxMissedTicks = 3;  // in a row: the instrument has stopped answering
 constexpr int kFinalAttempts = 3;
 constexpr int kBarWidth = 30;
@@ -58,16 +57,20 @@ bool ReadReplyNumber(PortHandle port, const char* command, double* value) {
 
 }  // namespace
 
+bool ReadProductWord(PortHandle port, uint32_t* product) {
+    char* reply = nullptr;
+    return CommandExchange(port, &reply, "%s", CMD_GET_PRODUCT_CONFIG) == 1 &&
+           ParseHexReply(Trimmed(reply).c_str(), product);
+}
+
 bool PortTarget::ReadStart(InstrumentStart* start) {
     const PortHandle port = port_;
-    char* reply = nullptr;
     uint32_t product = 0;
-    if (CommandExchange(port, &reply, "%s", CMD_GET_PRODUCT_CONFIG) != 1 ||
-        !ParseHexReply(Trimmed(reply).c_str(), &product)) {
+    if (!ReadProductWord(port, &product)) {
         Complain("%s", "no usable reply to the product query");
         return false;
     }
-    if ((product & kControllerBit) == 0) {
+    if (!IsControllerProduct(product)) {
         Complain("%s", "the instrument is a meter: it has no setpoint");
         return false;
     }

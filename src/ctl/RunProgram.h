@@ -3,6 +3,7 @@
 // every 250 ms, showing its progress and optionally logging the flow, and always leaves the
 // setpoint at the final value: at the end, on a stop signal and on a lost connection.
 
+#include <cstdint>
 #include <string>
 
 #include "ctl/SetpointProgram.h"
@@ -25,6 +26,13 @@ class SetpointTarget {
     // The flow in percent of full scale; false when no valid reading came.
     virtual bool ReadFlow(float* percent) = 0;
 };
+
+// The instrument's product word, read on a connected port; false when no usable reply came.
+bool ReadProductWord(PortHandle port, uint32_t* product);
+// A product word with the controller bit: the instrument has a valve and takes setpoints.
+constexpr bool IsControllerProduct(uint32_t product) {
+    return (product & 0x1u) != 0;
+}
 
 // The instrument on a connected port.
 class PortTarget : public SetpointTarget {

@@ -5,13 +5,30 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
 sigset_t StopSignals() {
     sigset_t held;
     sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigaddset(&held, SIGHUP);
+    for (const int signal : kStopSignals) {
+        sigaddset(&held, signal);
+    }
     return held;
+}
+
+bool StopSignalPending() {
+    sigset_t pending;
+    sigpending(&pending);
+    for (const int signal : kStopSignals) {
+        if (sigismember(&pending, signal) == 1) {
+            return true;
+        }
+    }
+    return false;
 }
 
 StopSignalsHeld::StopSignalsHeld() {

@@ -9,6 +9,9 @@
 
 sigset_t StopSignals();
 
+// True when a held stop signal is waiting; it is left pending, not taken.
+bool StopSignalPending();
+
 // Blocks the stop signals for its lifetime; they stay pending until taken or unblocked.
 class StopSignalsHeld {
   public:

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,7 +29,6 @@ constexpr int kExitInstrument = 1;  // no instrument, or it did not answer
 constexpr int kExitUsage = 2;
 constexpr int kExitPort = 3;  // the port is missing, in use or not permitted
 constexpr int kExitInterrupted = 128 + SIGINT;
-constexpr uint32_t kControllerBit = 0x1;
 constexpr int kMaxCommandText = 250;
 
 constexpr const char* kUsage =
@@ -123,12 +123,11 @@ int Probe(const char* portName) {
     std::printf("Identity: %s\n", identity.c_str());
     std::printf("Device code: %d\n", DeviceIdFromVersionText(identity.c_str()));
     uint32_t product = 0;
-    if (CommandExchange(link.Port(), &reply, "%s", CMD_GET_PRODUCT_CONFIG) != 1 ||
-        !ParseHexReply(Trimmed(reply).c_str(), &product)) {
+    if (!ReadProductWord(link.Port(), &product)) {
         return Fail(kExitInstrument, "no usable reply to the product query on %s", portName);
     }
     std::printf("Product word: 0x%04X\n", product);
-    std::printf("Type: %s\n", (product & kControllerBit) != 0 ? "controller" : "meter");
+    std::printf("Type: %s\n", IsControllerProduct(product) ? "controller" : "meter");
     return kExitOk;
 }
 
@@ -214,13 +213,14 @@ int ExitStatus(RunOutcome outcome) {
     return kExitInstrument;
 }
 
-int SetpointOnce(const char* portName, const SetpointValue& value) {
+// A setpoint or a program carried out on the instrument at a port.
+int OnPort(const char* portName, const std::function<RunOutcome(SetpointTarget&)>& work) {
     Connection link(portName);
     if (!link.Connected()) {
         return Fail(kExitInstrument, "no instrument found on %s", portName);
     }
     PortTarget target(link.Port());
-    return ExitStatus(SetSetpoint(target, value));
+    return ExitStatus(work(target));
 }
 
 // The whole program is read and checked before the port (or the front end) is reached.
@@ -237,16 +237,6 @@ int LoadProgram(const char* path, SetpointProgram* program) {
         return kExitUsage;
     }
     return kExitOk;
-}
-
-int RunProgramOnPort(const char* portName, const SetpointProgram& program,
-                     const RunOptions& options) {
-    Connection link(portName);
-    if (!link.Connected()) {
-        return Fail(kExitInstrument, "no instrument found on %s", portName);
-    }
-    PortTarget target(link.Port());
-    return ExitStatus(RunProgram(target, program, options));
 }
 
 int Commands(const char* portName, int count, char** texts) {
@@ -462,10 +452,11 @@ int main(int argc, char** argv) {
         return WatchFlow(port, watchOptions);
     }
     if (action == "setpoint") {
-        return SetpointOnce(port, *setpoint);
+        return OnPort(port, [&](SetpointTarget& target) { return SetSetpoint(target, *setpoint); });
     }
     if (action == "run") {
-        return RunProgramOnPort(port, program, runOptions);
+        return OnPort(
+            port, [&](SetpointTarget& target) { return RunProgram(target, program, runOptions); });
     }
     return Commands(port, argc - 3, argv + 3);
 }

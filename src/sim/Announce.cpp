@@ -22,7 +22,6 @@ namespace sim {
 namespace {
 
 constexpr const char* kDirectoryName = "k740-sim-ports";
-constexpr mode_t kDirectoryMode = 0700;
 constexpr mode_t kFileMode = 0600;
 // One port path and its line end.
 constexpr size_t kMaxAnnouncementBytes = PATH_MAX;
@@ -55,10 +54,11 @@ std::string AnnounceDirectory() {
 // The folder, only when it is the user's own and no one else may write it (anyone else could
 // put a file there, or take the name first). Made first when asked.
 Descriptor OpenOwnDirectory(bool create) {
-    const std::string path = AnnounceDirectory();
-    if (create && mkdir(path.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+    const std::string path = create ? PrivateRuntimeFolder(kDirectoryName) : AnnounceDirectory();
+    if (path.empty()) {
         return Descriptor(-1);
     }
+    // Checked again on the open descriptor: the folder may have been swapped since.
     Descriptor directory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!directory.Valid() || fstat(directory.Get(), &status) != 0 ||

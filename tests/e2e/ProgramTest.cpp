@@ -1,6 +1,5 @@
 // The k740 program itself, started as a user would start it, on a simulated instrument.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,13 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/SimInstrument.h"
+#include "support/FinishedRun.h"
 
 namespace {
 
@@ -61,51 +59,10 @@ TEST(ProgramTest, ConnectsPollsAndGivesTheInstrumentBackItsRateOnTermination) {
     EXPECT_EQ(sim.LineEnd(), 0x0Du);
 }
 
-struct ProgramRun {
-    int Exit = -1;
-    std::string Out;
-    std::string Err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Runs k740 with the arguments and nothing in its environment but `environment`.
-ProgramRun RunK740(const std::vector<std::string>& args,
-                   const std::vector<std::string>& environment) {
-    const std::string base = "/tmp/k740-program-test-" + std::to_string(getpid());
-    const std::string outPath = base + ".out";
-    const std::string errPath = base + ".err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-        dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(K740_APP_PATH)};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : environment) {
-            envp.push_back(const_cast<char*>(e.c_str()));
-        }
-        envp.push_back(nullptr);
-        execve(K740_APP_PATH, argv.data(), envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ProgramRun run;
-    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Out = Slurp(outPath);
-    run.Err = Slurp(errPath);
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    return run;
+FinishedRun RunK740(const std::vector<std::string>& args,
+                    const std::vector<std::string>& environment) {
+    return RunToTheEnd(K740_APP_PATH, args, {.Environment = environment, .User = std::nullopt});
 }
 
 // Without a desktop session: help as anywhere, otherwise one line that points to k740ctl.
@@ -119,7 +76,7 @@ class NoDisplayTest : public testing::TestWithParam<NoDisplayCase> {};
 
 TEST_P(NoDisplayTest, HelpStillWorksAndTheRestSaysWhatServesOnAConsole) {
     const NoDisplayCase& c = GetParam();
-    const ProgramRun run = RunK740(c.Args, c.Environment);
+    const FinishedRun run = RunK740(c.Args, c.Environment);
     if (c.Help) {
         EXPECT_EQ(run.Exit, 0);
         EXPECT_EQ(run.Out.rfind("Usage: k740 ", 0), 0u) << run.Out;

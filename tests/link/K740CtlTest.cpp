@@ -1,7 +1,6 @@
 // k740ctl run as a program against the simulated instrument: probe, state and cmd, and a clear
 // one-line error with a non-zero exit for every way the port or the instrument can fail.
 
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,6 +18,7 @@
 #include "PtyPair.h"
 #include "link/SerialPort.h"
 #include "sim/SimInstrument.h"
+#include "support/FinishedRun.h"
 
 namespace {
 
@@ -27,61 +26,13 @@ using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
 
-struct CtlRun {
-    int Exit = -1;
-    std::string Out;
-    std::string Err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string CtlProgram() {
     const char* program = std::getenv("K740_CTL");
     return program != nullptr ? program : K740_CTL_PATH;
 }
 
-// Runs the program with the arguments; as an unprivileged user when asked and when we are root.
-CtlRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                  bool unprivileged) {
-    CtlRun run;
-    std::string base = "/tmp/k740ctl-test-" + std::to_string(getpid());
-    std::string outPath = base + ".out";
-    std::string errPath = base + ".err";
-    pid_t child = fork();
-    if (child == 0) {
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        if (unprivileged && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-            _exit(127);
-        }
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Out = Slurp(outPath);
-    run.Err = Slurp(errPath);
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    return run;
-}
-
-CtlRun RunCtl(const std::vector<std::string>& args) {
-    return RunProgram(CtlProgram(), args, /*unprivileged=*/false);
+FinishedRun RunCtl(const std::vector<std::string>& args) {
+    return RunToTheEnd(CtlProgram(), args);
 }
 
 // A copy of a program in a folder of its own under /tmp, which every user may enter: the build
@@ -152,7 +103,7 @@ TEST(K740Ctl, ProbeShowsWhatTheInstrumentIsAndLeavesItAsItWas) {
         options.LineEnd = 0x0D0A;
         sim::SimInstrument instrument(options);
         ASSERT_TRUE(instrument.Start());
-        CtlRun run = RunCtl({"probe", instrument.PortPath()});
+        FinishedRun run = RunCtl({"probe", instrument.PortPath()});
         EXPECT_EQ(run.Exit, 0) << run.Err;
         EXPECT_EQ(run.Out, "Port: " + instrument.PortPath() + "\n" + c.Expected);
         EXPECT_EQ(run.Err, "");
@@ -166,7 +117,7 @@ TEST(K740Ctl, StatePrintsEveryFieldByName) {
     sim::SimInstrument instrument;
     ASSERT_TRUE(instrument.Start());
     instrument.SetAlarmBits(0x0005);
-    CtlRun run = RunCtl({"state", instrument.PortPath()});
+    FinishedRun run = RunCtl({"state", instrument.PortPath()});
     EXPECT_EQ(run.Exit, 0) << run.Err;
     for (const char* field :
          {"MeasurementWord: 0x", "Flow: ", "SetPoint: ", "Value3: ", "Value4: ", "Value5: ",
@@ -179,7 +130,7 @@ TEST(K740Ctl, StatePrintsEveryFieldByName) {
 TEST(K740Ctl, CmdSendsEachTextAndPrintsEachReply) {
     sim::SimInstrument instrument;
     ASSERT_TRUE(instrument.Start());
-    CtlRun run = RunCtl({"cmd", instrument.PortPath(), "S1", "V5=25", "V5", "BOGUS", "~GLSV"});
+    FinishedRun run = RunCtl({"cmd", instrument.PortPath(), "S1", "V5=25", "V5", "BOGUS", "~GLSV"});
     EXPECT_EQ(run.Exit, 0) << run.Err;
     std::istringstream lines(run.Out);
     std::string identity, written, setpoint, invalid, state;
@@ -200,14 +151,14 @@ TEST(K740Ctl, PortProblemsGiveOneClearLineAndExitCode) {
     sim::SimInstrument instrument;
     ASSERT_TRUE(instrument.Start());
 
-    CtlRun missing = RunCtl({"probe", "/dev/k740-no-such-port"});
+    FinishedRun missing = RunCtl({"probe", "/dev/k740-no-such-port"});
     EXPECT_EQ(missing.Exit, 3);
     EXPECT_EQ(missing.Err, "k740ctl: no such port: /dev/k740-no-such-port\n");
 
     uint32_t error = 0;
     PortHandle holder = OpenComPort(instrument.PortPath().c_str(), 19200, 'N', 8, 1.0f, &error);
     ASSERT_NE(holder, 0u);
-    CtlRun busy = RunCtl({"state", instrument.PortPath()});
+    FinishedRun busy = RunCtl({"state", instrument.PortPath()});
     EXPECT_EQ(busy.Exit, 3);
     EXPECT_EQ(busy.Err,
               "k740ctl: port " + instrument.PortPath() + " is in use by another program\n");
@@ -228,7 +179,8 @@ TEST(K740Ctl, PortProblemsGiveOneClearLineAndExitCode) {
     struct stat before {};
     ASSERT_EQ(stat(slave.c_str(), &before), 0);
     ASSERT_EQ(chmod(slave.c_str(), 0), 0);
-    CtlRun denied = RunProgram(program, {"probe", slave}, /*unprivileged=*/true);
+    FinishedRun denied =
+        RunToTheEnd(program, {"probe", slave}, {.Environment = std::nullopt, .User = kNobody});
     chmod(slave.c_str(), before.st_mode & 07777);
     EXPECT_EQ(denied.Exit, 3);
     EXPECT_TRUE(OneLine(denied.Err)) << denied.Err;
@@ -240,19 +192,19 @@ TEST(K740Ctl, PortProblemsGiveOneClearLineAndExitCode) {
 TEST(K740Ctl, NoInstrumentFound) {
     PtyPair line;
     ASSERT_TRUE(line.Ok());
-    CtlRun run = RunCtl({"probe", line.SlavePath()});
+    FinishedRun run = RunCtl({"probe", line.SlavePath()});
     EXPECT_EQ(run.Exit, 1);
     EXPECT_EQ(run.Err, "k740ctl: no instrument found on " + line.SlavePath() + "\n");
     EXPECT_EQ(run.Out, "");
 }
 
 TEST(K740Ctl, UsageAndHelp) {
-    CtlRun help = RunCtl({"--help"});
+    FinishedRun help = RunCtl({"--help"});
     EXPECT_EQ(help.Exit, 0);
     EXPECT_EQ(help.Out.rfind("Usage: k740ctl probe PORT", 0), 0u);
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {}, {"probe"}, {"cmd", "ttyS0"}, {"frobnicate", "ttyS0"}, {"state", "a", "b"}}) {
-        CtlRun run = RunCtl(bad);
+        FinishedRun run = RunCtl(bad);
         EXPECT_EQ(run.Exit, 2);
         EXPECT_EQ(run.Err.rfind("Usage:", 0), 0u);
     }
