@@ -126,6 +126,8 @@ struct SimInstrument::Impl {
     std::string Garbage;
     bool HangUpRequested = false;
     std::chrono::milliseconds HangUpDowntime{0};
+    uint64_t LinesClosed = 0;  // hang-ups carried out so far
+    mutable std::condition_variable LineClosed;
     std::string AnnounceFile;
 
     // Owned by the serving thread while it runs.
@@ -315,6 +317,11 @@ void SimInstrument::Impl::DoHangUp(std::chrono::milliseconds downtime) {
     if (!Options.LinkPath.empty()) {
         unlink(Options.LinkPath.c_str());
     }
+    {
+        std::lock_guard lock(Mutex);
+        ++LinesClosed;
+    }
+    LineClosed.notify_all();
     SleepUnlessStopped(downtime);
     // Come back even when stopping, so that Stop() finds a port to close as usual.
     while (!OpenPort()) {
@@ -472,9 +479,16 @@ void SimInstrument::InjectGarbage(const std::string& bytes) {
 }
 
 void SimInstrument::HangUp(std::chrono::milliseconds downtime) {
-    std::lock_guard lock(impl_->Mutex);
+    std::unique_lock lock(impl_->Mutex);
     impl_->HangUpRequested = true;
     impl_->HangUpDowntime = downtime;
+    if (!impl_->Running) {
+        return;
+    }
+    // As a pulled cable: once this returns, nothing sent is answered on the old line (the serving
+    // thread would otherwise answer a command that reached it before it saw the request).
+    const uint64_t closed = impl_->LinesClosed;
+    impl_->LineClosed.wait(lock, [&] { return impl_->LinesClosed != closed; });
 }
 
 }  // namespace sim

@@ -57,8 +57,8 @@ class SimInstrument {
     void CorruptNextChecksums(int frames);
     void WrongLengthNextFrames(int frames);
     void InjectGarbage(const std::string& bytes);  // sent ahead of the next reply
-    // Closes the line (the link disappears meanwhile); after `downtime` a new pseudo-terminal is
-    // served, at the same LinkPath when one is set.
+    // Closes the line (the link disappears meanwhile) before it returns; after `downtime` a new
+    // pseudo-terminal is served, at the same LinkPath when one is set.
     void HangUp(std::chrono::milliseconds downtime);
 
   private:

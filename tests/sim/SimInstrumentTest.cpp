@@ -257,7 +257,7 @@ TEST(SimHangUpTest, ComesBackAtTheSameLink) {
         ASSERT_TRUE(port.IsOpen());
         EXPECT_EQ(port.Ask("2"), "Invalid Command\r>");
         sim.HangUp(milliseconds(300));
-        EXPECT_TRUE(port.HungUp(milliseconds(2000)));
+        EXPECT_TRUE(port.HungUp(milliseconds(0))) << "the line is down once HangUp returns";
     }
     // The link comes back to a new pseudo-terminal (its number may be reused) that answers.
     std::unique_ptr<TestPort> again;

@@ -113,14 +113,15 @@ class TestPort {
     }
 
     // True when the line reports a hang-up (the other side closed).
+    // Looks at least once, so a timeout of 0 asks whether the line is down now.
     bool HungUp(milliseconds timeout) {
         const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
+        do {
             pollfd pfd{fd_, POLLIN, 0};
-            if (poll(&pfd, 1, 10) > 0 && (pfd.revents & POLLHUP) != 0) {
+            if (poll(&pfd, 1, timeout.count() > 0 ? 10 : 0) > 0 && (pfd.revents & POLLHUP) != 0) {
                 return true;
             }
-        }
+        } while (Clock::now() < deadline);
         return false;
     }
 
