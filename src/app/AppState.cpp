@@ -1,5 +1,9 @@
 #include "app/AppState.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+
 #include <cstring>
 
 int DeviceID;
@@ -139,6 +143,14 @@ void ResetAppState() {
     ScreenWidth = ScreenHeight = WinBorderWidth = WinBorderHeight = 0;
 
     OutString[0] = ErrorStr[0] = IgnoreResult[0] = UserCmdResult[0] = '\0';
+}
+
+SetpointRange ActiveSetpointRange() {
+    std::string units(GasUnits);
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    units.erase(std::find_if_not(units.rbegin(), units.rend(), blank).base(), units.end());
+    units.erase(units.begin(), std::find_if_not(units.begin(), units.end(), blank));
+    return SetpointRange{static_cast<double>(FullScaleFlow), units, NumFlowDecimalPlaces};
 }
 
 namespace {

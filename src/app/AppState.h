@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "link/LegacyBoardUtils.h"
+#include "link/SetpointRule.h"
 #include "platform/Window.h"
 #include "worker/SerialCmdQ.h"
 #include "worker/WorkerThread.h"
@@ -116,6 +117,9 @@ extern char OutString[kOutStringSize];
 extern char ErrorStr[kErrorStrSize];
 extern char IgnoreResult[kTextResultSize];
 extern char UserCmdResult[kUserCmdResultSize];
+
+// The range a setpoint is checked against: the active gas's full scale, units and decimals.
+SetpointRange ActiveSetpointRange();
 
 // Puts every variable back at its start-up value (used at start and by tests).
 void ResetAppState();

@@ -256,18 +256,19 @@ class ControlServer : public QObject {
             return Error("the instrument is a meter: it has no setpoint");
         }
         const bool inPercent = request.contains("percent");
+        if (inPercent && request.contains("value")) {
+            return Error("setpoint takes \"value\" (gas units) or \"percent\", not both");
+        }
         const QJsonValue given = request.value(inPercent ? "percent" : "value");
         if (!given.isDouble()) {
             return Error("setpoint takes a number as \"value\" (gas units) or \"percent\"");
         }
-        if (!inPercent && !(FullScaleFlow > 0.0f)) {
-            return Error("the full scale is not above 0: give the setpoint in percent");
+        const SetpointDecision decision =
+            CheckSetpoint(given.toDouble(), inPercent, ActiveSetpointRange());
+        if (!decision.Accepted) {
+            return Error(QString::fromStdString(decision.Reason));
         }
-        const double percent =
-            inPercent ? given.toDouble() : given.toDouble() / FullScaleFlow * 100.0;
-        if (!(percent >= 0.0 && percent <= 100.0)) {
-            return Error("the setpoint is outside 0 to 100 % of full scale");
-        }
+        const double percent = decision.Percent;
         PostMessage(mainWindow_, MSG_SETPOINT_CHANGED, 0,
                     FloatToLParam(static_cast<float>(percent)));
         return {{"ok", true}, {"setpoint_percent", percent}};

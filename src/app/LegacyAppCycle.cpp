@@ -48,37 +48,41 @@ void PollModeAndBoardState() {
 // A one-shot: stop the timer, then send the value the main window stored.
 void SendDelayedCommand(WindowHandle window, uintptr_t id) {
     KillTimer(window, id);
+    bool formatted = false;
     switch (id) {
         case TIMER_SEND_SETPOINT:
-            std::snprintf(OutString, sizeof OutString, CMD_SET_SETPOINT,
-                          static_cast<double>(TempSetpoint));
+            formatted = FormatWireCommand(OutString, sizeof OutString, CMD_SET_SETPOINT,
+                                          static_cast<double>(TempSetpoint));
             break;
         case TIMER_SEND_PROPORTIONAL:
-            std::snprintf(OutString, sizeof OutString, CMD_SET_PROPORTIONAL_RAM,
-                          static_cast<double>(Proportional));
+            formatted = FormatWireCommand(OutString, sizeof OutString, CMD_SET_PROPORTIONAL_RAM,
+                                          static_cast<double>(Proportional));
             break;
         case TIMER_SEND_INTEGRAL:
-            std::snprintf(OutString, sizeof OutString, CMD_SET_INTEGRAL_RAM,
-                          static_cast<double>(Integral));
+            formatted = FormatWireCommand(OutString, sizeof OutString, CMD_SET_INTEGRAL_RAM,
+                                          static_cast<double>(Integral));
             break;
         case TIMER_SEND_DERIVATIVE:
-            std::snprintf(OutString, sizeof OutString, CMD_SET_DERIVATIVE_RAM,
-                          static_cast<double>(Derivative));
+            formatted = FormatWireCommand(OutString, sizeof OutString, CMD_SET_DERIVATIVE_RAM,
+                                          static_cast<double>(Derivative));
             break;
         case TIMER_SEND_CRACKING:
-            std::snprintf(OutString, sizeof OutString, CMD_SET_CONTROL_BIAS_RAM,
-                          static_cast<unsigned long>(ValveCracking));
+            formatted = FormatWireCommand(OutString, sizeof OutString, CMD_SET_CONTROL_BIAS_RAM,
+                                          static_cast<unsigned long>(ValveCracking));
             break;
         case TIMER_SEND_GAS_ZERO:
-            std::snprintf(OutString, sizeof OutString, "%s", CMD_SET_ACTIVE_GAS_0);
+            formatted = FormatWireCommand(OutString, sizeof OutString, "%s", CMD_SET_ACTIVE_GAS_0);
             break;
         case TIMER_SEND_FLOW_AVG:
-            std::snprintf(OutString, sizeof OutString, CMD_SET_FLOW_AVG, FlowAvg);
+            formatted = FormatWireCommand(OutString, sizeof OutString, CMD_SET_FLOW_AVG, FlowAvg);
             break;
         default:
             return;
     }
-    QueueCommand(OutString);
+    // A value that is not a number never reaches the instrument.
+    if (formatted) {
+        QueueCommand(OutString);
+    }
 }
 
 }  // namespace
@@ -113,8 +117,7 @@ void TimerProc(WindowHandle window, uint32_t /*message*/, uintptr_t id, uint32_t
 }
 
 void UpdateActiveGasInfo(int gas) {
-    // On non-legacy instruments the user gas's parameters live in gas record 9.
-    const bool fromRecord9 = DeviceID != 3 && gas == 0;
+    const bool fromRecord9 = ActiveGasInRecord9(DeviceID, gas);
     EnqueueThreadMsg(REQ_TEXT_COMMAND, fromRecord9 ? CMD_GET_GAS9_SYMBOL : CMD_GET_GAS_SYMBOL,
                      MSG_IGNORED_REPLY, FMT_TEXT, GasSymbol, sizeof GasSymbol);
     EnqueueThreadMsg(REQ_TEXT_COMMAND, fromRecord9 ? CMD_GET_GAS9_UNITS : CMD_GET_GAS_UNITS,

@@ -560,7 +560,11 @@ intptr_t WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, int
             break;
         case MSG_SETPOINT_CHANGED: {
             const float value = LParamToFloat(lParam);
-            if (value != SystemState.SetPoint || std::isnan(value)) {
+            // Every path checks before it posts; this is the last door before the wire.
+            if (!CheckSetpoint(static_cast<double>(value), true, ActiveSetpointRange()).Accepted) {
+                break;
+            }
+            if (value != SystemState.SetPoint) {
                 TempSetpoint = value;
                 if (ThreadParams.SimulatedMode) {
                     SystemState.SetPoint = value;

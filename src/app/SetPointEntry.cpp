@@ -46,7 +46,7 @@ constexpr size_t kValueTextSize = 64;
 
 WindowHandle ParentWindow = nullptr;
 float NewSetPoint = 0.0f;
-// Kept as given; typed values are not limited by it (the instrument decides).
+// Kept as given; typed values are held to the setpoint rule's range instead.
 float MaxSetPoint = kFullScalePercent;
 // Where the window is to appear; distinct from the globals that keep the position in the
 // configuration file and across reconnections.
@@ -95,6 +95,22 @@ void MoveSliderTo(float percent) {
     slider->setValue(kSetPointSliderMax - static_cast<int>(steps));
 }
 
+// The setpoint rule in the display's unit: a percent taken from a button or the slider is the
+// same flow in units when the window shows units, so without a usable full scale it is refused
+// there as a typed flow would be (the buttons then all read 0).
+SetpointDecision CheckShownPercent(float percent) {
+    const SetpointRange range = ActiveSetpointRange();
+    if (ShowFlowDisplayInUnits) {
+        return CheckSetpoint(static_cast<double>(percent) * range.FullScale / kSetpointMaxPercent,
+                             false, range);
+    }
+    return CheckSetpoint(static_cast<double>(percent), true, range);
+}
+
+void TellRefusal(const SetpointDecision& decision) {
+    MessageBox(SetPointWin, decision.Reason.c_str(), kTemplateTitle, MB_OK | MB_ICONEXCLAMATION);
+}
+
 void OnSliderScroll(int code) {
     switch (code) {
         case TB_PAGEUP:
@@ -110,15 +126,27 @@ void OnSliderScroll(int code) {
     if (slider == nullptr) {
         return;
     }
-    const float percent = static_cast<float>(kSetPointSliderMax - slider->sliderPosition()) *
-                          kFullScalePercent / static_cast<float>(kSetPointSliderMax);
+    const SetpointDecision decision =
+        CheckShownPercent(static_cast<float>(kSetPointSliderMax - slider->sliderPosition()) *
+                          kFullScalePercent / static_cast<float>(kSetPointSliderMax));
+    if (!decision.Accepted) {
+        // A box per step of a drag would bury the window: the slider goes back instead.
+        MoveSliderTo(NewSetPoint);
+        return;
+    }
+    const auto percent = static_cast<float>(decision.Percent);
     NewSetPoint = percent;
     ShowValueText(percent);
     PostSetPoint(percent);
 }
 
 void OnPercentButton(int percentStep) {
-    const auto percent = static_cast<float>(percentStep);
+    const SetpointDecision decision = CheckShownPercent(static_cast<float>(percentStep));
+    if (!decision.Accepted) {
+        TellRefusal(decision);
+        return;
+    }
+    const auto percent = static_cast<float>(decision.Percent);
     SetPoint = percent;
     ShowValueText(percent);
     PostSetPoint(percent);
@@ -126,16 +154,21 @@ void OnPercentButton(int percentStep) {
     NewSetPoint = percent;
 }
 
-// Enter in the edit box: SetPoint holds the typed number, in the display's units.
-void OnSetPointTyped() {
-    if (ShowFlowDisplayInUnits) {
-        if (!(FullScaleFlow > 0.0f) || std::isinf(FullScaleFlow)) {
-            // Without a full scale a typed flow has no percent: send nothing.
-            ShowValueText(NewSetPoint);
-            return;
-        }
-        SetPoint = SetPoint / FullScaleFlow * kFullScalePercent;
+// Enter in the edit box, with the typed number in the display's units, or none. Nothing is sent
+// that the setpoint rule refuses: the person is told why and the text stays for correcting.
+// Enter on nothing sends nothing and shows the setpoint in force.
+void OnSetPointTyped(std::optional<float> typed) {
+    if (!typed) {
+        ShowValueText(NewSetPoint);
+        return;
     }
+    const SetpointDecision decision = CheckSetpoint(
+        static_cast<double>(*typed), ShowFlowDisplayInUnits == 0, ActiveSetpointRange());
+    if (!decision.Accepted) {
+        TellRefusal(decision);
+        return;
+    }
+    SetPoint = static_cast<float>(decision.Percent);
     ShowValueText(SetPoint);
     PostSetPoint(SetPoint);
 }
@@ -170,7 +203,9 @@ ControlDialog* CreateSetPointWindow(WindowHandle parent) {
         // Enter belongs to the edit box, never to a button.
         button->setAutoDefault(false);
     }
-    ConnectFloatInput(edit, &SetPoint, 1, 0, OnSetPointTyped);
+    // A minus is kept so that the rule refuses a negative setpoint out loud: dropped as it is
+    // typed, "-1" would go out as 1.
+    ConnectFloatEntry(edit, 1, OnSetPointTyped);
     // A window that goes away with its parent must not leave its handle behind.
     QObject::connect(dialog, &QObject::destroyed, [](QObject* gone) {
         if (SetPointWin == gone) {

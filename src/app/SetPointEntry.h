@@ -19,8 +19,9 @@ constexpr int kSetPointPercentMax = 100;
 constexpr int kSetPointSliderMax = 1000;
 
 // Stores the values; creates, lays out and shows the window (titled `title`) unless it exists,
-// at the position given by SetSetPointDlgPosition if any. The maximum is kept but typed values
-// are not limited by it: the instrument decides.
+// at the position given by SetSetPointDlgPosition if any. The maximum is kept; every value the
+// window takes (typed, a button, the slider) is held to the setpoint rule, and a refused typed
+// value is explained in a message box owned by the window, with nothing sent.
 void ShowSetPointDlg(WindowHandle parent, float setpoint, float maxSetPoint, const char* title);
 // Destroys the window, if any, without telling the parent.
 void CloseSetPointDlg();

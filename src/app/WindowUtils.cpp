@@ -1,6 +1,7 @@
 #include "app/WindowUtils.h"
 
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -14,16 +15,13 @@
 #include <utility>
 
 #include "app/LegacyAppDisplay.h"
+#include "link/SetpointRule.h"
 #include "platform/Dialogs.h"
 
 namespace {
 
 // Room for any float with the most decimals GetFormatInfo gives (39 digits, sign, 13 more).
 constexpr size_t kNumberTextSize = 64;
-// "%1.9f": the scratch format from which the decimal places are read.
-constexpr int kProbeDecimals = 9;
-constexpr int kSignificantDigits = 4;
-constexpr int kSmallValueDecimals = 4;  // 0.1 to 0.9999: four decimals
 constexpr int kShowWinFloatDecimals = 2;
 
 constexpr char kCarriageReturn = '\r';
@@ -33,8 +31,8 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool IsDecimalSeparator(char c) {
-    return c == '.' || c == ',';
+bool IsDecimalSeparator(char c, bool decimalComma) {
+    return c == '.' || (c == ',' && decimalComma);
 }
 
 // The characters a number may hold while it is typed.
@@ -151,19 +149,25 @@ void WriteBack(QLineEdit* edit, const std::string& text, int caret) {
     edit->setCursorPosition(caret);
 }
 
+enum class Entry { Typing, EnterWithoutNumber, EnterWithNumber };
+
 // Filters until the text is clean (every changing pass removes a character, so this ends;
 // a change notification per character would recurse once per character of a pasted text)
-// and writes the result back. Returns 1 when Enter was seen.
+// and writes the result back. Says whether Enter was seen, and whether it ended a number.
 template <typename Edit>
-int RunFloatInput(Edit* edit, std::string text, int caret, float* value, int clearOnEnter,
-                  int allowNegative) {
+Entry RunFloatInput(Edit* edit, std::string text, int caret, float* value, int clearOnEnter,
+                    int allowNegative) {
     bool enter = false;
     bool changed = false;
     bool tooLarge = false;
+    bool enteredNumber = false;
     for (;;) {
         FloatInputResult pass = FilterFloatInput(text, caret, clearOnEnter, allowNegative);
         if (pass.HasNumber && value != nullptr) {
             *value = pass.Value;
+        }
+        if (pass.EnterPressed) {
+            enteredNumber = pass.HasNumber;
         }
         enter = enter || pass.EnterPressed;
         tooLarge = pass.TooLarge;
@@ -180,9 +184,16 @@ int RunFloatInput(Edit* edit, std::string text, int caret, float* value, int cle
     // A number no float can hold is not taken: the user is told and the entry stays open.
     if (enter && tooLarge) {
         ReportTooLarge(edit);
-        return 0;
+        return Entry::Typing;
     }
-    return enter ? 1 : 0;
+    if (!enter) {
+        return Entry::Typing;
+    }
+    return enteredNumber ? Entry::EnterWithNumber : Entry::EnterWithoutNumber;
+}
+
+int EnterPressed(Entry entry) {
+    return entry == Entry::Typing ? 0 : 1;
 }
 
 }  // namespace
@@ -243,29 +254,7 @@ void ShowWinText(DeviceContext& dc, const WindowRect& rect, const QFont& font, Q
 
 char* GetFormatInfo(float value, int extraChars, char* sample, int* decimalPlaces,
                     size_t sampleSize) {
-    char probe[kNumberTextSize];
-    const int probeLength = FormatFixed(value, kProbeDecimals, probe, sizeof probe);
-    const char* point = std::strchr(probe, '.');
-
-    int places = 0;
-    if (probeLength > 0 && probe[0] != '0') {
-        // One to three digits before the point share the four significant digits.
-        const int integerChars = point != nullptr ? static_cast<int>(point - probe) : probeLength;
-        places = integerChars >= kSignificantDigits ? 0 : kSignificantDigits - integerChars;
-    } else if (point != nullptr) {
-        const char* fraction = point + 1;
-        if (*fraction != '0') {
-            places = kSmallValueDecimals;
-        } else {
-            // Leading zeros of the fraction add places; the last probe digit is never counted,
-            // which gives 0 its twelve places.
-            int zeros = 0;
-            while (fraction[zeros] == '0' && fraction[zeros + 1] != '\0') {
-                ++zeros;
-            }
-            places = zeros + kSmallValueDecimals;
-        }
-    }
+    const int places = FlowDecimalPlaces(value);
     *decimalPlaces = places;
 
     char shown[kNumberTextSize];
@@ -292,8 +281,10 @@ FloatInputResult FilterFloatInput(const std::string& text, int caret, int clearO
         marked = typed;
     }
 
-    // Many locales write the decimal point as a comma: a comma is the point while there is none.
-    const bool commaIsPoint = text.find('.') == std::string::npos;
+    // Where the locale writes the decimal point as a comma, a comma is the point while there is
+    // none; elsewhere it groups digits ("1,500") and goes like any other character.
+    const bool decimalComma = LocaleUsesDecimalComma();
+    const bool commaIsPoint = decimalComma && text.find('.') == std::string::npos;
     bool pointSeen = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -301,7 +292,7 @@ FloatInputResult FilterFloatInput(const std::string& text, int caret, int clearO
             // Enter: the number ends here; keep only digits and a first point after it.
             std::string number = text.substr(0, i);
             for (size_t j = i + 1; j < text.size(); ++j) {
-                const bool firstPoint = IsDecimalSeparator(text[j]) && !pointSeen;
+                const bool firstPoint = IsDecimalSeparator(text[j], decimalComma) && !pointSeen;
                 if (IsDigit(text[j]) || firstPoint) {
                     number += firstPoint ? '.' : text[j];
                     pointSeen = pointSeen || firstPoint;
@@ -351,7 +342,9 @@ int CheckFloatInput(QPlainTextEdit* edit) {
     return 1;
 }
 
-int HandleFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative) {
+namespace {
+
+Entry RunPlainTextInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative) {
     // A new line in a multi-line box is Enter: hand it to the filter as a carriage return.
     std::string text = EditText(edit->toPlainText());
     std::replace(text.begin(), text.end(), kLineFeed, kCarriageReturn);
@@ -359,9 +352,15 @@ int HandleFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int a
                          allowNegative);
 }
 
+}  // namespace
+
+int HandleFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative) {
+    return EnterPressed(RunPlainTextInput(edit, value, clearOnEnter, allowNegative));
+}
+
 int HandleFloatInput(QLineEdit* edit, float* value, int clearOnEnter, int allowNegative) {
-    return RunFloatInput(edit, EditText(edit->text()), edit->cursorPosition(), value, clearOnEnter,
-                         allowNegative);
+    return EnterPressed(RunFloatInput(edit, EditText(edit->text()), edit->cursorPosition(), value,
+                                      clearOnEnter, allowNegative));
 }
 
 void ConnectFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative,
@@ -384,9 +383,27 @@ void ConnectFloatInput(QLineEdit* edit, float* value, int clearOnEnter, int allo
     QObject::connect(edit, &QLineEdit::returnPressed, edit, [=] {
         std::string text = EditText(edit->text()) + kCarriageReturn;
         const int caret = static_cast<int>(text.size());
-        if (RunFloatInput(edit, std::move(text), caret, value, clearOnEnter, allowNegative) &&
+        if (EnterPressed(
+                RunFloatInput(edit, std::move(text), caret, value, clearOnEnter, allowNegative)) &&
             onEnter) {
             onEnter();
         }
     });
+}
+
+void ConnectFloatEntry(QPlainTextEdit* edit, int allowNegative,
+                       std::function<void(std::optional<float>)> onEnter) {
+    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [=] {
+        float value = 0.0f;
+        const Entry entry = RunPlainTextInput(edit, &value, 0, allowNegative);
+        if (entry == Entry::EnterWithNumber) {
+            onEnter(value);
+        } else if (entry == Entry::EnterWithoutNumber) {
+            onEnter(std::nullopt);
+        }
+    });
+}
+
+bool LocaleUsesDecimalComma() {
+    return QLocale().decimalPoint() == QStringLiteral(",");
 }

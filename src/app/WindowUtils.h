@@ -7,6 +7,7 @@
 #include <QRect>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/AppState.h"
@@ -72,7 +73,8 @@ constexpr const char* kNumberTooLargeCaption = "ERR";
 
 // One pass: removes the first character that cannot belong to a number (the typed character,
 // the one before the caret, may be a second point or a misplaced minus), turns a comma into the
-// decimal point when the text has none, or, at a carriage return, ends the input there. Then
+// decimal point when the text has none and the locale writes decimals with a comma (elsewhere a
+// comma groups digits and is removed), or, at a carriage return, ends the input there. Then
 // parses the text.
 FloatInputResult FilterFloatInput(const std::string& text, int caret, int clearOnEnter,
                                   int allowNegative);
@@ -94,3 +96,13 @@ void ConnectFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int
                        std::function<void()> onEnter);
 void ConnectFloatInput(QLineEdit* edit, float* value, int clearOnEnter, int allowNegative,
                        std::function<void()> onEnter);
+
+// For an entry that must tell "Enter on a number" from "Enter on nothing": filters as above
+// without clearing the box, and on Enter hands over the number, or nothing when the box held
+// none (empty, or nothing readable). A number too large to hold is reported and not handed on.
+void ConnectFloatEntry(QPlainTextEdit* edit, int allowNegative,
+                       std::function<void(std::optional<float>)> onEnter);
+
+// Whether the user's locale writes the decimal point as a comma (de_DE, fr_FR, ...): the one
+// source every numeric field asks.
+bool LocaleUsesDecimalComma();

@@ -212,21 +212,24 @@ AppClient::Next AppClient::NextMessage(QJsonObject* message) {
     }
 }
 
-bool AppTarget::ReadStart(InstrumentStart* start) {
+bool AppTarget::ReadStart(const char* command, InstrumentStart* start) {
     const QJsonObject state = client_.Ask({{"op", "state"}}).value("state").toObject();
+    const char* refusal = nullptr;
     if (state.isEmpty()) {
-        std::fprintf(stderr, "k740ctl: no reply from the front end\n");
+        refusal = "no reply from the front end";
+    } else if (state.value("connection").toString() != "connected") {
+        refusal = "the front end is not connected to an instrument";
+    } else if (!state.value("controller").toBool()) {
+        refusal = "the instrument is a meter: it has no setpoint";
+    }
+    if (refusal != nullptr) {
+        std::fprintf(stderr, "k740ctl: %s: %s\n", command, refusal);
         return false;
     }
-    if (state.value("connection").toString() != "connected") {
-        std::fprintf(stderr, "k740ctl: the front end is not connected to an instrument\n");
-        return false;
-    }
-    if (!state.value("controller").toBool()) {
-        std::fprintf(stderr, "k740ctl: the instrument is a meter: it has no setpoint\n");
-        return false;
-    }
-    start->FullScale = state.value("full_scale").toDouble();
+    // The front end's own range: its full scale and units, with the decimals it shows them with.
+    start->Range.FullScale = state.value("full_scale").toDouble();
+    start->Range.Units = state.value("units").toString().toStdString();
+    start->Range.Decimals = FlowDecimalPlaces(static_cast<float>(start->Range.FullScale));
     start->SetpointPercent = state.value("setpoint_percent").toDouble();
     return true;
 }

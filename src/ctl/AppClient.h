@@ -47,7 +47,7 @@ class AppClient {
 class AppTarget : public SetpointTarget {
   public:
     explicit AppTarget(AppClient& client) : client_(client) {}
-    bool ReadStart(InstrumentStart* start) override;
+    bool ReadStart(const char* command, InstrumentStart* start) override;
     bool SendSetpoint(double percent) override;
     bool ReadFlow(float* percent) override;
 

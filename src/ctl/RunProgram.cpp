@@ -28,17 +28,26 @@ constexpr int kBarWidth = 30;
 constexpr int kHeaderSize = 128;
 constexpr int kSetpointTextSize = 48;
 
-void Complain(const char* format, const char* what) {
-    std::fprintf(stderr, "k740ctl: run: ");
-    std::fprintf(stderr, format, what);
-    std::fputc('\n', stderr);
+// A refusal or failure of one k740ctl command, named by it, on standard error.
+void Complain(const char* command, const std::string& why) {
+    std::fprintf(stderr, "k740ctl: %s: %s\n", command, why.c_str());
 }
 
-// The setpoint as it goes on the wire; two values that print alike are the same setpoint.
+// The setpoint as it goes on the wire; two values that print alike are the same setpoint. Empty
+// for a value that is not finite: such a value is never sent.
 std::string WireText(double percent) {
     char text[kSetpointTextSize];
-    std::snprintf(text, sizeof text, CMD_SET_SETPOINT, percent);
-    return text;
+    return FormatWireCommand(text, sizeof text, CMD_SET_SETPOINT, percent) ? std::string(text)
+                                                                           : std::string();
+}
+
+bool ReadReplyText(PortHandle port, const char* command, std::string* text) {
+    char* reply = nullptr;
+    if (CommandExchange(port, &reply, "%s", command) != 1) {
+        return false;
+    }
+    *text = Trimmed(reply);
+    return true;
 }
 
 bool ReadReplyNumber(PortHandle port, const char* command, double* value) {
@@ -63,36 +72,49 @@ bool ReadProductWord(PortHandle port, uint32_t* product) {
            ParseHexReply(Trimmed(reply).c_str(), product);
 }
 
-bool PortTarget::ReadStart(InstrumentStart* start) {
+bool PortTarget::ReadStart(const char* command, InstrumentStart* start) {
     const PortHandle port = port_;
+    std::string identity;
+    if (!ReadReplyText(port, CMD_GET_VERSION, &identity)) {
+        Complain(command, "no reply to the identity query");
+        return false;
+    }
     uint32_t product = 0;
     if (!ReadProductWord(port, &product)) {
-        Complain("%s", "no usable reply to the product query");
+        Complain(command, "no usable reply to the product query");
         return false;
     }
     if (!IsControllerProduct(product)) {
-        Complain("%s", "the instrument is a meter: it has no setpoint");
+        Complain(command, "the instrument is a meter: it has no setpoint");
         return false;
     }
     BoardState state{};
     if (GetLegacyBoardStateVals(port, &state) != 1) {
-        Complain("%s", "no valid board state");
+        Complain(command, "no valid board state");
         return false;
     }
     start->SetpointPercent = state.SetPoint;
-    // Gas 0 is the custom gas, whose record is number 9.
-    const char* fullScaleQuery =
-        state.ActiveGas == 0 ? CMD_GET_GAS9_FULL_SCALE : CMD_GET_FULL_SCALE;
-    if (!ReadReplyNumber(port, fullScaleQuery, &start->FullScale)) {
-        Complain("%s", "no usable reply to the full-scale query");
+    const bool record9 =
+        ActiveGasInRecord9(DeviceIdFromVersionText(identity.c_str()), state.ActiveGas);
+    if (!ReadReplyNumber(port, record9 ? CMD_GET_GAS9_FULL_SCALE : CMD_GET_FULL_SCALE,
+                         &start->Range.FullScale)) {
+        Complain(command, "no usable reply to the full-scale query");
         return false;
+    }
+    start->Range.Decimals = FlowDecimalPlaces(static_cast<float>(start->Range.FullScale));
+    // The units only name the range in messages: an instrument that does not give them still
+    // takes setpoints.
+    if (!ReadReplyText(port, record9 ? CMD_GET_GAS9_UNITS : CMD_GET_GAS_UNITS,
+                       &start->Range.Units)) {
+        start->Range.Units.clear();
     }
     return true;
 }
 
 bool PortTarget::SendSetpoint(double percent) {
+    const std::string command = WireText(percent);
     char* reply = nullptr;
-    return CommandExchange(port_, &reply, "%s", WireText(percent).c_str()) == 1;
+    return !command.empty() && CommandExchange(port_, &reply, "%s", command.c_str()) == 1;
 }
 
 bool PortTarget::ReadFlow(float* percent) {
@@ -106,18 +128,11 @@ bool PortTarget::ReadFlow(float* percent) {
 
 namespace {
 
-bool UsesUnits(const SetpointProgram& program, const RunOptions& options) {
-    return !options.Final.Percent ||
-           std::any_of(program.Rows.begin(), program.Rows.end(),
-                       [](const ProgramRow& row) { return !row.Setpoint.Percent; });
-}
-
 // A new file only: a log is never written over an existing file.
 std::FILE* CreateLog(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-        std::fprintf(stderr, "k740ctl: run: cannot create the log %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+        Complain("run", "cannot create the log " + path + ": " + std::strerror(errno));
         return nullptr;
     }
     std::FILE* log = ::fdopen(fd, "w");
@@ -127,7 +142,7 @@ std::FILE* CreateLog(const std::string& path) {
         ::close(fd);
     }
     if (log == nullptr || std::fputs(header, log) < 0) {
-        std::fprintf(stderr, "k740ctl: run: cannot write the log %s\n", path.c_str());
+        Complain("run", "cannot write the log " + path);
         if (log != nullptr) {
             std::fclose(log);
         }
@@ -184,26 +199,38 @@ class Progress {
     size_t shownRow_ = static_cast<size_t>(-1);
 };
 
-// Runs the ticks until the program's end, a stop signal or a lost link.
+// Runs the ticks until the program's end, a stop signal or a lost link. Each tick has its
+// scheduled time, and the setpoints are those of that time: a late tick sends what the program
+// asks for at its slot, not the jitter of the clock.
 RunOutcome RunTicks(SetpointTarget& target, const ProgramSchedule& schedule, Progress& progress,
                     std::FILE* log) {
     const double total = ProgramSeconds(schedule);
     const auto start = Clock::now();
     const auto tick = std::chrono::milliseconds(kProgramTickMs);
-    auto next = start;
+    const double tickSeconds = kProgramTickMs / 1000.0;
+    int64_t slot = 0;
+    double previousSeconds = -1.0;
     std::string sent;
     int missed = 0;
     double flow = 0.0;
     for (;;) {
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (seconds >= total) {
-            return RunOutcome::Done;
+        const double seconds = static_cast<double>(slot) * tickSeconds;
+        bool answered = true;
+        double setpoint = 0.0;
+        for (const double wantedPercent : SetpointsForTick(schedule, previousSeconds, seconds)) {
+            setpoint = wantedPercent;
+            const std::string wanted = WireText(wantedPercent);
+            if (wanted != sent) {
+                if (!target.SendSetpoint(wantedPercent)) {
+                    answered = false;
+                    break;
+                }
+                sent = wanted;
+            }
         }
-        const double setpoint = SetpointAt(schedule, seconds);
-        const std::string wanted = WireText(setpoint);
-        bool answered = wanted == sent || target.SendSetpoint(setpoint);
-        if (answered) {
-            sent = wanted;
+        previousSeconds = seconds;
+        if (seconds >= total) {
+            return answered ? RunOutcome::Done : RunOutcome::LinkLost;
         }
         float reading = 0.0f;
         if (target.ReadFlow(&reading)) {
@@ -219,12 +246,29 @@ RunOutcome RunTicks(SetpointTarget& target, const ProgramSchedule& schedule, Pro
             return RunOutcome::LinkLost;
         }
         progress.Show(seconds, setpoint, flow);
-        // Keep to the schedule; a slow exchange delays the next tick rather than bunching them.
-        next = std::max(next + tick, Clock::now());
-        if (StopRequestedBefore(next)) {
+        // The next slot on the schedule; a slow exchange skips the slots it overran rather than
+        // bunching them.
+        const auto elapsed = Clock::now() - start;
+        slot = std::max<int64_t>(slot + 1, elapsed / tick);
+        if (StopRequestedBefore(start + slot * tick)) {
             return RunOutcome::Interrupted;
         }
     }
+}
+
+// "5.00 SLM (50.0 %)" at full scale 10; the percent alone without a full scale.
+std::string SetpointText(double percent, const SetpointRange& range) {
+    char percentText[kSetpointTextSize];
+    if (!(range.FullScale > 0.0)) {
+        std::snprintf(percentText, sizeof percentText, "%.1f %%", percent);
+        return percentText;
+    }
+    std::snprintf(percentText, sizeof percentText, " (%.1f %%)", percent);
+    std::string text = FixedText(percent * range.FullScale / kSetpointMaxPercent, range.Decimals);
+    if (!range.Units.empty()) {
+        text += " " + range.Units;
+    }
+    return text + percentText;
 }
 
 bool LeaveAtFinal(SetpointTarget& target, double finalPercent) {
@@ -256,8 +300,7 @@ bool ParseRunOptions(int argc, char** argv, RunOptions* options) {
         }
         const std::optional<SetpointValue> value = ParseSetpointValue(argv[i + 1]);
         if (!value) {
-            std::fprintf(stderr,
-                         "k740ctl: run: --final takes a setpoint from 0, in units or with %%\n");
+            std::fprintf(stderr, "k740ctl: run: --final takes a number, in units or with %%\n");
             return false;
         }
         options->Final = *value;
@@ -268,22 +311,17 @@ bool ParseRunOptions(int argc, char** argv, RunOptions* options) {
 RunOutcome RunProgram(SetpointTarget& target, const SetpointProgram& program,
                       const RunOptions& options) {
     InstrumentStart start;
-    if (!target.ReadStart(&start)) {
+    if (!target.ReadStart("run", &start)) {
         return RunOutcome::Refused;
     }
-    if (UsesUnits(program, options) && !(start.FullScale > 0.0)) {
-        Complain("%s", "the full scale is not above 0: give setpoints in percent (with %)");
-        return RunOutcome::Refused;
-    }
-    const ProgramSchedule schedule =
-        ScheduleProgram(program, start.FullScale, start.SetpointPercent);
-    const double finalPercent = SetpointPercent(options.Final, start.FullScale);
+    const ProgramSchedule schedule = ScheduleProgram(program, start.Range, start.SetpointPercent);
     if (!schedule.Error.empty()) {
-        Complain("%s", schedule.Error.c_str());
+        Complain("run", schedule.Error);
         return RunOutcome::Refused;
     }
-    if (!(finalPercent <= kMaxSetpointPercent)) {
-        Complain("%s", "--final is beyond the full scale");
+    const SetpointDecision final = CheckSetpoint(options.Final, start.Range);
+    if (!final.Accepted) {
+        Complain("run", "--final: " + final.Reason);
         return RunOutcome::Refused;
     }
     std::FILE* log = nullptr;
@@ -295,7 +333,7 @@ RunOutcome RunProgram(SetpointTarget& target, const SetpointProgram& program,
 
     Progress progress(schedule, program);
     const RunOutcome outcome = RunTicks(target, schedule, progress, log);
-    const bool final = LeaveAtFinal(target, finalPercent);
+    const bool leftAtFinal = LeaveAtFinal(target, final.Percent);
     if (log != nullptr) {
         std::fclose(log);
     }
@@ -304,31 +342,26 @@ RunOutcome RunProgram(SetpointTarget& target, const SetpointProgram& program,
                               ? "program stopped"
                               : "the instrument stopped answering: program ended";
     char finalText[kSetpointTextSize];
-    std::snprintf(finalText, sizeof finalText, "; setpoint left at %.2f %%", finalPercent);
-    message += final ? finalText : "; the final setpoint could not be set";
-    progress.End(message, outcome == RunOutcome::LinkLost || !final);
-    return final ? outcome : RunOutcome::LinkLost;
+    std::snprintf(finalText, sizeof finalText, "; setpoint left at %.2f %%", final.Percent);
+    message += leftAtFinal ? finalText : "; the final setpoint could not be set";
+    progress.End(message, outcome == RunOutcome::LinkLost || !leftAtFinal);
+    return leftAtFinal ? outcome : RunOutcome::LinkLost;
 }
 
 RunOutcome SetSetpoint(SetpointTarget& target, const SetpointValue& value) {
     InstrumentStart start;
-    if (!target.ReadStart(&start)) {
+    if (!target.ReadStart("setpoint", &start)) {
         return RunOutcome::Refused;
     }
-    if (!value.Percent && !(start.FullScale > 0.0)) {
-        Complain("%s", "the full scale is not above 0: give the setpoint in percent (with %)");
+    const SetpointDecision decision = CheckSetpoint(value, start.Range);
+    if (!decision.Accepted) {
+        Complain("setpoint", decision.Reason);
         return RunOutcome::Refused;
     }
-    const double percent = SetpointPercent(value, start.FullScale);
-    if (!(percent <= kMaxSetpointPercent)) {
-        Complain("%s", "the setpoint is beyond the full scale");
-        return RunOutcome::Refused;
-    }
-    if (!target.SendSetpoint(percent)) {
-        Complain("%s", "no reply to the setpoint");
+    if (!target.SendSetpoint(decision.Percent)) {
+        Complain("setpoint", "no reply to the setpoint");
         return RunOutcome::LinkLost;
     }
-    std::printf("setpoint %.2f %% of full scale (%g)\n", percent,
-                percent * start.FullScale / 100.0);
+    std::printf("setpoint %s\n", SetpointText(decision.Percent, start.Range).c_str());
     return RunOutcome::Done;
 }

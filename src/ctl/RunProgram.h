@@ -11,7 +11,7 @@
 
 // What a setpoint program needs of the instrument before it starts.
 struct InstrumentStart {
-    double FullScale = 0.0;
+    SetpointRange Range;
     double SetpointPercent = 0.0;
 };
 
@@ -19,9 +19,9 @@ struct InstrumentStart {
 class SetpointTarget {
   public:
     virtual ~SetpointTarget() = default;
-    // False, with the reason on standard error, when it cannot take setpoints (a meter, or
-    // no usable answer).
-    virtual bool ReadStart(InstrumentStart* start) = 0;
+    // False, with the reason on standard error under the k740ctl command's name, when it cannot
+    // take setpoints (a meter, or no usable answer).
+    virtual bool ReadStart(const char* command, InstrumentStart* start) = 0;
     virtual bool SendSetpoint(double percent) = 0;
     // The flow in percent of full scale; false when no valid reading came.
     virtual bool ReadFlow(float* percent) = 0;
@@ -38,7 +38,7 @@ constexpr bool IsControllerProduct(uint32_t product) {
 class PortTarget : public SetpointTarget {
   public:
     explicit PortTarget(PortHandle port) : port_(port) {}
-    bool ReadStart(InstrumentStart* start) override;
+    bool ReadStart(const char* command, InstrumentStart* start) override;
     bool SendSetpoint(double percent) override;
     bool ReadFlow(float* percent) override;
 
@@ -69,5 +69,6 @@ enum class RunOutcome {
 RunOutcome RunProgram(SetpointTarget& target, const SetpointProgram& program,
                       const RunOptions& options);
 
-// k740ctl setpoint: sets one setpoint, refused (nothing sent) beyond the full scale or on a meter.
+// k740ctl setpoint: sets one setpoint, refused (nothing sent, the rule's reason on standard
+// error) when the setpoint rule refuses it, or on a meter.
 RunOutcome SetSetpoint(SetpointTarget& target, const SetpointValue& value);

@@ -14,13 +14,45 @@ namespace {
 // A day's worth of rows is ordinary; a row longer than a year is a typing error.
 constexpr double kMaxRowSeconds = 366.0 * 24 * 3600;
 
+// [+-]digits[.digits][e[+-]digits], with digits on at least one side of the point.
+bool IsDecimalNumber(const std::string& text) {
+    size_t i = 0;
+    const auto digits = [&] {
+        const size_t from = i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) {
+            ++i;
+        }
+        return i - from;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+    }
+    size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) {
+        return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            ++i;
+        }
+        if (digits() == 0) {
+            return false;
+        }
+    }
+    return i == text.size();
+}
+
 std::optional<double> ParseNumber(const std::string& text) {
-    if (text.empty()) {
+    if (!IsDecimalNumber(text)) {
         return std::nullopt;
     }
-    char* end = nullptr;
-    const double number = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(number)) {
+    const double number = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(number)) {
         return std::nullopt;
     }
     return number;
@@ -59,16 +91,13 @@ std::optional<SetpointValue> ParseSetpointValue(const std::string& text) {
         value.Percent = true;
         number = Trimmed(number.substr(0, number.size() - 1));
     }
-    const std::optional<double> parsed = ParseNumber(number);
-    if (!parsed || *parsed < 0.0) {
+    if (!IsDecimalNumber(number)) {
         return std::nullopt;
     }
-    value.Number = *parsed == 0.0 ? 0.0 : *parsed;  // no negative zero
+    // strtod's overflow is an infinity, which the setpoint rule refuses with its reason.
+    const double parsed = std::strtod(number.c_str(), nullptr);
+    value.Number = parsed == 0.0 ? 0.0 : parsed;  // no negative zero
     return value;
-}
-
-double SetpointPercent(const SetpointValue& value, double fullScale) {
-    return value.Percent ? value.Number : value.Number / fullScale * 100.0;
 }
 
 SetpointProgram ParseSetpointProgram(const std::string& text) {
@@ -97,8 +126,7 @@ SetpointProgram ParseSetpointProgram(const std::string& text) {
         row.Seconds = *seconds;
         const std::optional<SetpointValue> setpoint = ParseSetpointValue(fields[1]);
         if (!setpoint) {
-            program.Error =
-                LineError(lineNumber, "SETPOINT must be a number from 0, in units or with %");
+            program.Error = LineError(lineNumber, "SETPOINT must be a number, in units or with %");
             return program;
         }
         row.Setpoint = *setpoint;
@@ -117,24 +145,23 @@ SetpointProgram ParseSetpointProgram(const std::string& text) {
     return program;
 }
 
-ProgramSchedule ScheduleProgram(const SetpointProgram& program, double fullScale,
+ProgramSchedule ScheduleProgram(const SetpointProgram& program, const SetpointRange& range,
                                 double startPercent) {
     ProgramSchedule schedule;
     double at = 0.0;
-    double previous = startPercent;
+    // A ramp never starts outside the range, whatever the instrument was left at.
+    double previous =
+        std::isfinite(startPercent) ? std::clamp(startPercent, 0.0, kSetpointMaxPercent) : 0.0;
     for (const ProgramRow& row : program.Rows) {
-        const double percent = SetpointPercent(row.Setpoint, fullScale);
-        if (!std::isfinite(percent) || percent > kMaxSetpointPercent) {
-            char why[128];
-            std::snprintf(why, sizeof why, "the setpoint is %.4g %% of full scale (at most %g)",
-                          percent, kMaxSetpointPercent);
-            schedule.Error = LineError(row.Line, why);
+        const SetpointDecision decision = CheckSetpoint(row.Setpoint, range);
+        if (!decision.Accepted) {
+            schedule.Error = LineError(row.Line, decision.Reason);
             schedule.Segments.clear();
             return schedule;
         }
-        schedule.Segments.push_back({at, at + row.Seconds, previous, percent, row.Ramp});
+        schedule.Segments.push_back({at, at + row.Seconds, previous, decision.Percent, row.Ramp});
         at += row.Seconds;
-        previous = percent;
+        previous = decision.Percent;
     }
     return schedule;
 }
@@ -158,4 +185,18 @@ double SetpointAt(const ProgramSchedule& schedule, double seconds) {
     }
     const double done = std::max(seconds - segment.Start, 0.0) / (segment.End - segment.Start);
     return segment.FromPercent + (segment.ToPercent - segment.FromPercent) * done;
+}
+
+std::vector<double> SetpointsForTick(const ProgramSchedule& schedule, double previousSeconds,
+                                     double seconds) {
+    std::vector<double> setpoints;
+    for (const ProgramSegment& segment : schedule.Segments) {
+        if (segment.Ramp && segment.End > previousSeconds && segment.End <= seconds) {
+            setpoints.push_back(segment.ToPercent);
+        }
+    }
+    if (seconds < ProgramSeconds(schedule)) {
+        setpoints.push_back(SetpointAt(schedule, seconds));
+    }
+    return setpoints;
 }

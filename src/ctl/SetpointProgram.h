@@ -9,19 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "link/SetpointRule.h"
+
 struct SetpointValue {
     double Number = 0.0;
     bool Percent = false;  // else in the gas units
 };
 
-// "12.5" (units) or "50%" (percent): a finite number, not negative. Nothing for anything else.
+// "12.5" (units) or "50%" (percent): a decimal number, optionally signed, with an optional
+// exponent; nothing for anything else (words, hexadecimal, "inf"). A number too large for a double
+// reads as infinite. Whether the value can be used is the setpoint rule's to say.
 std::optional<SetpointValue> ParseSetpointValue(const std::string& text);
 
-// Percent of full scale, the instrument's own unit for a setpoint.
-double SetpointPercent(const SetpointValue& value, double fullScale);
-
-// The largest setpoint the instrument takes, in percent of full scale.
-constexpr double kMaxSetpointPercent = 100.0;
+// The setpoint rule applied to a value read from text.
+inline SetpointDecision CheckSetpoint(const SetpointValue& value, const SetpointRange& range) {
+    return CheckSetpoint(value.Number, value.Percent, range);
+}
 
 struct ProgramRow {
     double Seconds = 0.0;
@@ -48,12 +51,12 @@ struct ProgramSegment {
 
 struct ProgramSchedule {
     std::vector<ProgramSegment> Segments;
-    std::string Error;  // a setpoint beyond the instrument's range, "line N: why"
+    std::string Error;  // a setpoint the rule refuses, "line N: why"
 };
 
-// Checks every setpoint against the range at this full scale; startPercent is the instrument's
-// setpoint before the program, where a first ramp starts.
-ProgramSchedule ScheduleProgram(const SetpointProgram& program, double fullScale,
+// Checks every setpoint against the range; startPercent is the instrument's setpoint before the
+// program, where a first ramp starts (brought into 0 to 100 % first).
+ProgramSchedule ScheduleProgram(const SetpointProgram& program, const SetpointRange& range,
                                 double startPercent);
 
 double ProgramSeconds(const ProgramSchedule& schedule);
@@ -63,3 +66,10 @@ size_t SegmentAt(const ProgramSchedule& schedule, double seconds);
 
 // The setpoint, in percent, the program asks for at a time from its start.
 double SetpointAt(const ProgramSchedule& schedule, double seconds);
+
+// The setpoints to send at a tick, in order: the target of every ramp that ended since the
+// previous tick (so that a ramp always ends on its target), then the setpoint in force, unless
+// the program has ended by then. Times are the ticks' scheduled times, from the program's start;
+// the first tick has no previous one (previousSeconds < 0).
+std::vector<double> SetpointsForTick(const ProgramSchedule& schedule, double previousSeconds,
+                                     double seconds);

@@ -423,8 +423,7 @@ int main(int argc, char** argv) {
     }
     std::optional<SetpointValue> setpoint;
     if (action == "setpoint" && !(setpoint = ParseSetpointValue(argv[3]))) {
-        return Fail(kExitUsage, "the setpoint must be a number from 0, in units or with %%: %s",
-                    argv[3]);
+        return Fail(kExitUsage, "the setpoint must be a number, in units or with %%: %s", argv[3]);
     }
     RunOptions runOptions;
     SetpointProgram program;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -118,11 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"MinusBeforeCaretKeptOnlyAtStart", "2-", 1, 0, 1, "2", 1, false, true, 2.0f},
         FilterCase{"PastedMinusRefused", "-2", 2, 0, 0, "2", 1, false, true, 2.0f},
         FilterCase{"EnterKeepsOnePoint", "1.2\r.3", 4, 0, 0, "1.23", 4, true, true, 1.23f},
-        // A comma is the decimal point while the text has none; otherwise it goes.
-        FilterCase{"CommaIsThePoint", "2,5", 2, 0, 0, "2.5", 2, false, true, 2.5f},
-        FilterCase{"CommaAfterAPointRemoved", "2.5,", 4, 0, 0, "2.5", 3, false, true, 2.5f},
-        FilterCase{"CommaBeforeAPointRemoved", ",2.5", 1, 0, 0, "2.5", 0, false, true, 2.5f},
-        FilterCase{"CommaAfterEnterIsThePoint", "2\r,5", 2, 0, 0, "2.5", 3, true, true, 2.5f},
         // A number no float holds: Enter keeps it in the box, even one cleared on Enter.
         FilterCase{"TooLargeEnterKeepsTheText", std::string(40, '9') + "\r", 41, 1, 0,
                    std::string(40, '9'), 40, true, false, 0.0f, true},
@@ -131,6 +127,46 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"TooSmallIsZero", "0." + std::string(50, '0') + "1", 53, 0, 0,
                    "0." + std::string(50, '0') + "1", 53, false, true, 0.0f}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.Name); });
+
+// A comma is the decimal point where the locale writes decimals with a comma (and only while
+// the text has no point); elsewhere it groups digits and goes like any other character.
+TEST(FilterFloatInputLocale, ACommaIsThePointOnlyWhereTheLocaleWritesDecimalsWithIt) {
+    struct Case {
+        const char* typed;
+        float english;
+        float german;
+    };
+    const Case cases[] = {
+        {"2,5", 25.0f, 2.5f},      {"1,500", 1500.0f, 1.5f}, {"2,5.3", 25.3f, 2.53f},
+        {"2.5,1", 2.51f, 2.51f},   {"1,2,5", 125.0f, 1.25f}, {",5", 5.0f, 0.5f},
+        {"1,000,000", 1e6f, 1.0f},
+    };
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale french(QLocale::French, QLocale::France);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    for (const Case& c : cases) {
+        for (const QLocale& locale : {english, german, french}) {
+            QLocale::setDefault(locale);
+            EXPECT_EQ(LocaleUsesDecimalComma(), locale != english);
+            QPlainTextEdit edit;
+            float value = -1.0f;
+            int enters = 0;
+            ConnectFloatInput(&edit, &value, 0, 0, [&] { ++enters; });
+            QTest::keyClicks(&edit, c.typed);
+            QTest::keyClick(&edit, Qt::Key_Return);
+            EXPECT_EQ(enters, 1);
+            EXPECT_FLOAT_EQ(value, locale == english ? c.english : c.german)
+                << c.typed << " in " << locale.name().toStdString();
+        }
+    }
+    // After Enter too: the digits and a first decimal point that follow it are kept.
+    for (const QLocale& locale : {english, german}) {
+        QLocale::setDefault(locale);
+        const FloatInputResult r = FilterFloatInput("2\r,5", 2, 0, 0);
+        EXPECT_EQ(r.Text, locale == english ? "25" : "2.5");
+    }
+    QLocale::setDefault(QLocale::c());
+}
 
 // Typing into a real multi-line box bound to the filter.
 class FloatEditBox : public ::testing::Test {

@@ -1,10 +1,12 @@
-// Every field that takes a number, driven the same way: a decimal comma is the point, and a
+// Every field that takes a number, driven the same way: a comma is the decimal point where the
+// locale writes decimals with one and groups digits elsewhere, and a
 // number too large to hold is refused with a word to the user while the entry stays open.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QLocale>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -131,12 +133,14 @@ struct EntryCase {
     Finish How;
     bool Taken;
     float Value;  // when taken
+    QLocale::Language Language = QLocale::English;
 };
 
 const EntryCase kCases[] = {
-    {"DecimalComma", "2,5", Finish::Enter, true, 2.5f},
-    {"CommaAfterAPointIsDropped", "2.5,1", Finish::Enter, true, 2.51f},
-    {"SecondCommaIsDropped", "1,2,5", Finish::Enter, true, 1.25f},
+    {"DecimalCommaInGerman", "2,5", Finish::Enter, true, 2.5f, QLocale::German},
+    {"GroupingCommaInEnglish", "0,5", Finish::Enter, true, 5.0f},
+    {"CommaAfterAPointIsDroppedInGerman", "2.5,1", Finish::Enter, true, 2.51f, QLocale::German},
+    {"SecondCommaIsDroppedInGerman", "1,2,5", Finish::Enter, true, 1.25f, QLocale::German},
     {"SixtyNinesWithEnter", SixtyNines, Finish::Enter, false, 0.0f},
     {"SixtyNinesWithOk", SixtyNines, Finish::OkButton, false, 0.0f},
     {"TooSmallToHoldIsZero", "0." + std::string(60, '0') + "1", Finish::Enter, true, 0.0f},
@@ -151,12 +155,16 @@ class NumericEntry : public ::testing::TestWithParam<std::tuple<NumericField, En
             return IDOK;
         });
     }
-    void TearDown() override { SetMessageBoxHandler({}); }
+    void TearDown() override {
+        SetMessageBoxHandler({});
+        QLocale::setDefault(QLocale::c());
+    }
     std::vector<MessageBoxRequest> boxes_;
 };
 
 TEST_P(NumericEntry, SendsWhatWasMeantOrSaysWhyNot) {
     const auto& [field, entry] = GetParam();
+    QLocale::setDefault(QLocale(entry.Language));
     const Outcome outcome = field.Run(entry.Input, entry.How);
     EXPECT_EQ(outcome.Taken, entry.Taken);
     if (entry.Taken) {

@@ -15,6 +15,7 @@
 #include "app/SetPointEntry.h"
 #include "app/WindowUtils.h"
 #include "controls/ControlsTestSupport.h"
+#include "platform/Dialogs.h"
 #include "platform/Messages.h"
 #include "platform/PostedMessageRecorder.h"
 #include "platform/TextMetrics.h"
@@ -30,8 +31,13 @@ class SetPointWindow : public ::testing::Test {
     void SetUp() override {
         ResetAppState();
         ShowFlowDisplayInUnits = 0;
+        SetMessageBoxHandler([this](const MessageBoxRequest& request) {
+            boxes_.push_back(request);
+            return IDOK;
+        });
     }
     void TearDown() override {
+        SetMessageBoxHandler({});
         CloseSetPointDlg();
         SetSetPointDlgPosition(kNoSavedPosition, kNoSavedPosition);
         SetTextWidthFunction({});
@@ -76,6 +82,7 @@ class SetPointWindow : public ::testing::Test {
     }
 
     PostedMessageRecorder parent_;
+    std::vector<MessageBoxRequest> boxes_;
 };
 
 TEST_F(SetPointWindow, OpensTitledWithPercentButtonsAndTheSetpointShown) {
@@ -131,29 +138,86 @@ TEST_F(SetPointWindow, UnitsModeLabelsInUnitsAndTakesTypedUnits) {
     EXPECT_EQ(Slider()->value(), 500);  // follows only the instrument's report
 }
 
-TEST_F(SetPointWindow, PercentModeTakesTypedPercentWithoutMinusOrLimit) {
-    Open();
-    TypeOver(EditBox(), "-120");  // the minus goes; above 100 % is the instrument's business
-    PressEnter(EditBox());
-    EXPECT_EQ(Posted(), std::vector<float>{120.0f});
-    EXPECT_EQ(TextOf(EditBox()), "120.00");
+// A typed setpoint outside the range is refused with the reason, in a box owned by the window;
+// the text stays for correcting and nothing is posted.
+TEST_F(SetPointWindow, ATypedSetpointOutsideTheRangeIsRefusedWithItsReason) {
+    struct Case {
+        bool units;
+        const char* typed;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {false, "120", "The setpoint must be between 0 and 100 %."},
+        {false, "-120", "The setpoint must be between 0 and 100 %."},
+        {false, "100.01", "The setpoint must be between 0 and 100 %."},
+        {true, "15", "The setpoint must be between 0 and 10.00 SLM."},
+        {true, "-0.5", "The setpoint must be between 0 and 10.00 SLM."},
+    };
+    for (const Case& c : cases) {
+        if (c.units) {
+            UseUnitsOfTen();
+        }
+        Open(20.0f);
+        TypeOver(EditBox(), c.typed);
+        PressEnter(EditBox());
+        EXPECT_TRUE(Posted().empty()) << c.typed;
+        EXPECT_EQ(TextOf(EditBox()), c.typed);
+        ASSERT_EQ(boxes_.size(), 1u) << c.typed;
+        EXPECT_EQ(boxes_[0].Text, c.reason);
+        EXPECT_EQ(boxes_[0].Owner, SetPointWin);
+        boxes_.clear();
+        CloseSetPointDlg();
+    }
 }
 
-TEST_F(SetPointWindow, EnterWithoutANumberSendsTheLastTypedValue) {
+TEST_F(SetPointWindow, TheEndsOfTheRangeAreTaken) {
     Open();
-    TypeOver(EditBox(), "12");
-    TypeOver(EditBox(), ".");
-    PressEnter(EditBox());
-    EXPECT_EQ(Posted(), std::vector<float>{12.0f});
+    for (const char* typed : {"100", "0"}) {
+        TypeOver(EditBox(), typed);
+        PressEnter(EditBox());
+    }
+    EXPECT_EQ(Posted(), (std::vector<float>{100.0f, 0.0f}));
+    EXPECT_TRUE(boxes_.empty());
 }
 
+// Enter on an empty box, or one whose text held no number, sends nothing in either mode and
+// shows the setpoint in force: never the last percent taken again as units.
+TEST_F(SetPointWindow, EnterWithoutANumberSendsNothingAndShowsTheSetpointInForce) {
+    for (const bool units : {false, true}) {
+        ShowFlowDisplayInUnits = 0;
+        if (units) {
+            UseUnitsOfTen();
+        }
+        Open();
+        Button(30)->click();
+        ASSERT_EQ(Posted(), std::vector<float>{30.0f});
+        for (const char* typed : {"", ".", "xyz"}) {
+            TypeOver(EditBox(), typed);
+            PressEnter(EditBox());
+            EXPECT_TRUE(Posted().empty()) << typed;
+            EXPECT_EQ(TextOf(EditBox()), units ? "3.00" : "30.00") << typed;
+        }
+        EXPECT_TRUE(boxes_.empty());
+        CloseSetPointDlg();
+    }
+}
+
+// Without a full scale a flow in units has no percent: typed, a button or the slider, nothing is
+// sent (a button labelled 0.00 would otherwise send its percent).
 TEST_F(SetPointWindow, UnitsWithoutAFullScaleSendNothing) {
     UseUnitsOfTen();
     FullScaleFlow = 0.0f;
     Open(20.0f);
     TypeOver(EditBox(), "2.5");
     PressEnter(EditBox());
+    Button(50)->click();
+    Slider()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     EXPECT_TRUE(Posted().empty());
+    EXPECT_EQ(Slider()->value(), 800);  // back where the setpoint in force puts it
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[0].Text,
+              "The setpoint cannot be taken in SLM: the full scale is not known. Give it in "
+              "percent.");
 }
 
 TEST_F(SetPointWindow, ReportedSetpointMovesTheSliderTruncatingTowardZero) {

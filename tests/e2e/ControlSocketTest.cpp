@@ -10,16 +10,23 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "FrontEndFixture.h"
 #include "app/ControlServer.h"
 #include "app/ControlWidgets.h"
+#include "app/LegacyApp.h"
 #include "app/SetPointEntry.h"
 #include "resources/Menus.h"
 
@@ -296,6 +303,206 @@ TEST_F(ControlSocketTest, AFolderOthersMayWriteInIsNotUsed) {
     EXPECT_FALSE(StartControlServer(nullptr));
     ::chmod(folder.c_str(), 0700);
     EXPECT_EQ(ControlSocketFolder(), folder);
+}
+
+// One setpoint rule on every path of the front end: the setpoint window (typed, buttons, slider)
+// and the control socket, at full scale 10 SLM. Each case is checked against the commands the
+// instrument received: exactly the expected "V5=", or none, and the reason the person was given.
+class SetpointPathsTest : public ControlSocketTest {
+  protected:
+    void TearDown() override {
+        QLocale::setDefault(QLocale::c());
+        ControlSocketTest::TearDown();
+    }
+
+    enum class Mode { Units, Percent };
+
+    void ShowIn(Mode mode) {
+        ShowFlowDisplayInUnits = mode == Mode::Units ? 1 : 0;
+        ConfigSetPointDialog();
+    }
+
+    // Waits until nothing is left on its way: the send delay has run out and a command queued
+    // after anything it sent has been answered. Then gives the setpoints the instrument took.
+    std::vector<std::string> SettledSetpoints(ControlClient& client) {
+        QCoreApplication::sendPostedEvents();  // a new setpoint starts the send delay
+        EXPECT_TRUE(PumpUntil([this] { return !IsTimerRunning(window_, TIMER_SEND_SETPOINT); },
+                              kReplyTimeoutMs));
+        EXPECT_EQ(client.Ask({{"op", "command"}, {"text", "V13"}}).value("ok"), true);
+        std::vector<std::string> setpoints;
+        for (const std::string& command : sim_->ReceivedCommands()) {
+            if (command.rfind("V5=", 0) == 0) {
+                setpoints.push_back(command);
+            }
+        }
+        return setpoints;
+    }
+
+    // The instrument's setpoint, as the window follows it, is where the case leaves it, so that
+    // the next case's value is a change.
+    void WaitForSetpoint(float percent) {
+        EXPECT_TRUE(PumpUntil([&] { return std::fabs(SystemState.SetPoint - percent) < 0.01f; },
+                              kReplyTimeoutMs))
+            << SystemState.SetPoint << " for " << percent;
+    }
+
+    static QPlainTextEdit* EditBox() {
+        return GetDlgItem<QPlainTextEdit>(SetPointWin, IDC_SETPOINT_EDIT);
+    }
+
+    // As a person does: select what is there, type over it, press Enter.
+    static void TypeAndEnter(const std::string& text) {
+        QPlainTextEdit* edit = EditBox();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, QString::fromStdString(text));
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+};
+
+TEST_F(SetpointPathsTest, EveryPathRefusesAloneWhatTheRuleRefusesAndSendsExactlyTheRest) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    PostMessage(window_, WM_COMMAND, IDM_SETPOINT, 0);
+    ASSERT_TRUE(PumpUntil([] { return SetPointWin != nullptr; }, kReplyTimeoutMs));
+    ControlClient client(ControlSocketPath());
+    ASSERT_TRUE(client.Connected());
+
+    constexpr const char* kUnitsRange = "Set Point: The setpoint must be between 0 and 10.00 SLM.";
+    constexpr const char* kPercentRange = "Set Point: The setpoint must be between 0 and 100 %.";
+    constexpr const char* kNoRange =
+        "Set Point: The setpoint cannot be taken in SLM: the full scale is not known. Give it in "
+        "percent.";
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const std::string nines(38, '9');
+
+    struct Case {
+        const char* name;
+        Mode mode;
+        QLocale locale;
+        float fullScale;
+        std::function<void()> act;
+        const char* sent;            // the one V5= the instrument takes, or null for none
+        const char* told;            // the message box, or null for none
+        const char* kept = nullptr;  // the edit box's text right after, when it matters
+    };
+    const auto typed = [](std::string text) { return [text] { TypeAndEnter(text); }; };
+    const auto button = [](int percent) {
+        return [percent] {
+            GetDlgItem<QPushButton>(SetPointWin, IDC_SETPOINT_PERCENT_BASE + percent)->click();
+        };
+    };
+    // One line step towards the top, as an arrow key gives.
+    const auto sliderUp = [] {
+        GetDlgItem<QSlider>(SetPointWin, IDC_SETPOINT_SLIDER)
+            ->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    };
+    const Case cases[] = {
+        {"button 30 %", Mode::Units, english, 10.0f, button(30), "V5=30.000000", nullptr},
+        {"empty Enter", Mode::Units, english, 10.0f, typed(""), nullptr, nullptr, "3.00"},
+        {"letters only", Mode::Units, english, 10.0f, typed("xyz"), nullptr, nullptr, "3.00"},
+        {"empty Enter in percent", Mode::Percent, english, 10.0f, typed(""), nullptr, nullptr,
+         "30.00"},
+        {"1,500 in English", Mode::Units, english, 10.0f, typed("1,500"), nullptr, kUnitsRange,
+         "1500"},
+        {"1,500 in German", Mode::Units, german, 10.0f, typed("1,500"), "V5=15.000000", nullptr},
+        {"2,5 in English", Mode::Units, english, 10.0f, typed("2,5"), nullptr, kUnitsRange, "25"},
+        {"2,5 in German", Mode::Units, german, 10.0f, typed("2,5"), "V5=25.000000", nullptr},
+        {"150 %", Mode::Percent, english, 10.0f, typed("150"), nullptr, kPercentRange, "150"},
+        {"15 SLM", Mode::Units, english, 10.0f, typed("15"), nullptr, kUnitsRange, "15"},
+        {"-1", Mode::Units, english, 10.0f, typed("-1"), nullptr, kUnitsRange, "-1"},
+        {"38 nines", Mode::Units, english, 10.0f, typed(nines), nullptr, kUnitsRange,
+         nines.c_str()},
+        {"38 nines in percent", Mode::Percent, english, 10.0f, typed(nines), nullptr,
+         kPercentRange},
+        {"1e309", Mode::Units, english, 10.0f, typed("1e309"), nullptr, kUnitsRange, "1309"},
+        {"the full scale", Mode::Units, english, 10.0f, typed("10"), "V5=100.000000", nullptr},
+        {"0 %", Mode::Percent, english, 10.0f, typed("0"), "V5=0.000000", nullptr},
+        {"100 %", Mode::Percent, english, 10.0f, typed("100"), "V5=100.000000", nullptr},
+        {"slider", Mode::Percent, english, 10.0f, sliderUp, "V5=99.900002", nullptr},
+        {"typed, full scale 0", Mode::Units, english, 0.0f, typed("5"), nullptr, kNoRange, "5"},
+        {"button, full scale 0", Mode::Units, english, 0.0f, button(40), nullptr, kNoRange},
+        {"slider, full scale 0", Mode::Units, english, 0.0f, sliderUp, nullptr, nullptr},
+        {"percent, full scale 0", Mode::Percent, english, 0.0f, button(40), "V5=40.000000",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QLocale::setDefault(c.locale);
+        FullScaleFlow = c.fullScale;
+        ShowIn(c.mode);
+        const float before = SystemState.SetPoint;
+        sim_->ClearReceived();
+        messageBoxes_.clear();
+        c.act();
+        const std::string textAfter = EditBox()->toPlainText().toStdString();
+        const std::vector<std::string> sent = SettledSetpoints(client);
+        EXPECT_EQ(sent, c.sent ? std::vector<std::string>{c.sent} : std::vector<std::string>{});
+        EXPECT_EQ(messageBoxes_,
+                  c.told ? std::vector<std::string>{c.told} : std::vector<std::string>{});
+        if (c.kept != nullptr) {
+            EXPECT_EQ(textAfter, c.kept);
+        }
+        FullScaleFlow = 10.0f;
+        WaitForSetpoint(c.sent ? static_cast<float>(std::strtod(c.sent + 3, nullptr)) : before);
+    }
+
+    // The socket: the same rule and the same reasons.
+    struct SocketCase {
+        const char* name;
+        std::string request;
+        float fullScale;
+        const char* sent;
+        const char* error;  // null when accepted
+    };
+    const SocketCase socketCases[] = {
+        {"no value", R"({"op":"setpoint"})", 10.0f, nullptr,
+         "setpoint takes a number as \"value\" (gas units) or \"percent\""},
+        {"letters", R"({"op":"setpoint","value":"xyz"})", 10.0f, nullptr,
+         "setpoint takes a number as \"value\" (gas units) or \"percent\""},
+        {"1,500", R"({"op":"setpoint","value":"1,500"})", 10.0f, nullptr,
+         "setpoint takes a number as \"value\" (gas units) or \"percent\""},
+        {"150 %", R"({"op":"setpoint","percent":150})", 10.0f, nullptr,
+         "The setpoint must be between 0 and 100 %."},
+        {"15 SLM", R"({"op":"setpoint","value":15})", 10.0f, nullptr,
+         "The setpoint must be between 0 and 10.00 SLM."},
+        {"-1", R"({"op":"setpoint","value":-1})", 10.0f, nullptr,
+         "The setpoint must be between 0 and 10.00 SLM."},
+        {"38 nines", R"({"op":"setpoint","value":)" + nines + "}", 10.0f, nullptr,
+         "The setpoint must be between 0 and 10.00 SLM."},
+        {"both", R"({"op":"setpoint","value":1,"percent":10})", 10.0f, nullptr,
+         "setpoint takes \"value\" (gas units) or \"percent\", not both"},
+        {"full scale 0", R"({"op":"setpoint","value":5})", 0.0f, nullptr,
+         "The setpoint cannot be taken in SLM: the full scale is not known. Give it in percent."},
+        {"5 SLM", R"({"op":"setpoint","value":5})", 10.0f, "V5=50.000000", nullptr},
+        {"0 %", R"({"op":"setpoint","percent":0})", 10.0f, "V5=0.000000", nullptr},
+        {"100 %", R"({"op":"setpoint","percent":100})", 10.0f, "V5=100.000000", nullptr},
+        {"10 SLM", R"({"op":"setpoint","value":10.0})", 10.0f, nullptr, nullptr},
+    };
+    for (const SocketCase& c : socketCases) {
+        SCOPED_TRACE(c.name);
+        FullScaleFlow = c.fullScale;
+        const float before = SystemState.SetPoint;
+        sim_->ClearReceived();
+        ASSERT_TRUE(client.Send(c.request + "\n"));
+        const QJsonObject reply = client.NextReply();
+        const std::vector<std::string> sent = SettledSetpoints(client);
+        if (c.error != nullptr) {
+            EXPECT_EQ(reply.value("ok"), false);
+            EXPECT_EQ(reply.value("error").toString().toStdString(), c.error);
+        } else {
+            EXPECT_EQ(reply.value("ok"), true);
+        }
+        // 10 SLM after 100 %: the same setpoint, nothing new to send.
+        EXPECT_EQ(sent, c.sent ? std::vector<std::string>{c.sent} : std::vector<std::string>{});
+        FullScaleFlow = 10.0f;
+        WaitForSetpoint(c.sent ? static_cast<float>(std::strtod(c.sent + 3, nullptr)) : before);
+    }
+    // A number too large for a double is no setpoint either.
+    sim_->ClearReceived();
+    ASSERT_TRUE(client.Send("{\"op\":\"setpoint\",\"value\":1e309}\n"));
+    EXPECT_EQ(client.NextReply().value("ok"), false);
+    EXPECT_TRUE(SettledSetpoints(client).empty());
 }
 
 }  // namespace

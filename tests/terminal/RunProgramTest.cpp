@@ -83,25 +83,84 @@ class RunCommand : public ::testing::Test {
     std::string folder_;
 };
 
-TEST_F(RunCommand, OneSetpointInUnitsOrPercentGoesOutAsPercent) {
+// The setpoint rule on k740ctl's own link: what reaches the instrument, or that nothing does, and
+// the reason given. Arguments are read the same in every locale: a comma is not a number.
+TEST_F(RunCommand, OneSetpointIsHeldToTheSetpointRule) {
     struct Case {
         const char* value;
+        const char* fullScale;
         int exitStatus;
         std::vector<double> sent;
+        const char* said;  // the last line, standard error included
     };
+    constexpr const char* kUnitsRange =
+        "k740ctl: setpoint: The setpoint must be between 0 and "
+        "10.00 SLM.";
+    const std::string nines(38, '9');
     const Case cases[] = {
-        {"5", 0, {50.0}}, {"25%", 0, {25.0}}, {"0", 0, {0.0}}, {"10.5", 1, {}}, {"101%", 1, {}},
+        {"5", "10.0", 0, {50.0}, "setpoint 5.00 SLM (50.0 %)"},
+        {"25%", "10.0", 0, {25.0}, "setpoint 2.50 SLM (25.0 %)"},
+        {"0", "10.0", 0, {0.0}, "setpoint 0.00 SLM (0.0 %)"},
+        {"10", "10.0", 0, {100.0}, "setpoint 10.00 SLM (100.0 %)"},
+        {"100%", "10.0", 0, {100.0}, "setpoint 10.00 SLM (100.0 %)"},
+        {"15", "10.0", 1, {}, kUnitsRange},
+        {"10.001", "10.0", 1, {}, kUnitsRange},
+        {"150%", "10.0", 1, {}, "k740ctl: setpoint: The setpoint must be between 0 and 100 %."},
+        {"-1", "10.0", 1, {}, kUnitsRange},
+        {nines.c_str(), "10.0", 1, {}, kUnitsRange},
+        {"1e309", "10.0", 1, {}, kUnitsRange},
+        {"5",
+         "0.0",
+         1,
+         {},
+         "k740ctl: setpoint: The setpoint cannot be taken in SLM: the full scale is not known. "
+         "Give it in percent."},
+        {"40%", "0.0", 0, {40.0}, "setpoint 40.0 %"},
+        {"", "10.0", 2, {}, nullptr},
+        {"xyz", "10.0", 2, {}, nullptr},
+        {"1,500", "10.0", 2, {}, nullptr},
+        {"2,5", "10.0", 2, {}, nullptr},
+        {"0x10%", "10.0", 2, {}, nullptr},
     };
     for (const Case& c : cases) {
+        instrument_.SetRegister("GI118", c.fullScale);  // the active gas 1's range
         instrument_.ClearReceived();
-        CtlProcess ctl({"setpoint", instrument_.PortPath(), c.value});
-        ctl.AllLines();
+        CtlProcess ctl({"setpoint", instrument_.PortPath(), c.value}, true);
+        const std::vector<std::string> lines = ctl.AllLines();
         EXPECT_EQ(ctl.Wait(30s), c.exitStatus) << c.value;
         EXPECT_EQ(SetpointsSent(instrument_.ReceivedCommands()), c.sent) << c.value;
+        if (c.said != nullptr) {
+            ASSERT_FALSE(lines.empty()) << c.value;
+            EXPECT_EQ(lines.back(), c.said) << c.value;
+        }
         EXPECT_TRUE(BackAtItsOwnRate());
     }
-    CtlProcess unusable({"setpoint", instrument_.PortPath(), "-5"});
-    EXPECT_EQ(unusable.Wait(30s), 2);
+}
+
+// The user's gas (0) has its range in record 9, except on the legacy model, whose gas 0 is
+// record 0 like any other: k740ctl reads the record the front end reads.
+TEST(RunCommandRange, TheActiveRangeComesFromTheRecordTheModelKeepsItIn) {
+    struct Case {
+        const char* identity;
+        const char* sent;
+    };
+    for (const Case& c : {Case{"KORVANE 740B V1.01 SN 000123", "V5=25.000000"},
+                          Case{"KORVANE 740 V3 SN 000123", "V5=50.000000"}}) {
+        sim::SimOptions options;
+        options.Identity = c.identity;
+        sim::SimInstrument instrument(options);
+        ASSERT_TRUE(instrument.Start());
+        instrument.SetRegister("S6", "0");
+        instrument.SetRegister("GI018", "10.0");
+        instrument.SetRegister("GI918", "20.0");
+        ASSERT_EQ(std::strtod(instrument.Register("GI918").c_str(), nullptr), 20.0);
+        CtlProcess ctl({"setpoint", instrument.PortPath(), "5"}, true);
+        ctl.AllLines();
+        EXPECT_EQ(ctl.Wait(30s), 0) << c.identity;
+        const std::vector<std::string> received = instrument.ReceivedCommands();
+        EXPECT_NE(std::find(received.begin(), received.end(), c.sent), received.end())
+            << c.identity;
+    }
 }
 
 TEST_F(RunCommand, AStepARampAndAStepThenTheFinalSetpoint) {
@@ -175,8 +234,11 @@ TEST_F(RunCommand, ABadProgramOrOneBeyondTheRangeSendsNothing) {
         const char* message;
     };
     const Case cases[] = {
-        {"1,20%\n2,x\n", 2, "line 2: SETPOINT must be a number from 0, in units or with %"},
-        {"1,20%\n\n2,11,ramp\n", 1, "line 3: the setpoint is 110 % of full scale (at most 100)"},
+        {"1,20%\n2,x\n", 2, "line 2: SETPOINT must be a number, in units or with %"},
+        {"1,20%\n\n2,11,ramp\n", 1,
+         "k740ctl: run: line 3: The setpoint must be between 0 and 10.00 SLM."},
+        {"1,20%\n2,-1\n", 1, "k740ctl: run: line 2: The setpoint must be between 0 and 10.00 SLM."},
+        {"1,150%\n", 1, "k740ctl: run: line 1: The setpoint must be between 0 and 100 %."},
     };
     for (const Case& c : cases) {
         instrument_.ClearReceived();
@@ -186,6 +248,38 @@ TEST_F(RunCommand, ABadProgramOrOneBeyondTheRangeSendsNothing) {
         ASSERT_EQ(lines.size(), 1u) << c.program;
         EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
         EXPECT_TRUE(SetpointsSent(instrument_.ReceivedCommands()).empty()) << c.program;
+    }
+}
+
+// Every V5= a program sends, in order: a ramp's steps are on the 200 ms grid and the ramp ends on
+// its target, whether another row or the final setpoint follows it.
+TEST_F(RunCommand, RampsSendTheirExactStepsAndEndOnTheirTarget) {
+    const std::vector<std::string> ramp = {"V5=20.000000", "V5=24.000000", "V5=28.000000",
+                                           "V5=32.000000", "V5=36.000000", "V5=40.000000",
+                                           "V5=44.000000", "V5=48.000000", "V5=52.000000",
+                                           "V5=56.000000", "V5=60.000000"};
+    struct Case {
+        const char* program;
+        std::vector<std::string> after;  // after the ramp, the final setpoint (0) included
+    };
+    const Case cases[] = {
+        {"1,20%\n2,60%,ramp\n1,10%\n", {"V5=10.000000", "V5=0.000000"}},
+        {"1,20%\n2,60%,ramp\n", {"V5=0.000000"}},
+    };
+    for (const Case& c : cases) {
+        instrument_.ClearReceived();
+        CtlProcess ctl({"run", instrument_.PortPath(), WriteProgram(c.program)});
+        ctl.AllLines();
+        ASSERT_EQ(ctl.Wait(60s), 0) << c.program;
+        std::vector<std::string> sent;
+        for (const std::string& command : instrument_.ReceivedCommands()) {
+            if (command.rfind("V5=", 0) == 0) {
+                sent.push_back(command);
+            }
+        }
+        std::vector<std::string> expected = ramp;
+        expected.insert(expected.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(sent, expected) << c.program;
     }
 }
 

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
+
+const SetpointRange kTenSlm{10.0, "SLM", 2};
 
 TEST(SetpointProgramFile, RowsInUnitsAndPercentWithRampsCommentsAndBlankLines) {
     const SetpointProgram program =
@@ -41,10 +46,12 @@ TEST(SetpointProgramFile, TheFirstBadRowIsNamedByItsLine) {
         {"ten,5\n", "line 1: SECONDS must be a number of seconds above 0"},
         {"nan,5\n", "line 1: SECONDS must be a number of seconds above 0"},
         {"1e9,5\n", "line 1: SECONDS must be a number of seconds above 0"},
-        {"1,5\n2,-1\n", "line 2: SETPOINT must be a number from 0, in units or with %"},
-        {"1,5 SLM\n", "line 1: SETPOINT must be a number from 0, in units or with %"},
-        {"1,inf%\n", "line 1: SETPOINT must be a number from 0, in units or with %"},
-        {"1,%\n", "line 1: SETPOINT must be a number from 0, in units or with %"},
+        {"1,5 SLM\n", "line 1: SETPOINT must be a number, in units or with %"},
+        {"1,inf%\n", "line 1: SETPOINT must be a number, in units or with %"},
+        {"1,%\n", "line 1: SETPOINT must be a number, in units or with %"},
+        {"1,0x10%\n", "line 1: SETPOINT must be a number, in units or with %"},
+        {"1,1e\n", "line 1: SETPOINT must be a number, in units or with %"},
+        {"0x10,5\n", "line 1: SECONDS must be a number of seconds above 0"},
         {"1,5,\n", "line 1: the third field may only be \"ramp\""},
         {"\n\n1,5,step\n", "line 3: the third field may only be \"ramp\""},
     };
@@ -57,7 +64,7 @@ TEST(SetpointProgramFile, TheFirstBadRowIsNamedByItsLine) {
 TEST(SetpointProgramSchedule, StepsHoldAndRampsMoveFromThePreviousSetpoint) {
     // At full scale 10: 2.5 units is 25 %; the first ramp starts at the instrument's 40 %.
     const SetpointProgram program = ParseSetpointProgram("10,60%,ramp\n5,2.5\n10,75%,ramp\n");
-    const ProgramSchedule schedule = ScheduleProgram(program, 10.0, 40.0);
+    const ProgramSchedule schedule = ScheduleProgram(program, kTenSlm, 40.0);
     ASSERT_EQ(schedule.Error, "");
     EXPECT_DOUBLE_EQ(ProgramSeconds(schedule), 25.0);
     struct Moment {
@@ -75,21 +82,89 @@ TEST(SetpointProgramSchedule, StepsHoldAndRampsMoveFromThePreviousSetpoint) {
     EXPECT_EQ(SegmentAt(schedule, 1000.0), 2u);
 }
 
-TEST(SetpointProgramSchedule, ASetpointBeyondFullScaleIsRefusedWithItsLine) {
-    const SetpointProgram program = ParseSetpointProgram("1,50%\n\n1,10.5\n");
-    EXPECT_EQ(ScheduleProgram(program, 10.0, 0.0).Error.rfind("line 3: the setpoint is 105", 0),
-              0u);
-    EXPECT_EQ(ScheduleProgram(program, 20.0, 0.0).Error, "");
-    EXPECT_NE(ScheduleProgram(ParseSetpointProgram("1,100.5%\n"), 10.0, 0.0).Error, "");
+TEST(SetpointProgramSchedule, EveryRowIsHeldToTheSetpointRuleAndNamedByItsLine) {
+    struct Case {
+        const char* text;
+        SetpointRange range;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"1,50%\n\n1,10.5\n", kTenSlm, "line 3: The setpoint must be between 0 and 10.00 SLM."},
+        {"1,50%\n\n1,10.5\n", {20.0, "SLM", 2}, ""},
+        {"1,100.5%\n", kTenSlm, "line 1: The setpoint must be between 0 and 100 %."},
+        {"1,5\n2,-1\n", kTenSlm, "line 2: The setpoint must be between 0 and 10.00 SLM."},
+        {"1,1e999%\n", kTenSlm, "line 1: The setpoint must be between 0 and 100 %."},
+        {"1,50%\n1,5\n",
+         {0.0, "SLM", 12},
+         "line 2: The setpoint cannot be taken in SLM: the full scale is not known. Give it in "
+         "percent."},
+        {"1,50%\n1,0%\n1,100%\n", {0.0, "SLM", 12}, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ScheduleProgram(ParseSetpointProgram(c.text), c.range, 0.0).Error, c.error)
+            << c.text;
+    }
 }
 
-TEST(SetpointValueText, UnitsOrPercent) {
+TEST(SetpointProgramSchedule, AFirstRampStartsFromTheInstrumentsSetpointBroughtIntoRange) {
+    const SetpointProgram program = ParseSetpointProgram("2,0%,ramp\n");
+    for (const double start : {150.0, std::nan(""), -5.0}) {
+        const ProgramSchedule schedule = ScheduleProgram(program, kTenSlm, start);
+        ASSERT_EQ(schedule.Error, "");
+        const double from = SetpointAt(schedule, 0.0);
+        EXPECT_GE(from, 0.0) << start;
+        EXPECT_LE(from, 100.0) << start;
+    }
+    EXPECT_DOUBLE_EQ(SetpointAt(ScheduleProgram(program, kTenSlm, 150.0), 1.0), 50.0);
+}
+
+// The setpoints each 200 ms tick sends, as the wire would carry them (a repeat is not sent).
+std::vector<std::string> TickCommands(const char* text) {
+    const ProgramSchedule schedule = ScheduleProgram(ParseSetpointProgram(text), kTenSlm, 0.0);
+    std::vector<std::string> sent;
+    double previous = -1.0;
+    for (int slot = 0; previous < ProgramSeconds(schedule); ++slot) {
+        const double seconds = slot * 0.2;
+        for (const double percent : SetpointsForTick(schedule, previous, seconds)) {
+            char command[32];
+            std::snprintf(command, sizeof command, "V5=%f", percent);
+            if (sent.empty() || sent.back() != command) {
+                sent.emplace_back(command);
+            }
+        }
+        previous = seconds;
+    }
+    return sent;
+}
+
+TEST(SetpointProgramTicks, ARampEndsExactlyOnItsTargetBeforeTheNextRow) {
+    const std::vector<std::string> ramp = {"V5=20.000000", "V5=24.000000", "V5=28.000000",
+                                           "V5=32.000000", "V5=36.000000", "V5=40.000000",
+                                           "V5=44.000000", "V5=48.000000", "V5=52.000000",
+                                           "V5=56.000000", "V5=60.000000"};
+    std::vector<std::string> thenTen = ramp;
+    thenTen.emplace_back("V5=10.000000");
+    EXPECT_EQ(TickCommands("1,20%\n2,60%,ramp\n1,10%\n"), thenTen);
+    EXPECT_EQ(TickCommands("1,20%\n2,60%,ramp\n"), ramp);
+    // A ramp between ticks (0.3 s rows) still ends on its target.
+    const std::vector<std::string> shortRamp = TickCommands("0.3,0%\n0.3,30%,ramp\n0.3,5%\n");
+    ASSERT_GE(shortRamp.size(), 2u);
+    EXPECT_NE(std::find(shortRamp.begin(), shortRamp.end(), "V5=30.000000"), shortRamp.end());
+    EXPECT_EQ(shortRamp.back(), "V5=5.000000");
+}
+
+TEST(SetpointValueText, UnitsOrPercentAsDecimalNumbers) {
     ASSERT_TRUE(ParseSetpointValue("50%"));
     EXPECT_TRUE(ParseSetpointValue("50%")->Percent);
-    EXPECT_DOUBLE_EQ(SetpointPercent(*ParseSetpointValue("50%"), 10.0), 50.0);
-    EXPECT_DOUBLE_EQ(SetpointPercent(*ParseSetpointValue("2.5"), 10.0), 25.0);
+    EXPECT_DOUBLE_EQ(ParseSetpointValue("2.5")->Number, 2.5);
+    EXPECT_FALSE(ParseSetpointValue("2.5")->Percent);
     EXPECT_FALSE(std::signbit(ParseSetpointValue("-0")->Number));
-    for (const char* bad : {"", "-1", "5%%", "x", "1e999", "%50"}) {
+    // Numbers the rule refuses still read as numbers, so that it can say why.
+    EXPECT_DOUBLE_EQ(ParseSetpointValue("-1")->Number, -1.0);
+    EXPECT_TRUE(std::isinf(ParseSetpointValue("1e309")->Number));
+    EXPECT_DOUBLE_EQ(ParseSetpointValue(".5%")->Number, 0.5);
+    for (const char* bad :
+         {"", "5%%", "x", "%50", "0x10", "inf", "nan", "1,500", "2,5", "1e", ".", "+", "5 5"}) {
         EXPECT_FALSE(ParseSetpointValue(bad)) << bad;
     }
 }

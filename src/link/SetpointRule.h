@@ -1,0 +1,70 @@
+#pragma once
+// The one rule for a setpoint, whichever path it comes by (the setpoint window, the control
+// socket, k740ctl): a value in the gas units or in percent of full scale, checked against the
+// active range, gives the percent to send or a refusal that says why. Also the rules that the
+// range itself rests on: which gas record holds it, and the decimals it is shown with. Pure: no
+// port, no Qt.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <type_traits>
+
+// The active range: the active gas's full scale and units, and the decimals flows are shown with.
+struct SetpointRange {
+    double FullScale = 0.0;
+    std::string Units;
+    int Decimals = 2;
+};
+
+struct SetpointDecision {
+    bool Accepted = false;
+    double Percent = 0.0;  // the percent of full scale to send, when accepted
+    std::string Reason;    // why not, when refused: a sentence to show the person as it stands
+};
+
+constexpr double kSetpointMaxPercent = 100.0;
+
+// A setpoint must be finite and within 0 to 100 % of full scale; one in units also needs a full
+// scale above 0. A percent needs no full scale: it is the instrument's own unit.
+SetpointDecision CheckSetpoint(double value, bool inPercent, const SetpointRange& range);
+
+// The decimals a flow gets at this full scale: four significant digits, none after the point
+// once the integer part has four digits or more (0.05 gets 5, 0 gets 12).
+int FlowDecimalPlaces(float value);
+
+// The value with that many decimals ("10.00"); empty for a value that is not finite.
+std::string FixedText(double value, int decimals);
+
+// Gas 0 is the user's gas; except on the legacy model its parameters live in gas record 9.
+constexpr int kLegacyDeviceId = 3;
+constexpr bool ActiveGasInRecord9(int deviceId, int gas) {
+    return deviceId != kLegacyDeviceId && gas == 0;
+}
+
+// Formats a command to the instrument, bounded; false (and nothing usable in `out`) when any
+// floating-point argument is not finite, or the text does not fit: no "nan" or "inf" ever goes
+// on the wire.
+template <typename... Args>
+bool FormatWireCommand(char* out, size_t size, const char* format, Args... args) {
+    const auto finite = [](auto value) {
+        if constexpr (std::is_floating_point_v<decltype(value)>) {
+            return std::isfinite(value);
+        }
+        return true;
+    };
+    if (size == 0) {
+        return false;
+    }
+    out[0] = '\0';
+    if (!(finite(args) && ...)) {
+        return false;
+    }
+    const int length = std::snprintf(out, size, format, args...);
+    if (length < 0 || static_cast<size_t>(length) >= size) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
