@@ -7,10 +7,13 @@
 #include <QDialog>
 #include <QLabel>
 #include <QSlider>
+#include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AppState.h"
@@ -80,6 +83,31 @@ TEST_F(ControlsWithCore, ButtonBurstSendsOneSetpointCommandWithTheLastValue) {
     }
     QTest::qWait(kSettleMs);
     EXPECT_EQ(QueuedCommands(), std::vector<std::string>{"V5=50.000000\r"});
+}
+
+// Changes spread over time, not only bursts: each change starts the 50 ms send delay afresh, so
+// a slider dragged slowly or a script sending every 30 ms puts one setpoint on the wire, the
+// last, once the changes stop. Time passes here without events being handled, so the delay
+// cannot run out in between, however busy the machine.
+TEST_F(ControlsWithCore, EverySetpointChangeStartsTheSendDelayAfresh) {
+    ThisIsController = 1;
+    constexpr auto kMostOfTheDelay = std::chrono::milliseconds(45);
+    WindowProc(window_.get(), MSG_SETPOINT_CHANGED, 0, FloatToLParam(30.0f));
+    QTimer* delay = nullptr;
+    for (QTimer* timer : window_->findChildren<QTimer*>()) {
+        if (timer->isActive() && timer->interval() == 50) {
+            delay = timer;
+        }
+    }
+    ASSERT_NE(delay, nullptr);
+    for (const float percent : {35.0f, 40.0f, 45.0f}) {
+        std::this_thread::sleep_for(kMostOfTheDelay);
+        WindowProc(window_.get(), MSG_SETPOINT_CHANGED, 0, FloatToLParam(percent));
+        // Without a fresh start at most 5 ms would be left.
+        EXPECT_GT(delay->remainingTime(), 5) << percent;
+    }
+    QTest::qWait(kSettleMs);
+    EXPECT_EQ(QueuedCommands(), std::vector<std::string>{"V5=45.000000\r"});
 }
 
 TEST_F(ControlsWithCore, DisconnectCancelsAnOpenSettingsDialog) {
