@@ -556,7 +556,7 @@ intptr_t WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, int
             AppendTextToOutputWindow(UserCmdResult);
             break;
         case MSG_CONTROL_CMD_REPLY:
-            ControlCommandReplied(lParam);
+            ControlCommandReplied(lParam, DeliveredReplyAnswered());
             break;
         case MSG_CMD_WIN_CLOSED:
             CmdWinX = CmdWinY = CmdWinWidth = CmdWinHeight = kNoSavedPosition;
