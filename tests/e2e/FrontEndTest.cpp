@@ -181,7 +181,7 @@ TEST_F(FrontEndTest, DisconnectDuringAReconnectionEndsIt) {
     // Into the reconnection attempts, with starts of the worker already on their way.
     ASSERT_TRUE(PumpUntil([] { return ThreadParams.ConnectFailed == 1; }, 15000));
     PostMessage(window_, WM_COMMAND, IDM_DISCONNECT, 0);
-    ASSERT_TRUE(PumpUntil([this] { return HasMenuItem(IDM_CONNECT); }, 5000));
+    ASSERT_TRUE(PumpUntil([this] { return !HasMenuItem(IDM_VALVE_HOLD); }, 5000));
     EXPECT_EQ(TryingToRecoverFromSerialError, 0);
     EXPECT_NE(InfoText(), "Attempting to Re-Connect");
     // No start left over from the reconnection follows.
