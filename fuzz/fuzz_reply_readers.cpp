@@ -141,15 +141,21 @@ size_t CheckBoardState(PortHandle port, std::span<const uint8_t> line, const Fra
     std::memset(&state, kUntouched, sizeof state);
     BoardState before;
     std::memcpy(&before, &state, sizeof state);
-    const bool filled = model.Accepted && model.FrameLength - kFrameOverhead >= kBoardStateSize;
+    const size_t payload = model.Accepted ? model.FrameLength - kFrameOverhead : 0;
+    const bool filled = model.Accepted && payload >= kShortBoardStateSize;
     FUZZ_CHECK(GetLegacyBoardStateVals(port, &state) == (filled ? 1 : 0));
     if (filled) {
+        // A 40-byte record leaves the two mode words as they were.
+        uint8_t expected[kBoardStateSize];
+        std::memcpy(expected, &before, sizeof expected);
+        std::memcpy(expected, line.data() + kFrameLengthBytes, std::min(payload, kBoardStateSize));
         uint8_t encoded[kBoardStateSize];
         EncodeBoardState(state, encoded);
-        FUZZ_CHECK(std::memcmp(encoded, line.data() + kFrameLengthBytes, kBoardStateSize) == 0);
+        FUZZ_CHECK(std::memcmp(encoded, expected, kBoardStateSize) == 0);
     } else {
         FUZZ_CHECK(std::memcmp(&state, &before, sizeof state) == 0);
-        FUZZ_CHECK(GetSerialPortErrors() != 0);
+        // A sound frame too short to use is refused without flagging the line.
+        FUZZ_CHECK((GetSerialPortErrors() != 0) == !model.Accepted);
     }
     return model.Taken;
 }

@@ -3,11 +3,12 @@
 //   the seed and the big-endian checksum add up to 0 modulo 65536 (recomputed here);
 // - FrameChecksum seals any payload into a valid frame, and changing any one byte of that frame
 //   makes it invalid;
-// - DecodeBoardState fills the record from the first 44 bytes, which it re-encodes to, and
-//   leaves it untouched when fewer arrive;
+// - DecodeBoardState fills the record from the first 44 bytes, which it re-encodes to; from 40
+//   to 43 bytes the two mode words keep what they held; below 40 it leaves the record untouched;
 // - DecodeFlowValues copies whole floats bit for bit, never more than its room, and touches
 //   nothing past what it copied.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -53,10 +54,15 @@ void CheckBoardState(std::span<const uint8_t> payload) {
     uint8_t before[kBoardStateSize];
     std::memcpy(before, &state, sizeof before);
     const bool filled = DecodeBoardState(payload, &state);
-    FUZZ_CHECK(filled == (payload.size() >= kBoardStateSize));
+    FUZZ_CHECK(filled == (payload.size() >= kShortBoardStateSize));
+    uint8_t expected[kBoardStateSize];
+    std::memcpy(expected, before, sizeof expected);
+    if (filled) {
+        std::memcpy(expected, payload.data(), std::min(payload.size(), kBoardStateSize));
+    }
     uint8_t encoded[kBoardStateSize];
     EncodeBoardState(state, encoded);
-    FUZZ_CHECK(std::memcmp(encoded, filled ? payload.data() : before, kBoardStateSize) == 0);
+    FUZZ_CHECK(std::memcmp(encoded, expected, kBoardStateSize) == 0);
 }
 
 void CheckFlowValues(std::span<const uint8_t> payload, uint8_t room) {

@@ -54,6 +54,7 @@ int ComPortPassedIn;
 char ConfigFileName[kConfigFileNameSize];
 uint32_t SerialPortErrors;
 int TryingToRecoverFromSerialError;
+int ConnectedOnce;
 int64_t SerialErrorStartTickCount;
 FILE* LogFile;
 int LoggingActive;
@@ -125,6 +126,7 @@ void ResetAppState() {
     ConfigFileName[0] = '\0';
     SerialPortErrors = 0;
     TryingToRecoverFromSerialError = 0;
+    ConnectedOnce = 0;
     SerialErrorStartTickCount = 0;
     LogFile = nullptr;
     LoggingActive = LoggingIntervalInMsec = NumLogFileSamples = 0;

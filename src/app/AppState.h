@@ -80,6 +80,8 @@ extern int ComPortPassedIn;
 extern char ConfigFileName[kConfigFileNameSize];
 extern uint32_t SerialPortErrors;
 extern int TryingToRecoverFromSerialError;
+// 1 from the first connection of the program on: until then the strip says how to connect.
+extern int ConnectedOnce;
 extern int64_t SerialErrorStartTickCount;
 extern FILE* LogFile;
 extern int LoggingActive;

@@ -33,7 +33,10 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kReplyCapacity = 5000;  // as much as the command window takes
 constexpr int kExpiryCheckMs = 1000;
 constexpr mode_t kSocketMode = 0600;
+constexpr const char* kNoReplyText = "no reply from the instrument";
 
+// The mode words as the main window uses them: it takes them from each board state of a current
+// instrument, or from the valve configuration word of the legacy model.
 QJsonObject BoardStateObject(const BoardState& state) {
     return QJsonObject{
         {"MeasurementWord", static_cast<qint64>(state.MeasurementWord)},
@@ -48,8 +51,8 @@ QJsonObject BoardStateObject(const BoardState& state) {
         {"StateWord", state.StateWord},
         {"AlarmBits", state.AlarmBits},
         {"ActiveGas", state.ActiveGas},
-        {"ValveMode", state.ValveMode},
-        {"SetpointMode", state.SetpointMode},
+        {"ValveMode", MFC_Mode},
+        {"SetpointMode", SetpointMode},
     };
 }
 
@@ -136,14 +139,17 @@ class ControlServer : public QObject {
 
     const std::string& Path() const { return path_; }
 
-    void CommandReplied(intptr_t destination) {
+    void CommandReplied(intptr_t destination, bool answered) {
         for (auto it = pending_.begin(); it != pending_.end(); ++it) {
             if (reinterpret_cast<intptr_t>(it->Text.get()) != destination) {
                 continue;
             }
             if (!it->Answered) {
-                QJsonObject reply{{"ok", true},
-                                  {"reply", QString::fromLatin1(it->Text.get()).trimmed()}};
+                // A timed-out exchange still brings its reply message: it is no empty answer.
+                const QJsonObject reply =
+                    answered ? QJsonObject{{"ok", true},
+                                           {"reply", QString::fromLatin1(it->Text.get()).trimmed()}}
+                             : Error(kNoReplyText);
                 Send(it->Socket, WithId(reply, it->Id));
             }
             pending_.erase(it);
@@ -325,7 +331,7 @@ class ControlServer : public QObject {
         for (auto it = pending_.begin(); it != pending_.end();) {
             const bool runEnded = it->Run != run;
             if (!it->Answered && (runEnded || now >= it->Deadline)) {
-                Send(it->Socket, WithId(Error("no reply from the instrument"), it->Id));
+                Send(it->Socket, WithId(Error(kNoReplyText), it->Id));
                 it->Answered = true;
             }
             it = runEnded ? pending_.erase(it) : std::next(it);
@@ -397,8 +403,8 @@ std::string ControlSocketPath() {
     return Server != nullptr ? Server->Path() : std::string();
 }
 
-void ControlCommandReplied(intptr_t destination) {
+void ControlCommandReplied(intptr_t destination, bool answered) {
     if (Server != nullptr) {
-        Server->CommandReplied(destination);
+        Server->CommandReplied(destination, answered);
     }
 }

@@ -18,5 +18,5 @@ void StopControlServer();
 // The path listened on, empty when not listening.
 std::string ControlSocketPath();
 
-// The main window hands over each MSG_CONTROL_CMD_REPLY.
-void ControlCommandReplied(intptr_t destination);
+// The main window hands over each MSG_CONTROL_CMD_REPLY, and whether the instrument answered.
+void ControlCommandReplied(intptr_t destination, bool answered);

@@ -109,6 +109,8 @@ constexpr const char* kRecoveringText = "Attempting to Re-Connect";
 constexpr const char* kTimeoutText = "Serial Timeout Error";
 constexpr const char* kChecksumText = "Serial Checksum Error";
 constexpr const char* kNotConnectedText = "ERROR -- Not Connected";
+// Until a first connection the window would otherwise be empty: say how to make one.
+constexpr const char* kHowToConnectText = "Not connected: Operation > Connect...";
 
 InfoScrollState Scroll;
 int BufferSelect = kNormalBuffer;
@@ -245,6 +247,7 @@ InformationInputs CurrentInformationInputs() {
     in.Connected = ThreadParams.Connected != 0;
     in.ConnectFailed = ThreadParams.ConnectFailed != 0;
     in.Recovering = TryingToRecoverFromSerialError != 0;
+    in.NeverConnected = ConnectedOnce == 0;
     in.Controller = ThisIsController != 0;
     in.Logging = LoggingActive != 0;
     in.SerialErrors = SerialPortErrors;
@@ -264,6 +267,8 @@ InformationText ComposeInformationText(const InformationInputs& in) {
     } else if (const char* error = NotConnectedError(in)) {
         CopyText(result.Text, error);
         result.BufferSelect = kErrorBuffer;
+    } else if (in.NeverConnected) {
+        CopyText(result.Text, kHowToConnectText);
     }
     return result;
 }

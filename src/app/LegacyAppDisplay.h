@@ -56,6 +56,7 @@ struct InformationInputs {
     bool Connected = false;
     bool ConnectFailed = false;
     bool Recovering = false;  // TryingToRecoverFromSerialError
+    bool NeverConnected = false;
     bool Controller = false;
     bool Logging = false;
     uint32_t SerialErrors = 0;

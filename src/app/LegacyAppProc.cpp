@@ -47,6 +47,11 @@ constexpr int kGas0ReloadMs = 4000;
 constexpr uint32_t kSetpointDelayMs = 50;
 constexpr uint32_t kOneShotMs = 100;
 constexpr uint32_t kGasZeroDelayMs = 200;
+// A start of the worker that retries a connection lost to a serial error; it is dropped once
+// the recovery has ended (a Disconnect, or the user's own Connect).
+constexpr uintptr_t kRecoveryStart = 1;
+constexpr uint16_t kSetpointModeDigital = 2;
+constexpr const char* kNotConnectedTitle = "K740 Control Board Test - not connected";
 
 std::chrono::steady_clock::time_point LastWorkerStart;
 // The gas units of the last range, to tell when new units arrive with the same full scale.
@@ -113,7 +118,9 @@ void StartWorker(WindowHandle window) {
     const bool simulated = ThreadParams.SimulatedMode != 0;
     StartWorkerThread();
     if (simulated) {
-        // Nothing connects in simulated mode: act as a controller answering made-up values.
+        // Nothing connects in simulated mode: act as a controller answering made-up values. Its
+        // board states leave the mode words alone: a digital source lets the setpoint be used.
+        TempSystemState.SetpointMode = kSetpointModeDigital;
         ThisIsController = 1;
         SetMainMenu(window, MenuResource::KRV740CONTROLLER);
         std::snprintf(WindowTitle, sizeof WindowTitle, "Simulated Controller");
@@ -126,6 +133,7 @@ void StartWorker(WindowHandle window) {
 void OnConnected(WindowHandle window) {
     SerialPortErrors = 0;
     TryingToRecoverFromSerialError = 0;
+    ConnectedOnce = 1;
     PostMessage(window, MSG_INFO_TICK, 0, 0);
     QueueCommand(CMD_SET_NEWLINE_CRLF);
     QueueRead(CMD_GET_VERSION, MSG_VERSION_REPLY, FMT_TEXT, DeviceVersionStr);
@@ -259,7 +267,7 @@ void OnSerialError(WindowHandle window) {
         TryingToRecoverFromSerialError = 1;
         PostMessage(window, MSG_INFO_TICK, 0, 0);
     }
-    PostMessage(window, MSG_START_WORKER, 0, 0);
+    PostMessage(window, MSG_START_WORKER, kRecoveryStart, 0);
 }
 
 void OnConnectFailed(WindowHandle window) {
@@ -269,7 +277,7 @@ void OnConnectFailed(WindowHandle window) {
         return;
     }
     if (SecondsSince(SerialErrorStartTickCount) < kRecoveryLimitSeconds) {
-        PostMessage(window, MSG_START_WORKER, 0, 0);
+        PostMessage(window, MSG_START_WORKER, kRecoveryStart, 0);
         return;
     }
     TryingToRecoverFromSerialError = 0;
@@ -279,17 +287,26 @@ void OnConnectFailed(WindowHandle window) {
 
 void OnConnectCommand(WindowHandle window) {
     int portsAvailable = 0;
+    char chosen[kPortNameSize] = {};
     // The last connection's port and the one the program was started on may be paths the system
     // does not list (a pseudo-terminal, a by-id name): offer them, so the user can get back.
-    if (GetSerialPortConfig(window, &portsAvailable, ThreadParams.PortName,
-                            {ThreadParams.PortName, ComPortName}) &&
-        portsAvailable) {
-        PostMessage(window, MSG_START_WORKER, 0, 0);
+    if (!GetSerialPortConfig(window, &portsAvailable, chosen,
+                             {ThreadParams.PortName, ComPortName}) ||
+        !portsAvailable) {
+        return;
     }
+    // The user's choice replaces whatever is still trying to connect (the search of a start-up
+    // or a recovery): the port name becomes the chosen one as the connection to it starts.
+    ++WorkerStartGeneration;
+    StopProcessing();
+    TryingToRecoverFromSerialError = 0;
+    std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s", chosen);
+    StartWorker(window);
 }
 
 void OnDisconnectCommand(WindowHandle window) {
     ++WorkerStartGeneration;
+    TryingToRecoverFromSerialError = 0;
     CloseWindowsAndStopThread(window);
     SetMainMenu(window, MenuResource::KRV740MENU);
     if (ThisIsController) {
@@ -298,6 +315,9 @@ void OnDisconnectCommand(WindowHandle window) {
         MeterWinHeight = UserWinHeight;
     }
     ThisIsController = 0;
+    // The next connection names its own instrument and port.
+    WindowTitle[0] = '\0';
+    SetWindowText(window, kNotConnectedTitle);
     SetInitialWindowLocationAndSize(window);
     InvalidateWindow(window);
 }
@@ -433,7 +453,9 @@ intptr_t WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, int
             ApplyMenuPopupRules(wParam, static_cast<int>(lParam));
             break;
         case MSG_START_WORKER:
-            StartWorker(window);
+            if (wParam != kRecoveryStart || TryingToRecoverFromSerialError) {
+                StartWorker(window);
+            }
             break;
         case MSG_CONNECTED:
             OnConnected(window);
@@ -534,7 +556,7 @@ intptr_t WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, int
             AppendTextToOutputWindow(UserCmdResult);
             break;
         case MSG_CONTROL_CMD_REPLY:
-            ControlCommandReplied(lParam);
+            ControlCommandReplied(lParam, DeliveredReplyAnswered());
             break;
         case MSG_CMD_WIN_CLOSED:
             CmdWinX = CmdWinY = CmdWinWidth = CmdWinHeight = kNoSavedPosition;

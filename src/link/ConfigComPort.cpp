@@ -59,7 +59,9 @@ int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char* portName
     std::vector<PortEntry> ports = ListSerialPortEntries(knownPorts);
     ports.erase(std::remove_if(ports.begin(), ports.end(),
                                [portNameSize](const PortEntry& port) {
-                                   return port.Name.empty() || port.Name.size() >= portNameSize;
+                                   // The empty list's entry may have been kept as a last port.
+                                   return port.Name.empty() || port.Name.size() >= portNameSize ||
+                                          port.Name == kNoPortsFound;
                                }),
                 ports.end());
     const int available = ports.empty() ? 0 : 1;
@@ -98,11 +100,14 @@ int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char* portName
     if (dialog.exec() != QDialog::Accepted || list->selectedItems().isEmpty()) {
         return 0;
     }
+    *portsAvailable = available;
+    if (!available) {
+        return 1;  // "<No Ports Found>" is no port: the name is left as it was
+    }
     const std::string chosen =
         list->selectedItems().front()->data(Qt::UserRole).toString().toStdString();
     const size_t length = std::min(chosen.size(), portNameSize - 1);
     std::memcpy(portName, chosen.data(), length);
     portName[length] = '\0';
-    *portsAvailable = available;
     return 1;
 }

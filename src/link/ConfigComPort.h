@@ -13,7 +13,8 @@ constexpr int kPortListId = 1010;
 
 // Modal "Select Serial Port" dialog over `parent`, the first entry selected. OK returns 1 and
 // stores the chosen entry in portName and, in *portsAvailable, 1 when the list held ports or 0
-// when it showed "<No Ports Found>". Cancel returns 0 and touches neither. Names that would
+// when it showed "<No Ports Found>" (the name is then left alone: that entry is never a port, nor
+// offered as one). Cancel returns 0 and touches neither. Names that would
 // not fit portNameSize bytes are not offered: a cut name would open another device.
 // knownPorts (ports that worked or were asked for, which the system may not list, such as a
 // pseudo-terminal) join the list; each name is offered once.

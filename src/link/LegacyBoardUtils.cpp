@@ -91,7 +91,7 @@ bool FrameIsValid(std::span<const uint8_t> frame) {
 }
 
 bool DecodeBoardState(std::span<const uint8_t> payload, BoardState* state) {
-    if (payload.size() < kBoardStateSize) {
+    if (payload.size() < kShortBoardStateSize) {
         return false;
     }
     state->MeasurementWord = ReadU32(payload, 0);
@@ -106,8 +106,10 @@ bool DecodeBoardState(std::span<const uint8_t> payload, BoardState* state) {
     state->StateWord = ReadU16(payload, 34);
     state->AlarmBits = ReadU16(payload, 36);
     state->ActiveGas = ReadU16(payload, 38);
-    state->ValveMode = ReadU16(payload, 40);
-    state->SetpointMode = ReadU16(payload, 42);
+    if (payload.size() >= kBoardStateSize) {
+        state->ValveMode = ReadU16(payload, 40);
+        state->SetpointMode = ReadU16(payload, 42);
+    }
     return true;
 }
 
@@ -256,16 +258,14 @@ int GetLegacyBoardStateVals(PortHandle port, BoardState* state) {
     WriteComStr(port, CMD_GET_BOARD_STATE);
     unsigned char* payload = nullptr;
     int length = 0;
-    if (GetBinaryResponse(port, &payload, &length) != 1) {
+    if (GetBinaryResponse(port, &payload, &length) != 1 || length < 0) {
         return 0;
     }
-    if (length < 0 ||
-        !DecodeBoardState(std::span<const uint8_t>(payload, static_cast<size_t>(length)), state)) {
-        // A short record is as unusable as a corrupted one; the worker reports it the same way.
-        FlagError(kSerialErrorChecksum);
-        return 0;
-    }
-    return 1;
+    // A record too short to use is refused, but the line itself is sound: flagging it would
+    // only reconnect to the same record.
+    return DecodeBoardState(std::span<const uint8_t>(payload, static_cast<size_t>(length)), state)
+               ? 1
+               : 0;
 }
 
 uint32_t GetSerialPortErrors() {

@@ -2,11 +2,11 @@
 // The instrument link: text and binary exchanges, the serial error flags, connecting at whatever
 // rate the instrument is set to, and the factory operations.
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <span>
+#include <string>
 
 #include "link/SerialPort.h"
 
@@ -33,6 +33,8 @@ struct BoardState {
 };
 #pragma pack(pop)
 constexpr size_t kBoardStateSize = 44;
+// The legacy model sends only the first 40 bytes: its modes come from the valve configuration.
+constexpr size_t kShortBoardStateSize = 40;
 static_assert(sizeof(BoardState) == kBoardStateSize, "board state is 44 bytes on the wire");
 
 constexpr int kMaxFlowValues = 250;
@@ -73,7 +75,8 @@ constexpr int kSettleMaxWaitMs = 60000;
 // Wire format, pure: no port, no state.
 uint16_t FrameChecksum(std::span<const uint8_t> lengthAndPayload);  // the two bytes to append
 bool FrameIsValid(std::span<const uint8_t> frame);  // length field matches, checksum adds to 0
-// Fills the record from the first 44 payload bytes; false (record untouched) when shorter.
+// Fills the record from the first 44 payload bytes; from 40 to 43 bytes it fills all but the two
+// mode words, which keep their values. False (record untouched) below 40 bytes.
 bool DecodeBoardState(std::span<const uint8_t> payload, BoardState* state);
 // Copies whole little-endian floats, as many as fit; returns how many were copied.
 uint32_t DecodeFlowValues(std::span<const uint8_t> payload, std::span<float> values);

@@ -19,6 +19,9 @@ struct SimOptions {
     std::string LinkPath;     // when set, a symlink to the slave kept at this path
     bool Announce = false;    // list the port where the program's port dialog finds it
     uint32_t Seed = 1;        // noise generator seed
+    // With a legacy identity ("KORVANE 740 V3"), the board state is sent as that model sends
+    // it: the first 40 bytes, without the two mode words.
+    bool ShortBoardState = false;
 };
 
 class SimInstrument {

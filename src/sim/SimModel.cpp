@@ -376,7 +376,7 @@ void AppendFloat(std::string& out, float value) {
 
 // The 44-byte board state: measurement word, flow, setpoint, raw flow, valve drive, sensor
 // temperature, gas full scale, totalized flow, valve status, state word, alarm bits, active gas,
-// valve mode, setpoint mode.
+// valve mode, setpoint mode. The legacy model may be set to stop after the active gas.
 std::string BoardState(const SimModel& model) {
     std::string out;
     AppendWord32(out, 0);
@@ -391,6 +391,9 @@ std::string BoardState(const SimModel& model) {
     AppendWord16(out, 0);
     AppendWord16(out, AlarmBits(model));
     AppendWord16(out, static_cast<uint16_t>(Number(model, "S6")));
+    if (model.ShortBoardState && IsLegacy(model)) {
+        return out;
+    }
     AppendWord16(out, static_cast<uint16_t>(Number(model, "V1")));
     const bool analog = (Word(model, "V2") & kSetpointSourceMask) == kSetpointSourceAnalog;
     AppendWord16(out, analog ? kSetpointModeAnalog : kSetpointModeDigital);
@@ -594,6 +597,7 @@ bool IsSupportedBaud(uint32_t baud) {
 void InitModel(SimModel& model, const SimOptions& options, SimClock::time_point now) {
     model.Identity = options.Identity;
     model.Controller = options.Controller;
+    model.ShortBoardState = options.ShortBoardState;
     model.Baud = options.StartBaud;
     model.LineEnd = options.LineEnd;
     for (const auto& spec : kRegisterSpecs) {

@@ -35,6 +35,7 @@ struct Sample {
 struct SimModel {
     std::string Identity;
     bool Controller = true;
+    bool ShortBoardState = false;  // the legacy model's 40-byte board state
     uint32_t Baud = 0;
     uint32_t LineEnd = 0;
     std::map<std::string, std::string, std::less<>> Registers;  // answer text by name

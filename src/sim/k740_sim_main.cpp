@@ -32,6 +32,8 @@ constexpr const char* kUsage =
     "Options:\n"
     "  --meter             a flow meter (product word 0x0000) instead of a controller\n"
     "  --identity TEXT     the identity text answered to \"S1\"\n"
+    "  --short-state       with a legacy identity (\"KORVANE 740 V3\"), send the board state\n"
+    "                      as that model may: 40 bytes, without the mode words\n"
     "  --baud N            the rate the instrument starts at: 9600, 19200 (default), 38400,\n"
     "                      57600, 115200 or 230400\n"
     "  --line-end HEX      the line-end setting: d0a (CR LF), d (CR, default) or a (LF)\n"
@@ -136,6 +138,10 @@ bool ParseArguments(int argc, char** argv, Arguments& args, bool& help) {
         }
         if (option == "--meter") {
             args.Options.Controller = false;
+            continue;
+        }
+        if (option == "--short-state") {
+            args.Options.ShortBoardState = true;
             continue;
         }
         if (option == "--no-announce") {

@@ -143,13 +143,14 @@ bool TakeCommandLine(const QString& line) {
         AppendTextToOutputWindow(CmdLineStr);
         return true;
     }
-    PostMessage(ParentWindow, MSG_USER_COMMAND, 0, reinterpret_cast<intptr_t>(CmdLineStr));
     AppendTextToOutputWindow(CmdLineStr);
     // The main window copies the command into the request queue when it handles the message.
     // Several lines can be entered before the event loop runs again (a paste, fast typing), so
-    // it handles this one now, before the buffer takes the next line.
+    // this one is handed over now, before the buffer takes the next line; whatever else waits
+    // for the main window keeps its turn in the event loop.
     if (ParentWindow != nullptr) {
-        QCoreApplication::sendPostedEvents(ParentWindow, PostedMessageEvent::EventType());
+        PostedMessageEvent command(MSG_USER_COMMAND, 0, reinterpret_cast<intptr_t>(CmdLineStr));
+        QCoreApplication::sendEvent(ParentWindow, &command);
     }
     return true;
 }

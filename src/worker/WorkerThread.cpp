@@ -132,6 +132,8 @@ namespace {
 // The current run, 0 when none; only the GUI thread reads or writes it.
 uint32_t CurrentRun = 0;
 uint32_t LastRun = 0;
+// Whether the message delivered last brought an answer; GUI thread only.
+bool LastDeliveryAnswered = false;
 
 // Set by tests before a start; each run takes its own copy.
 std::function<void()> ConnectFailedSeam;
@@ -390,7 +392,12 @@ bool WorkerMessageEvent::Deliver() {
         return false;
     }
     StoreAnswer(Answer);
+    LastDeliveryAnswered = !std::holds_alternative<std::monostate>(Answer.Value);
     return true;
+}
+
+bool DeliveredReplyAnswered() {
+    return LastDeliveryAnswered;
 }
 
 bool StartWorkerThread() {

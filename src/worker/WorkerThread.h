@@ -76,6 +76,11 @@ class WorkerMessageEvent : public PostedMessageEvent {
     bool Deliver() override;
 };
 
+// True while the reply message being handled brought an answer; false when its exchange failed
+// (the destination kept its contents). A handler that must tell a failed exchange from an empty
+// answer reads it before it does anything else.
+bool DeliveredReplyAnswered();
+
 // GUI side. Starts a new run, unless a worker is running: joins a run that ended by itself (a
 // failed connection), empties the request queue, copies the port name and makes the new run the
 // current one. The running flag is set before the thread exists, so a stop asked for at once is

@@ -210,11 +210,13 @@ InformationInputs Connected(uint16_t alarms, bool controller = false, uint16_t v
     return in;
 }
 
-InformationInputs NotConnected(bool recovering, uint32_t errors, bool failed) {
+InformationInputs NotConnected(bool recovering, uint32_t errors, bool failed,
+                               bool neverConnected = false) {
     InformationInputs in;
     in.Recovering = recovering;
     in.SerialErrors = errors;
     in.ConnectFailed = failed;
+    in.NeverConnected = neverConnected;
     return in;
 }
 
@@ -273,6 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"ConnectFailed", NotConnected(false, 0, true), "ERROR -- Not Connected",
                  kErrorBuffer},
         InfoCase{"NothingRecorded", NotConnected(false, 0, false), "", kNormalBuffer},
+        InfoCase{"NeverConnected", NotConnected(false, 0, false, true),
+                 "Not connected: Operation > Connect...", kNormalBuffer},
+        InfoCase{"NeverConnectedAndFailed", NotConnected(false, 0, true, true),
+                 "ERROR -- Not Connected", kErrorBuffer},
         InfoCase{"Simulated", Simulated(), "500 sccm of N2", kNormalBuffer}),
     [](const ::testing::TestParamInfo<InfoCase>& info) { return std::string(info.param.Name); });
 

@@ -170,6 +170,34 @@ TEST_F(PortDialog, NoPortsGivesOneEntryAndTheFlagZero) {
     EXPECT_EQ(portsAvailable, 0);
 }
 
+// The empty list's entry is never a port: OK on it keeps the name, and a name that holds it
+// (from an older run) is not offered back.
+TEST_F(PortDialog, NoPortsFoundIsNeverTakenNorOfferedAsAPort) {
+    struct Case {
+        std::vector<std::string> Ports;
+        std::vector<std::string> Shown;
+        int Available;
+        const char* Name;
+    };
+    const Case cases[] = {
+        {{}, {"<No Ports Found>"}, 0, "unchanged"},
+        {{"COM1"}, {"COM1"}, 1, "COM1"},
+    };
+    for (const Case& c : cases) {
+        UsePorts(c.Ports);
+        std::snprintf(portName, sizeof portName, "unchanged");
+        std::vector<std::string> shown;
+        WhenDialogShows([&](QDialog* dialog) {
+            shown = Entries(PortListOf(dialog));
+            Press(dialog, IDOK);
+        });
+        EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName, {kNoPortsFound}), 1);
+        EXPECT_EQ(shown, c.Shown);
+        EXPECT_EQ(portsAvailable, c.Available);
+        EXPECT_STREQ(portName, c.Name);
+    }
+}
+
 TEST_F(PortDialog, CancelTouchesNothing) {
     UsePorts({"COM1"});
     WhenDialogShows([](QDialog* dialog) { Press(dialog, IDCANCEL); });

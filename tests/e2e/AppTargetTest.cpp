@@ -106,6 +106,7 @@ TEST_F(AppTarget, EveryCommandReachesTheInstrumentThroughTheFrontEnd) {
     const CtlRun state = RunCtl({"state", "app"});
     EXPECT_TRUE(HasLine(state, "Units: SLM"));
     EXPECT_TRUE(HasLine(state, "FullScale: 10.000000"));
+    EXPECT_TRUE(HasLine(state, "SetpointMode: 2"));  // the digital source the window shows
 
     const CtlRun probe = RunCtl({"probe", "app:" + sim_.PortPath()});
     EXPECT_EQ(probe.Status, 0);
@@ -140,6 +141,15 @@ TEST_F(AppTarget, EveryCommandReachesTheInstrumentThroughTheFrontEnd) {
     EXPECT_EQ(sent.back(), "V5=10.000000");
     const auto received = sim_.ReceivedCommands();
     EXPECT_EQ(std::count(received.begin(), received.end(), "S65=0x0A"), 0);
+}
+
+TEST_F(AppTarget, ACommandTheInstrumentLeavesUnansweredFails) {
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd());
+    sim_.SilenceFor(5s);
+    const CtlRun silent = RunCtl({"cmd", "app", "V13"});
+    EXPECT_EQ(silent.Status, 1);
+    EXPECT_TRUE(HasLine(silent, "k740ctl: V13: no reply from the instrument"))
+        << ::testing::PrintToString(silent.Lines);
 }
 
 TEST_F(AppTarget, WithoutARunningFrontEndItSaysSo) {

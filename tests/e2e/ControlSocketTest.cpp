@@ -29,6 +29,7 @@
 #include "app/LegacyApp.h"
 #include "app/SetPointEntry.h"
 #include "resources/Menus.h"
+#include "worker/SerialCmdQ.h"
 
 namespace {
 
@@ -211,6 +212,52 @@ TEST_F(ControlSocketTest, ARefusedCommandNeverReachesTheInstrument) {
     EXPECT_TRUE(NeverReceived("S65=0x0A"));
     EXPECT_TRUE(NeverReceived("F1"));
     EXPECT_TRUE(NeverReceived("S65=0"));
+}
+
+// A command and its carriage return fill a request slot: the longest that fits goes out whole and
+// is answered; one character more is refused and never sent, rather than sent without its end.
+TEST_F(ControlSocketTest, TheLongestCommandIsAnsweredAndOneMoreIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    ControlClient client(ControlSocketPath());
+    const std::string longest(kQueueCommandSize - 2, 'Q');
+    const QJsonObject answered =
+        client.Ask({{"op", "command"}, {"text", QString::fromStdString(longest)}});
+    EXPECT_EQ(answered.value("ok"), true);
+    EXPECT_EQ(answered.value("reply"), "Invalid Command");
+    EXPECT_FALSE(NeverReceived(longest));
+
+    const std::string tooLong = longest + "R";
+    const QJsonObject refused =
+        client.Ask({{"op", "command"}, {"text", QString::fromStdString(tooLong)}});
+    EXPECT_EQ(refused.value("ok"), false);
+    EXPECT_EQ(refused.value("error"), "the command is too long");
+    for (const std::string& command : sim_->ReceivedCommands()) {
+        EXPECT_NE(command.rfind(longest + "R", 0), 0u);
+    }
+    EXPECT_EQ(TryingToRecoverFromSerialError, 0);
+}
+
+// A silent instrument is an error, told apart from an empty answer.
+TEST_F(ControlSocketTest, ACommandTheInstrumentLeavesUnansweredGetsAnError) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    ControlClient client(ControlSocketPath());
+    sim_->SilenceFor(std::chrono::milliseconds(5000));
+    const QJsonObject reply = client.Ask({{"op", "command"}, {"text", "V13"}, {"id", 7}});
+    EXPECT_EQ(reply.value("ok"), false);
+    EXPECT_EQ(reply.value("error"), "no reply from the instrument");
+    EXPECT_EQ(reply.value("id"), 7);
+}
+
+// The modes reported are those the main window uses, not words it never copies.
+TEST_F(ControlSocketTest, TheStateReportsTheModesTheWindowUses) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    PostMessage(window_, WM_COMMAND, IDM_VALVE_HOLD, 0);
+    ASSERT_TRUE(PumpUntil([] { return MFC_Mode == 2; }, 5000));
+    ControlClient client(ControlSocketPath());
+    const QJsonObject board =
+        client.Ask({{"op", "state"}}).value("state").toObject().value("board_state").toObject();
+    EXPECT_EQ(board.value("ValveMode"), 2);
+    EXPECT_EQ(board.value("SetpointMode"), 2);  // the simulated instrument's digital source
 }
 
 TEST_F(ControlSocketTest, GarbageAndAHugeLineDoNotDisturbTheOtherClients) {

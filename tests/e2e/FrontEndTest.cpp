@@ -1,7 +1,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QDialog>
+#include <QListWidget>
+#include <QPushButton>
+
 #include "FrontEndFixture.h"
+#include "link/ConfigComPort.h"
+#include "link/PortList.h"
+#include "support/PostedMessageCounter.h"
 
 namespace {
 
@@ -65,6 +72,34 @@ TEST_F(FrontEndTest, TheLegacyModelGetsTheLegacyMenuAndItsValveModeRead) {
     EXPECT_TRUE(Received("V1"));
 }
 
+// The legacy model may send its board state without the two mode words: one connection, and
+// the polls go on over several seconds with the range shown.
+TEST_F(FrontEndTest, TheLegacyFortyByteBoardStateKeepsOneSteadyConnection) {
+    sim::SimOptions options;
+    options.Identity = "KORVANE 740 V3.2";
+    options.ShortBoardState = true;
+    StartSim(options);
+    PostedMessageCounter connections(MSG_CONNECTED);
+    StartFrontEnd();
+    ASSERT_TRUE(WaitForConnection());
+    sim_->ClearReceived();
+    bool recovering = false;
+    QElapsedTimer clock;
+    clock.start();
+    PumpUntil(
+        [&] {
+            recovering = recovering || TryingToRecoverFromSerialError != 0;
+            return clock.elapsed() >= 8000;
+        },
+        60000);
+    EXPECT_EQ(connections.Count(), 1);
+    EXPECT_FALSE(recovering);
+    EXPECT_EQ(ThreadParams.Connected, 1);
+    const auto commands = sim_->ReceivedCommands();
+    EXPECT_GE(std::count(commands.begin(), commands.end(), "~GLSV"), 8);
+    EXPECT_EQ(InfoText().rfind("Range 10.00 SLM of N2", 0), 0u) << InfoText();
+}
+
 TEST_F(FrontEndTest, AMenuChangeReachesTheInstrumentAndComesBackThroughThePoll) {
     StartSim();
     StartFrontEnd();
@@ -120,12 +155,96 @@ TEST_F(FrontEndTest, StartsUnconnectedWithTheNotConnectedMenu) {
     EXPECT_TRUE(HasMenuItem(IDM_ABOUT));
     EXPECT_FALSE(HasMenuItem(IDM_DISCONNECT));
     EXPECT_EQ(ThreadParams.Running, 0);
-    EXPECT_EQ(InfoText(), "");
+    EXPECT_EQ(InfoText(), "Not connected: Operation > Connect...");
+}
+
+// After a Disconnect neither the title nor the strip speaks of the instrument that was there.
+TEST_F(FrontEndTest, AfterDisconnectTheTitleSaysNotConnected) {
+    StartSim();
+    StartFrontEnd();
+    ASSERT_TRUE(WaitForConnection());
+    ASSERT_EQ(Title(), "Controller On " + sim_->PortPath());
+    PostMessage(window_, WM_COMMAND, IDM_DISCONNECT, 0);
+    ASSERT_TRUE(PumpUntil([] { return ThreadParams.Running == 0; }, 10000));
+    EXPECT_EQ(Title(), "K740 Control Board Test - not connected");
+    EXPECT_EQ(InfoText(), "");  // connected once: no hint needed any more
+}
+
+// A Disconnect while the program reconnects ends the reconnection: nothing is left trying, and
+// the strip no longer says it is.
+TEST_F(FrontEndTest, DisconnectDuringAReconnectionEndsIt) {
+    StartSim();
+    StartFrontEnd();
+    ASSERT_TRUE(WaitForConnection());
+    sim_->SilenceFor(std::chrono::seconds(30));
+    ASSERT_TRUE(PumpUntil([] { return TryingToRecoverFromSerialError == 1; }, 10000));
+    // Into the reconnection attempts, with starts of the worker already on their way.
+    ASSERT_TRUE(PumpUntil([] { return ThreadParams.ConnectFailed == 1; }, 15000));
+    PostMessage(window_, WM_COMMAND, IDM_DISCONNECT, 0);
+    ASSERT_TRUE(PumpUntil([this] { return !HasMenuItem(IDM_VALVE_HOLD); }, 5000));
+    EXPECT_EQ(TryingToRecoverFromSerialError, 0);
+    EXPECT_NE(InfoText(), "Attempting to Re-Connect");
+    // No start left over from the reconnection follows.
+    EXPECT_FALSE(PumpUntil([] { return ThreadParams.Running != 0; }, 1500));
+    EXPECT_EQ(TryingToRecoverFromSerialError, 0);
+}
+
+// A Connect chosen while the start-up search still looks on a silent port is carried out; the
+// port name is the chosen port's from the moment that connection starts.
+TEST_F(FrontEndTest, AConnectChosenDuringTheStartUpSearchIsCarriedOut) {
+    StartSim();
+    sim::SimOptions silentOptions;
+    silentOptions.LinkPath = testing::TempDir() + "k740-e2e-silent-" + std::to_string(::getpid());
+    sim::SimInstrument silent(silentOptions);
+    ASSERT_TRUE(silent.Start());
+    silent.SilenceFor(std::chrono::seconds(60));
+    const std::string wanted = sim_->PortPath();
+    const PortSource previous = SetPortSource([wanted] {
+        return std::vector<PortEntry>{{wanted, {}, {}, {}}};
+    });
+
+    window_ = qobject_cast<MainWindow*>(
+        ::StartFrontEnd({"k740", QString::fromStdString(silent.PortPath())}));
+    ASSERT_NE(window_, nullptr);
+    ASSERT_TRUE(PumpUntil([] { return ThreadParams.Running != 0; }, 5000));
+    // The port dialog is modal: choose the instrument's port from inside its loop.
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            return;
+        }
+        auto* list = dialog->findChild<QListWidget*>(QString::number(kPortListId));
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->item(row)->data(Qt::UserRole).toString().toStdString() == wanted) {
+                list->setCurrentRow(row);
+            }
+        }
+        dialog->findChild<QPushButton*>(QString::number(IDOK))->click();
+    });
+    chooser.start(20);
+    PostMessage(window_, WM_COMMAND, IDM_CONNECT, 0);
+    const bool connected = WaitForConnection(30000);
+    chooser.stop();
+    SetPortSource(previous);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(std::string(ThreadParams.PortName), wanted);
+    EXPECT_EQ(Title(), "Controller On " + wanted);
+    // Closed before the silent instrument goes.
+    WindowProc(window_, WM_CLOSE, 0, 0);
+    PumpUntil([] { return ThreadParams.Running == 0; }, 10000);
 }
 
 TEST_F(FrontEndTest, SimulatedModeRunsWithoutAnInstrument) {
     StartFrontEnd({"--simulate"});
     ASSERT_TRUE(PumpUntil([] { return ThreadParams.Running && ThisIsController; }, 3000));
+    // The source is digital: the setpoint window opens and stays open over the polls.
+    PostMessage(window_, WM_COMMAND, IDM_SETPOINT, 0);
+    ASSERT_TRUE(PumpUntil([] { return SetPointDlgActive == 1; }, 3000));
+    PostedMessageCounter boardStates(MSG_BOARD_STATE_REPLY);
+    ASSERT_TRUE(PumpUntil([&] { return boardStates.Count() >= 3; }, 10000));
+    EXPECT_EQ(SetPointDlgActive, 1);
+    EXPECT_EQ(SetpointMode, 2);
     PostMessage(window_, MSG_SETPOINT_CHANGED, 0, FloatToLParam(50.0f));
     EXPECT_TRUE(
         PumpUntil([] { return SystemState.Flow >= 50.0f && SystemState.Flow < 51.0f; }, 3000));

@@ -202,21 +202,41 @@ TEST_F(Exchange, BoardStateFillsEveryFieldInOrder) {
     EXPECT_EQ(GetSerialPortErrors(), 0u);
 }
 
+TEST_F(Exchange, TheLegacyFortyByteBoardStateFillsAllButTheModes) {
+    Bytes payload = BoardStatePayload();
+    payload.resize(kShortBoardStateSize);
+    pty_.Send(Frame(payload));
+    BoardState s{};
+    s.ValveMode = 4;
+    s.SetpointMode = 1;
+    ASSERT_EQ(GetLegacyBoardStateVals(port_, &s), 1);
+    EXPECT_FLOAT_EQ(s.Flow, 50.25f);
+    EXPECT_EQ(s.ActiveGas, 7);
+    EXPECT_EQ(s.ValveMode, 4);
+    EXPECT_EQ(s.SetpointMode, 1);
+    EXPECT_EQ(GetSerialPortErrors(), 0u);
+}
+
+// A bad frame flags the line; a sound frame too short to be a record is only refused.
 TEST_F(Exchange, ShortOrBadBoardStateLeavesTheRecordAlone) {
     Bytes shortPayload = BoardStatePayload();
-    shortPayload.resize(40);
+    shortPayload.resize(kShortBoardStateSize - 1);
     Bytes corrupt = Frame(BoardStatePayload());
     corrupt[10] ^= 0x01;
-    for (const Bytes& wire : {Frame(shortPayload), corrupt, Frame({})}) {
+    const struct {
+        Bytes Wire;
+        uint32_t Errors;
+    } cases[] = {{Frame(shortPayload), 0u}, {Frame({}), 0u}, {corrupt, kSerialErrorChecksum}};
+    for (const auto& c : cases) {
         ClearSerialPortErrors();
-        pty_.Send(wire);
+        pty_.Send(c.Wire);
         BoardState s{};
         s.Flow = 12.0f;
         s.ActiveGas = 3;
         EXPECT_EQ(GetLegacyBoardStateVals(port_, &s), 0);
         EXPECT_FLOAT_EQ(s.Flow, 12.0f);
         EXPECT_EQ(s.ActiveGas, 3);
-        EXPECT_EQ(GetSerialPortErrors(), kSerialErrorChecksum);
+        EXPECT_EQ(GetSerialPortErrors(), c.Errors);
         pty_.Join();
     }
 }

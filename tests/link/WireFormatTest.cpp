@@ -57,11 +57,36 @@ TEST(DecodeBoardState, FollowsTheByteMap) {
     EXPECT_EQ(s.ActiveGas, 0x2726);
     EXPECT_EQ(s.ValveMode, 0x2928);
     EXPECT_EQ(s.SetpointMode, 0x2B2A);
+}
 
-    BoardState untouched{};
-    untouched.ActiveGas = 9;
-    EXPECT_FALSE(DecodeBoardState(std::span<const uint8_t>(p).first(43), &untouched));
-    EXPECT_EQ(untouched.ActiveGas, 9);
+// The legacy model's record ends after the active gas: 40 bytes or more fill the record, the
+// mode words only when they came; anything shorter leaves it untouched.
+TEST(DecodeBoardState, TakesFortyBytesOrMoreAndKeepsTheModesItWasNotSent) {
+    Bytes p(kBoardStateSize + 1);
+    for (size_t i = 0; i < p.size(); ++i) {
+        p[i] = static_cast<uint8_t>(i);
+    }
+    struct Case {
+        size_t Size;
+        bool Filled;
+        uint16_t ValveMode;
+        uint16_t SetpointMode;
+    };
+    const Case cases[] = {
+        {0, false, 1, 2}, {39, false, 1, 2},          {40, true, 1, 2},
+        {43, true, 1, 2}, {44, true, 0x2928, 0x2B2A}, {45, true, 0x2928, 0x2B2A},
+    };
+    for (const Case& c : cases) {
+        BoardState s{};
+        s.ActiveGas = 9;
+        s.ValveMode = 1;
+        s.SetpointMode = 2;
+        EXPECT_EQ(DecodeBoardState(std::span<const uint8_t>(p).first(c.Size), &s), c.Filled)
+            << c.Size;
+        EXPECT_EQ(s.ActiveGas, c.Filled ? 0x2726 : 9) << c.Size;
+        EXPECT_EQ(s.ValveMode, c.ValveMode) << c.Size;
+        EXPECT_EQ(s.SetpointMode, c.SetpointMode) << c.Size;
+    }
 }
 
 TEST(DecodeFlowValues, TakesWholeFloatsThatFit) {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -21,10 +22,15 @@ struct RecordedMessage {
 class PostedMessageRecorder : public QObject {
   public:
     std::vector<RecordedMessage> Messages;
+    // Called as each message is received, as a window procedure would be.
+    std::function<void(uint32_t message)> OnMessage;
 
     bool event(QEvent* event) override {
         if (const PostedMessageEvent* posted = AsPostedMessage(event)) {
             Messages.push_back({posted->Message, posted->WParam, posted->LParam});
+            if (OnMessage) {
+                OnMessage(posted->Message);
+            }
             return true;
         }
         return QObject::event(event);

@@ -307,4 +307,30 @@ TEST(SimOptionsTest, MeterAndStartSettings) {
     EXPECT_FALSE(sim::SimInstrument(bad).Start());
 }
 
+// The legacy model may send its board state without the two mode words; only its identity does.
+TEST(SimOptionsTest, TheShortBoardStateIsTheLegacyModelsOnly) {
+    struct Case {
+        const char* Identity;
+        bool Short;
+        size_t FrameSize;
+    };
+    const Case cases[] = {
+        {"KORVANE 740 V3.2", true, kBoardStateFrame - 4},
+        {"KORVANE 740 V3.2", false, kBoardStateFrame},
+        {"KORVANE 740B V1.01", true, kBoardStateFrame},
+    };
+    for (const Case& c : cases) {
+        sim::SimOptions options;
+        options.Identity = c.Identity;
+        options.ShortBoardState = c.Short;
+        sim::SimInstrument sim(options);
+        ASSERT_TRUE(sim.Start());
+        TestPort port(sim.PortPath(), kStartBaud);
+        const std::string frame = port.AskFrame("~GLSV");
+        EXPECT_EQ(frame.size(), c.FrameSize) << c.Identity << " " << c.Short;
+        EXPECT_EQ(static_cast<unsigned char>(frame[1]), c.FrameSize) << c.Identity;
+        EXPECT_TRUE(ChecksumHolds(frame)) << c.Identity;
+    }
+}
+
 }  // namespace

@@ -165,6 +165,19 @@ TEST(SimProgramTest, QuitsOnCommandAndServesAMeter) {
     EXPECT_EQ(sim.WaitExit(kExitTimeout), 0);
 }
 
+TEST(SimProgramTest, SendsTheLegacyShortBoardStateWhenAsked) {
+    SimProcess sim({"--identity", "KORVANE 740 V3.2", "--short-state", "--no-announce"});
+    ASSERT_TRUE(sim.Started());
+    const std::string path = sim.ReadLine(kStartTimeout);
+    ASSERT_FALSE(path.empty());
+    TestPort port(path, 19200);
+    const std::string frame = port.AskFrame("~GLSV");
+    ASSERT_GE(frame.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(frame[1]), 40 + 4);
+    sim.Write("quit\n");
+    EXPECT_EQ(sim.WaitExit(kExitTimeout), 0);
+}
+
 TEST(SimProgramTest, RejectsBadOptions) {
     for (const char* bad : {"--baud=1", "--line-end"}) {
         SimProcess sim({bad});

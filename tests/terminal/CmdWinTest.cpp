@@ -126,6 +126,21 @@ TEST_F(CmdWinWindow, EnterSendsTheLineWithCarriageReturnAndLineFeed) {
     EXPECT_EQ(qobject_cast<QWidget*>(window_)->windowTitle(), "Controller On pts/7");
 }
 
+// The entered line reaches the main window at once, and alone: what the worker posted before it
+// is handled later by the event loop, never inside the command window's own handler.
+TEST_F(CmdWinWindow, AnEnteredLineHandsOverOnlyItself) {
+    PostMessage(main_.get(), MSG_BOARD_STATE_REPLY, 0, 0);
+    PostMessage(main_.get(), MSG_SERIAL_ERROR, 0, 0);
+    Type("S1");
+    ASSERT_EQ(main_->Posted.size(), 1u);
+    EXPECT_EQ(main_->Posted[0].Message, MSG_USER_COMMAND);
+    EXPECT_EQ(main_->Posted[0].Text, "S1\r\n");
+    Pump();
+    ASSERT_EQ(main_->Posted.size(), 3u);
+    EXPECT_EQ(main_->Posted[1].Message, MSG_BOARD_STATE_REPLY);
+    EXPECT_EQ(main_->Posted[2].Message, MSG_SERIAL_ERROR);
+}
+
 TEST_F(CmdWinWindow, EmptyEnterSendsJustTheLineBreak) {
     QTest::keyClick(entry_, Qt::Key_Return);
     Pump();

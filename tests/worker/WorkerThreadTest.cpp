@@ -306,6 +306,22 @@ TEST_F(WorkerTest, NothingIsTakenWhileNotConnected) {
     EXPECT_EQ(window_.Count(kReply), 1);
 }
 
+// A reply's handler can tell an answer, even an empty one, from a failed exchange.
+TEST_F(WorkerTest, TheDeliveredReplySaysWhetherTheInstrumentAnswered) {
+    StartAndConnect();
+    std::vector<bool> answered;
+    window_.OnMessage = [&](uint32_t message) {
+        if (message == kReply) {
+            answered.push_back(DeliveredReplyAnswered());
+        }
+    };
+    char text[kTextResultSize];
+    ASSERT_TRUE(Request("S1\r", FMT_TEXT, text));
+    sim_->SilenceFor(1500ms);
+    ASSERT_TRUE(Request("S1\r", FMT_TEXT, text));
+    EXPECT_EQ(answered, (std::vector<bool>{true, false}));
+}
+
 TEST_F(WorkerTest, RequestsQueuedBeforeAStartAreNeverCarriedOut) {
     char destination[kTextResultSize];
     EnqueueThreadMsg(REQ_TEXT_COMMAND, "V5=12.5\r", kReply, FMT_TEXT, destination);
@@ -357,6 +373,23 @@ TEST_F(WorkerTest, NothingFromAStoppedRunIsDelivered) {
     // The next run's messages are delivered again.
     StartAndConnect();
     EXPECT_EQ(window_.Count(MSG_CONNECTED), 1);
+}
+
+// Only the message's own run counts: a reply of a stopped run is dropped even when another run
+// has started before the events are handled.
+TEST_F(WorkerTest, AStoppedRunsReplyStoresNothingWhileTheNextRunIsCurrent) {
+    ASSERT_TRUE(StartWorkerThread());
+    char version[kTextResultSize];
+    std::memset(version, '#', sizeof version);
+    EnqueueThreadMsg(REQ_TEXT_COMMAND, "S1\r", kReply, FMT_TEXT, version);
+    ASSERT_TRUE(sim_->WaitForCommand("S1", 10s));
+    StopWorkerThread();  // the reply is posted before the run ends
+    ASSERT_TRUE(StartWorkerThread());
+    ASSERT_TRUE(WorkerRunIsCurrent());
+
+    ASSERT_TRUE(window_.WaitFor(MSG_CONNECTED));  // posted after the stopped run's reply
+    EXPECT_EQ(window_.Count(kReply), 0);
+    EXPECT_EQ(version[0], '#');
 }
 
 TEST_F(WorkerTest, SerialErrorIsPostedAfterEveryPassWhileTheFlagsStaySet) {
