@@ -120,8 +120,28 @@ TEST_F(AppTarget, EveryCommandReachesTheInstrumentThroughTheFrontEnd) {
     EXPECT_EQ(refused.Status, 1);
     EXPECT_TRUE(HasLine(refused, "k740ctl: S65=0x0A: Command Not Allowed"));
 
-    EXPECT_EQ(RunCtl({"setpoint", "app", "50%"}).Status, 0);
+    // The setpoint rule through the front end: the same reasons as on a port, nothing sent.
+    sim_.ClearReceived();
+    struct Refused {
+        const char* value;
+        const char* said;
+    };
+    for (const Refused& c :
+         {Refused{"15", "k740ctl: setpoint: The setpoint must be between 0 and 10.00 SLM."},
+          Refused{"-1", "k740ctl: setpoint: The setpoint must be between 0 and 10.00 SLM."},
+          Refused{"1e309", "k740ctl: setpoint: The setpoint must be between 0 and 10.00 SLM."},
+          Refused{"101%", "k740ctl: setpoint: The setpoint must be between 0 and 100 %."}}) {
+        const CtlRun refusedSetpoint = RunCtl({"setpoint", "app", c.value});
+        EXPECT_EQ(refusedSetpoint.Status, 1) << c.value;
+        EXPECT_TRUE(HasLine(refusedSetpoint, c.said))
+            << ::testing::PrintToString(refusedSetpoint.Lines);
+    }
+    const CtlRun setpoint = RunCtl({"setpoint", "app", "50%"});
+    EXPECT_EQ(setpoint.Status, 0);
+    EXPECT_TRUE(HasLine(setpoint, "setpoint 5.00 SLM (50.0 %)"))
+        << ::testing::PrintToString(setpoint.Lines);
     EXPECT_TRUE(WaitForCommand("V5=50.000000"));
+    EXPECT_EQ(SetpointsSent(sim_.ReceivedCommands()), std::vector<std::string>{"V5=50.000000"});
 
     const CtlRun watch = RunCtl({"watch", "app", "--interval", "100", "--count", "3"});
     EXPECT_EQ(watch.Status, 0);
