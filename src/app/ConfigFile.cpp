@@ -194,7 +194,10 @@ class ConfigScanner {
     }
 
   private:
-    static bool IsBlank(int c) { return c != EOF && std::isspace(c); }
+    // The blanks of the C locale, whatever the user's locale says of other bytes.
+    static bool IsBlank(int c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
     static bool IsDigit(int c) { return c >= '0' && c <= '9'; }
     void Take() { next_ = std::fgetc(file_); }
     void SkipBlanks() {
