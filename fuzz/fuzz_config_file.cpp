@@ -1,18 +1,18 @@
 // The configuration-file reader on arbitrary file contents (written to one temporary file that
-// every run rewrites), checked against an independent reading of the same six lines:
+// every run rewrites), checked against an independent reading of the whole text by the six
+// formats in order, as formatted input reads a stream:
 // - it always reads an existing file (result 1) and records its path;
-// - the port name stays within its field, terminated, and is the first word of the first line
-//   (at most 99 characters), or is left as it was when the first line holds no word;
-// - every number is the one the file spells where its line spells it, and keeps its default
-//   from the first field its line cannot be read at;
+// - the port name stays within its field, terminated, and is the first word of the text (its
+//   first 99 characters, up to a NUL), or is left as it was when the text holds no word;
+// - every number is the one the text spells where the formats reach it, and every field from
+//   the first one a format cannot read on keeps its default, whichever line it is on;
 // - the controller's and meter's heights follow the main window's height.
 
 #include <unistd.h>
 
-#include <cctype>
-#include <climits>
+#include <algorithm>
 #include <cstring>
-#include <optional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,125 +22,105 @@
 
 namespace {
 
-constexpr size_t kLineRead = 511;  // a line is read with room for 512 bytes, terminator included
 constexpr size_t kWordLimit = kPortNameSize - 1;
 constexpr const char* kUnchanged = "(unchanged)";
 
 std::string TemporaryPath;
 
-// The file's lines as a line reader with a 512-byte buffer cuts them: through a line feed or
-// 511 bytes, the rest of a longer line being the next one; past the end a line is empty. A
-// line's text ends at its first NUL.
-class LineModel {
-  public:
-    explicit LineModel(std::string contents) : contents_(std::move(contents)) {}
+// What a reading of the whole text gives: the port name (if a word was read) and each number
+// in the order the formats name them, or nothing from the first field not read on.
+struct Reading {
+    bool HasWord = false;
+    std::string Word;
+    std::vector<int> Numbers;  // one per field of each format; empty slots keep the default
+    std::vector<bool> Read;
+};
 
-    std::string Next() {
-        if (at_ >= contents_.size()) {
-            return {};
+// The text seen through one cursor that every format moves on from where the last one stopped.
+class TextCursor {
+  public:
+    explicit TextCursor(const std::string& text) : text_(text) {}
+
+    // A layout: 'w' a word, 'd' a number, ',' exactly a comma, '_' any blanks (none included).
+    // Each field read or not is recorded in the reading; reading stops at the first miss.
+    void Follow(const char* layout, Reading& reading) {
+        bool missed = false;
+        for (const char* part = layout; *part != '\0'; ++part) {
+            if (*part == '_') {
+                if (!missed) {
+                    SkipBlanks();
+                }
+            } else if (*part == ',') {
+                if (!missed && Peek(',')) {
+                    ++at_;
+                } else {
+                    missed = true;
+                }
+            } else if (*part == 'w') {
+                missed = missed || !ReadWord(reading);
+            } else {
+                int value = 0;
+                const bool read = !missed && ReadNumber(value);
+                missed = missed || !read;
+                reading.Numbers.push_back(value);
+                reading.Read.push_back(read);
+            }
         }
-        size_t end = contents_.find('\n', at_);
-        end = end == std::string::npos ? contents_.size() : end + 1;
-        end = std::min(end, at_ + kLineRead);
-        std::string line = contents_.substr(at_, end - at_);
-        at_ = end;
-        return line.substr(0, line.find('\0'));
     }
 
   private:
-    std::string contents_;
+    static bool Blank(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
+    bool Peek(char c) const { return at_ < text_.size() && text_[at_] == c; }
+    bool AtDigit() const { return at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; }
+    void SkipBlanks() {
+        while (at_ < text_.size() && Blank(text_[at_])) {
+            ++at_;
+        }
+    }
+    bool ReadWord(Reading& reading) {
+        SkipBlanks();
+        const size_t start = at_;
+        while (at_ < text_.size() && !Blank(text_[at_])) {
+            ++at_;
+        }
+        if (at_ == start) {
+            return false;
+        }
+        const std::string word = text_.substr(start, std::min(at_ - start, kWordLimit));
+        reading.HasWord = true;
+        reading.Word = word.substr(0, word.find('\0'));
+        return true;
+    }
+    // A sign is used up whether or not digits follow; a number past an int's range is a miss.
+    bool ReadNumber(int& value) {
+        SkipBlanks();
+        const bool negative = Peek('-');
+        if (Peek('-') || Peek('+')) {
+            ++at_;
+        }
+        if (!AtDigit()) {
+            return false;
+        }
+        const size_t start = at_;
+        while (AtDigit()) {
+            ++at_;
+        }
+        std::string digits = text_.substr(start, at_ - start);
+        digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+        const std::string limit = negative ? "2147483648" : "2147483647";
+        if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) {
+            return false;
+        }
+        const long long magnitude = std::stoll(digits);
+        value = static_cast<int>(negative ? -magnitude : magnitude);
+        return true;
+    }
+
+    const std::string& text_;
     size_t at_ = 0;
 };
-
-// A field of a line: read, with its number when that number fits an int (a larger one is read
-// but its value is left unchecked).
-struct Field {
-    bool Read = false;
-    std::optional<int> Number;
-    std::string Word;
-};
-
-bool IsBlank(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-// Reads a line by a layout of "w" (a word of at most 99 characters), "d" (a decimal number),
-// "," (exactly a comma) and " " (any blanks, none included), the way formatted input does:
-// a word and a number skip blanks before them; reading stops at the first field that is not there.
-std::vector<Field> ReadByLayout(const std::string& line, const std::string& layout) {
-    std::vector<Field> fields;
-    size_t at = 0;
-    const auto skipBlanks = [&] {
-        while (at < line.size() && IsBlank(line[at])) {
-            ++at;
-        }
-    };
-    for (const char part : layout) {
-        if (part == ' ') {
-            skipBlanks();
-            continue;
-        }
-        if (part == ',') {
-            if (at >= line.size() || line[at] != ',') {
-                break;
-            }
-            ++at;
-            continue;
-        }
-        skipBlanks();
-        Field field;
-        if (part == 'w') {
-            const size_t start = at;
-            while (at < line.size() && at - start < kWordLimit && !IsBlank(line[at])) {
-                ++at;
-            }
-            field.Word = line.substr(start, at - start);
-            field.Read = !field.Word.empty();
-        } else {
-            const bool negative = at < line.size() && line[at] == '-';
-            if (at < line.size() && (line[at] == '-' || line[at] == '+')) {
-                ++at;
-            }
-            long long value = 0;
-            bool fits = true;
-            const size_t digits = at;
-            while (at < line.size() && line[at] >= '0' && line[at] <= '9') {
-                value = value * 10 + (line[at] - '0');
-                fits = fits && value <= static_cast<long long>(INT_MAX) + 1;
-                value = fits ? value : 0;
-                ++at;
-            }
-            field.Read = at > digits;
-            value = negative ? -value : value;
-            if (fits && value >= INT_MIN && value <= INT_MAX) {
-                field.Number = static_cast<int>(value);
-            }
-        }
-        if (!field.Read) {
-            break;
-        }
-        fields.push_back(field);
-    }
-    return fields;
-}
-
-// Checks each number against what its line spells, or its default past the last field read.
-void CheckNumbers(const std::vector<Field>& read, size_t from, std::initializer_list<int*> values,
-                  std::initializer_list<int> defaults) {
-    size_t index = from;
-    auto expected = defaults.begin();
-    for (int* value : values) {
-        if (index < read.size()) {
-            if (read[index].Number) {
-                FUZZ_CHECK(*value == *read[index].Number);
-            }
-        } else {
-            FUZZ_CHECK(*value == *expected);
-        }
-        ++index;
-        ++expected;
-    }
-}
 
 bool WriteContents(const uint8_t* data, size_t size) {
     FILE* file = std::fopen(TemporaryPath.c_str(), "wb");
@@ -178,24 +158,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FUZZ_CHECK(ReadConfigFile(TemporaryPath.c_str()) == 1);
 
-    LineModel lines(std::string(data, data + size));
-    const auto first = ReadByLayout(lines.Next(), "w d, d, d");
+    const std::string text(data, data + size);
+    TextCursor cursor(text);
+    Reading reading;
+    for (const char* layout :
+         {"w_d,_d,_d_", "d,_d,_d,_d_", "d,_d_", "d,_d,_d,_d_", "d,_d,_d,_d_", "d_"}) {
+        cursor.Follow(layout, reading);
+    }
     FUZZ_CHECK(std::memchr(ComPortName, '\0', sizeof ComPortName) != nullptr);
-    FUZZ_CHECK(std::strcmp(ComPortName, first.empty() ? kUnchanged : first[0].Word.c_str()) == 0);
-    CheckNumbers(first, 1, {&WinStartX, &WinStartY, &UserWinHeight}, {kNotSet, kNotSet, kNotSet});
-    FUZZ_CHECK(ControllerWinHeight == UserWinHeight && MeterWinHeight == UserWinHeight);
+    FUZZ_CHECK(std::strcmp(ComPortName, reading.HasWord ? reading.Word.c_str() : kUnchanged) == 0);
 
-    constexpr const char* kRectangle = "d, d, d, d";
     constexpr int kNo = kNoSavedPosition;
-    CheckNumbers(ReadByLayout(lines.Next(), kRectangle), 0,
-                 {&GraphWinX, &GraphWinY, &GraphWinWidth, &GraphWinHeight}, {kNo, kNo, kNo, kNo});
-    CheckNumbers(ReadByLayout(lines.Next(), "d, d"), 0, {&SetPointWinX, &SetPointWinY}, {kNo, kNo});
-    CheckNumbers(ReadByLayout(lines.Next(), kRectangle), 0,
-                 {&CmdWinX, &CmdWinY, &CmdWinWidth, &CmdWinHeight}, {kNo, kNo, kNo, kNo});
-    CheckNumbers(ReadByLayout(lines.Next(), kRectangle), 0,
-                 {&TotalizerWinX, &TotalizerWinY, &TotalizerWinWidth, &TotalizerWinHeight},
-                 {kNo, kNo, kNo, kNo});
-    CheckNumbers(ReadByLayout(lines.Next(), "d"), 0, {&ShowFlowDisplayInUnits}, {1});
+    const int* const fields[] = {&WinStartX,
+                                 &WinStartY,
+                                 &UserWinHeight,
+                                 &GraphWinX,
+                                 &GraphWinY,
+                                 &GraphWinWidth,
+                                 &GraphWinHeight,
+                                 &SetPointWinX,
+                                 &SetPointWinY,
+                                 &CmdWinX,
+                                 &CmdWinY,
+                                 &CmdWinWidth,
+                                 &CmdWinHeight,
+                                 &TotalizerWinX,
+                                 &TotalizerWinY,
+                                 &TotalizerWinWidth,
+                                 &TotalizerWinHeight,
+                                 &ShowFlowDisplayInUnits};
+    const int defaults[] = {kNotSet, kNotSet, kNotSet, kNo, kNo, kNo, kNo, kNo, kNo,
+                            kNo,     kNo,     kNo,     kNo, kNo, kNo, kNo, kNo, 1};
+    FUZZ_CHECK(reading.Numbers.size() == std::size(fields));
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        FUZZ_CHECK(*fields[i] == (reading.Read[i] ? reading.Numbers[i] : defaults[i]));
+    }
+    FUZZ_CHECK(ControllerWinHeight == UserWinHeight && MeterWinHeight == UserWinHeight);
 
     FUZZ_CHECK(std::strcmp(ConfigFileName, TemporaryPath.c_str()) == 0);
     FUZZ_CHECK(ComPortPassedIn == 1);

@@ -18,6 +18,7 @@ constexpr QSize kClientSize(300, 92);
 constexpr QRect kNameRect(15, 15, 270, 26);
 constexpr QRect kOkRect(60, 54, 80, 26);
 constexpr QRect kCancelRect(160, 54, 80, 26);
+constexpr char16_t kLastLatin1 = 0xFF;
 
 // Working copy: the dialog edits it, the caller's name changes only after OK.
 char NewName[kNewNameSize] = {};
@@ -40,19 +41,28 @@ void ChangeNameDlgProc(WindowHandle dialog, int id) {
     }
 }
 
-// The field holds at most the characters that are sent, so what the user sees is the name:
-// characters beyond them go, those just typed or pasted (before the caret) first.
-void KeepNameWithinLimit(QPlainTextEdit* edit) {
+// The field holds only what is sent, so what the user sees is the name: a character the name
+// cannot carry (it is sent one byte a character, as Latin-1) goes at once, and characters beyond
+// the limit go, those just typed or pasted (before the caret) first.
+void KeepNameSendable(QPlainTextEdit* edit) {
     QString text = edit->toPlainText();
+    qsizetype caret = edit->textCursor().position();
+    bool changed = false;
+    for (qsizetype i = text.size() - 1; i >= 0; --i) {
+        if (text[i].unicode() > kLastLatin1) {
+            text.remove(i, 1);
+            caret -= i < caret ? 1 : 0;
+            changed = true;
+        }
+    }
     const auto isBreak = [](QChar c) { return c == u'\r' || c == u'\n'; };
     qsizetype excess = -kMaxDisplayNameChars;
     for (const QChar c : text) {
         excess += isBreak(c) ? 0 : 1;
     }
-    if (excess <= 0) {
+    if (excess <= 0 && !changed) {
         return;
     }
-    qsizetype caret = edit->textCursor().position();
     for (qsizetype i = caret - 1; i >= 0 && excess > 0; --i) {
         if (!isBreak(text[i])) {
             text.remove(i, 1);
@@ -77,8 +87,8 @@ void KeepNameWithinLimit(QPlainTextEdit* edit) {
 // on goes (the characters typed after it stay) and the dialog closes as with OK. The break is
 // looked for in the whole text, so Enter still works after more than 63 characters.
 void OnNameChanged(WindowHandle dialog, QPlainTextEdit* edit) {
-    KeepNameWithinLimit(edit);
-    // One byte per character, so that the 63 characters are 63 bytes.
+    KeepNameSendable(edit);
+    // One byte a character, so that the 63 characters are 63 bytes.
     std::string text = edit->toPlainText().toLatin1().toStdString();
     const auto enter = std::find_if(text.begin(), text.end(), IsLineBreak);
     const bool entered = enter != text.end();

@@ -6,10 +6,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 
 #include "app/AppState.h"
 #include "app/SetPointEntry.h"
@@ -159,18 +161,96 @@ void SyncDirectoryOf(const std::string& target) {
     }
 }
 
-// Reads the next line; an absent line leaves the buffer empty so its fields keep their values.
-void ReadLine(FILE* file, char (&line)[kLineSize]) {
-    if (std::fgets(line, sizeof line, file) == nullptr) {
-        line[0] = '\0';
-    }
-}
+// Formatted input over the whole file, as a stream reads it: one character of look-ahead, and
+// each format taking up where the one before it stopped, so a field may run onto the next line.
+class ConfigScanner {
+  public:
+    explicit ConfigScanner(FILE* file) : file_(file), next_(std::fgetc(file)) {}
 
-void ReadRectangle(FILE* file, int* x, int* y, int* width, int* height) {
-    char line[kLineSize];
-    ReadLine(file, line);
-    std::sscanf(line, "%d, %d, %d, %d", x, y, width, height);
-}
+    // Reads the fields of one format in order ("%s" into the port name, "%d" into the next
+    // number, a blank or line feed skips any blanks, any other character must come next) and
+    // stops at the first that is not there; what follows keeps its value.
+    void Scan(const char* format, std::initializer_list<int*> numbers) {
+        auto number = numbers.begin();
+        for (const char* f = format; *f != '\0'; ++f) {
+            if (f[0] == '%' && f[1] == 's') {
+                ++f;
+                if (!Word()) {
+                    return;
+                }
+            } else if (f[0] == '%' && f[1] == 'd') {
+                ++f;
+                if (number == numbers.end() || !Number(*number++)) {
+                    return;
+                }
+            } else if (IsBlank(*f)) {
+                SkipBlanks();
+            } else if (next_ == static_cast<unsigned char>(*f)) {
+                Take();
+            } else {
+                return;
+            }
+        }
+    }
+
+  private:
+    // The blanks of the C locale, whatever the user's locale says of other bytes.
+    static bool IsBlank(int c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
+    static bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+    void Take() { next_ = std::fgetc(file_); }
+    void SkipBlanks() {
+        while (IsBlank(next_)) {
+            Take();
+        }
+    }
+
+    // The port name: the next word, cut to its field (the rest of a longer word is read past).
+    bool Word() {
+        SkipBlanks();
+        if (next_ == EOF) {
+            return false;
+        }
+        char word[sizeof ComPortName] = {};
+        for (size_t length = 0; next_ != EOF && !IsBlank(next_); Take()) {
+            if (length < sizeof word - 1) {
+                word[length++] = static_cast<char>(next_);
+            }
+        }
+        std::memcpy(ComPortName, word, sizeof word);
+        return true;
+    }
+
+    // A signed decimal number. A sign is taken even when no digit follows (a stream cannot put
+    // back two characters); a number too large for an int is read but not stored.
+    bool Number(int* value) {
+        SkipBlanks();
+        const bool negative = next_ == '-';
+        if (next_ == '-' || next_ == '+') {
+            Take();
+        }
+        if (!IsDigit(next_)) {
+            return false;
+        }
+        long long magnitude = 0;
+        bool fits = true;
+        while (IsDigit(next_)) {
+            magnitude = magnitude * 10 + (next_ - '0');
+            fits = fits && magnitude <= static_cast<long long>(INT_MAX) + (negative ? 1 : 0);
+            magnitude = fits ? magnitude : 0;
+            Take();
+        }
+        if (!fits) {
+            return false;
+        }
+        *value = static_cast<int>(negative ? -magnitude : magnitude);
+        return true;
+    }
+
+    FILE* file_;
+    int next_;
+};
 
 }  // namespace
 
@@ -179,21 +259,14 @@ int ReadConfigFile(const char* path) {
     if (file == nullptr) {
         return 0;
     }
-    char line[kLineSize];
-    ReadLine(file, line);
-    // The port name is bounded by its field; "%99s" matches kPortNameSize.
-    static_assert(kPortNameSize == 100);
-    char port[kPortNameSize] = {};
-    if (std::sscanf(line, "%99s %d, %d, %d", port, &WinStartX, &WinStartY, &UserWinHeight) >= 1) {
-        std::snprintf(ComPortName, sizeof ComPortName, "%s", port);
-    }
-    ReadRectangle(file, &GraphWinX, &GraphWinY, &GraphWinWidth, &GraphWinHeight);
-    ReadLine(file, line);
-    std::sscanf(line, "%d, %d", &SetPointWinX, &SetPointWinY);
-    ReadRectangle(file, &CmdWinX, &CmdWinY, &CmdWinWidth, &CmdWinHeight);
-    ReadRectangle(file, &TotalizerWinX, &TotalizerWinY, &TotalizerWinWidth, &TotalizerWinHeight);
-    ReadLine(file, line);
-    std::sscanf(line, "%d", &ShowFlowDisplayInUnits);
+    ConfigScanner scanner(file);
+    scanner.Scan("%s %d, %d, %d\n", {&WinStartX, &WinStartY, &UserWinHeight});
+    scanner.Scan("%d, %d, %d, %d\n", {&GraphWinX, &GraphWinY, &GraphWinWidth, &GraphWinHeight});
+    scanner.Scan("%d, %d\n", {&SetPointWinX, &SetPointWinY});
+    scanner.Scan("%d, %d, %d, %d\n", {&CmdWinX, &CmdWinY, &CmdWinWidth, &CmdWinHeight});
+    scanner.Scan("%d, %d, %d, %d\n",
+                 {&TotalizerWinX, &TotalizerWinY, &TotalizerWinWidth, &TotalizerWinHeight});
+    scanner.Scan("%d\n", {&ShowFlowDisplayInUnits});
     std::fclose(file);
 
     ControllerWinHeight = MeterWinHeight = UserWinHeight;

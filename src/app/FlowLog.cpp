@@ -165,7 +165,10 @@ void StartFlowLog(WindowHandle window, int intervalMs) {
     LoggingIntervalInMsec = intervalMs % kMsecPerSecond != 0 ? 1 : 0;
     LoggingActive = 1;
     SyncLogSoon();
-    SetTimer(window, TIMER_LOG_ROW, static_cast<uint32_t>(intervalMs), TimerProc);
+    // Rows keep to the interval over the whole file: a coarse timer would let them come early,
+    // or on whole seconds for long intervals.
+    SetTimer(window, TIMER_LOG_ROW, static_cast<uint32_t>(intervalMs), TimerProc,
+             TimerAccuracy::Precise);
 }
 
 void OnLogIntervalCancelled() {

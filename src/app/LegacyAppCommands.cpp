@@ -83,13 +83,20 @@ void DisplayName(WindowHandle window) {
     if (MessageBox(nullptr,
                    "WARNING, This operation may cause the Controller/Meter to stall.\r"
                    "Communication may be temporarily interrupted.\rDo you want continue?",
-                   "POSSIBLE SYSTEM STALL", MB_YESNO | MB_ICONEXCLAMATION) != IDYES) {
+                   "POSSIBLE SYSTEM STALL",
+                   MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES) {
         return;
     }
-    if (!ChangeDisplayName(window, WindowTitle, sizeof WindowTitle)) {
+    // The dialog edits the instrument's own name, never a title made up from the port, which
+    // OK would write into the instrument.
+    char name[sizeof CommentField];
+    std::snprintf(name, sizeof name, "%s", CommentField);
+    if (!ChangeDisplayName(window, name, sizeof name)) {
         return;
     }
-    QueueFormattedCommand(CMD_SET_DISPLAY_NAME, WindowTitle);
+    QueueFormattedCommand(CMD_SET_DISPLAY_NAME, name);
+    std::snprintf(CommentField, sizeof CommentField, "%s", name);
+    std::snprintf(WindowTitle, sizeof WindowTitle, "%s", name);
     RetitleWindows(window);
 }
 
@@ -102,7 +109,7 @@ void SetFlowZero() {
     if (MessageBox(nullptr,
                    "The current flow is out of range for normal zeroing.\r Do you want to zero "
                    "anyway?",
-                   "HIGH FLOW WARNING", MB_YESNO | MB_ICONSTOP) == IDYES) {
+                   "HIGH FLOW WARNING", MB_YESNO | MB_ICONSTOP | MB_DEFBUTTON2) == IDYES) {
         QueueCommand(CMD_UNLOCK);
         QueueCommand(CMD_ZERO);
         QueueCommand(CMD_LOCK);

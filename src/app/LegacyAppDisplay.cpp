@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QStyleOptionMenuItem>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "app/MainWindow.h"
 #include "platform/Messages.h"
 #include "platform/TextMetrics.h"
+#include "platform/WindowGeometry.h"
 #include "worker/WorkerThread.h"
 
 WindowRect InfoWinRect;
@@ -358,8 +360,16 @@ void AdjustMainWindowWidth(WindowHandle window) {
     const QSize client = GetClientSize(window);
     const int width = WindowWidthForDigits(frame, client);
     InfoWinRect = {0, InfoWinRect.Top, client.width(), InfoWinRect.Bottom};
-    if (width != frame.Width()) {
-        MoveWindow(window, frame.Left, frame.Top, width, frame.Height());
+    // The width follows the height, so a tall window would run off the screen: its height is
+    // cut to the screen below its top (the width follows on the next size), and what still
+    // lies off the screen is moved onto it.
+    const QRect area = ScreenAreaAt(ToQRect(frame).center());
+    const int room = std::max(area.bottom() + 1 - std::max(frame.Top, area.top()),
+                              qobject_cast<QWidget*>(window)->minimumHeight());
+    const QRect wanted(frame.Left, frame.Top, width, std::min(frame.Height(), room));
+    const QRect placed = FitInside(wanted, area);
+    if (placed != ToQRect(frame)) {
+        MoveWindow(window, placed.left(), placed.top(), placed.width(), placed.height());
         InvalidateWindow(window);
     }
 }

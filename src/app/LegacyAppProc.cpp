@@ -339,8 +339,9 @@ void ToggleCommandWindow(WindowHandle window) {
     if (CmdWinX == kNoSavedPosition) {
         WindowRect main;
         GetWindowRect(window, &main);
-        CmdWin = CreateCmdWin(window, 0, WindowTitle, main.Left + 60, main.Top + 60,
-                              ScreenWidth / 3, ScreenHeight / 4);
+        CmdWin = CreateCmdWin(window, 0, WindowTitle, main.Left, main.Top, ScreenWidth / 3,
+                              ScreenHeight / 4);
+        PlaceBesideWindow(CmdWin, window);  // clear of the digits and the other windows
     } else {
         CmdWin = CreateCmdWin(window, 0, WindowTitle, CmdWinX, CmdWinY, CmdWinWidth, CmdWinHeight);
     }

@@ -210,9 +210,17 @@ int FormatFixed(float value, int decimalPlaces, char* out, size_t size) {
     const auto [end, error] =
         std::to_chars(text, text + sizeof text - 1, static_cast<double>(value),
                       std::chars_format::fixed, std::max(decimalPlaces, 0));
-    const size_t length = error == std::errc() ? static_cast<size_t>(end - text) : 0;
+    size_t length = error == std::errc() ? static_cast<size_t>(end - text) : 0;
+    // A value that rounds to zero is zero: a flow of -0.001 shows as 0.00, not -0.00.
+    const char* first = text;
+    if (length > 0 && text[0] == '-' && std::find_if(text, text + length, [](char c) {
+                                            return c >= '1' && c <= '9';
+                                        }) == text + length) {
+        ++first;
+        --length;
+    }
     const size_t kept = std::min(length, size - 1);
-    std::memcpy(out, text, kept);
+    std::memcpy(out, first, kept);
     out[kept] = '\0';
     return static_cast<int>(kept);
 }

@@ -47,7 +47,7 @@ void ShowWinText(DeviceContext& dc, const WindowRect& rect, const QFont& font, Q
                  QColor backgroundColour, const char* text, int length);
 
 // Formats the value with fixed decimals into out (bounded; "." as the point whatever the
-// locale). Returns the length written.
+// locale); a value that rounds to zero has no minus sign. Returns the length written.
 int FormatFixed(float value, int decimalPlaces, char* out, size_t size);
 
 // Decimal places for a full scale (four significant digits, none once the integer part has

@@ -43,10 +43,13 @@ int ShowMessageBox(const MessageBoxRequest& request) {
     QMessageBox box(IconFromFlags(request.Flags), DisplayText(request.Caption),
                     DisplayText(request.Text), QMessageBox::NoButton, OwnerWidget(request.Owner));
     const unsigned buttons = request.Flags & kButtonsMask;
+    const bool secondIsDefault = (request.Flags & MB_DEFBUTTON2) != 0;
     if (buttons == MB_YESNO) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(secondIsDefault ? QMessageBox::No : QMessageBox::Yes);
     } else if (buttons == MB_OKCANCEL) {
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.setDefaultButton(secondIsDefault ? QMessageBox::Cancel : QMessageBox::Ok);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
     }

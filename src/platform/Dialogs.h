@@ -7,13 +7,16 @@
 
 #include "platform/Window.h"
 
-// Buttons and icons (combine one of each).
+// Buttons, icons and the default button (combine one of each).
 constexpr unsigned MB_OK = 0x0;
 constexpr unsigned MB_YESNO = 0x4;
 constexpr unsigned MB_OKCANCEL = 0x1;
 constexpr unsigned MB_ICONSTOP = 0x10;
 constexpr unsigned MB_ICONEXCLAMATION = 0x30;
 constexpr unsigned MB_ICONINFORMATION = 0x40;
+// The second button (No, Cancel) is the default, which Enter presses: for a question whose Yes
+// takes a risk.
+constexpr unsigned MB_DEFBUTTON2 = 0x100;
 
 // Results.
 constexpr int IDOK = 1;

@@ -82,7 +82,8 @@ bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr
     return PostMessageEvent(window, new PostedMessageEvent(message, wParam, lParam));
 }
 
-void SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs, TimerCallback callback) {
+void SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs, TimerCallback callback,
+              TimerAccuracy accuracy) {
     if (window == nullptr) {
         return;
     }
@@ -96,6 +97,8 @@ void SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs, TimerCallbac
         found = Timers.emplace(key, TimerEntry{timer, callback}).first;
     }
     found->second.Callback = callback;
+    found->second.Timer->setTimerType(accuracy == TimerAccuracy::Precise ? Qt::PreciseTimer
+                                                                         : Qt::CoarseTimer);
     // start() on a running timer starts its period afresh.
     found->second.Timer->start(static_cast<int>(std::min<uint32_t>(periodMs, INT_MAX)));
 }
@@ -110,8 +113,13 @@ void KillTimer(WindowHandle window, uintptr_t id) {
 }
 
 bool IsTimerRunning(WindowHandle window, uintptr_t id) {
+    const QTimer* timer = FindTimer(window, id);
+    return timer != nullptr && timer->isActive();
+}
+
+const QTimer* FindTimer(WindowHandle window, uintptr_t id) {
     const auto found = Timers.find(TimerKey{window, id});
-    return found != Timers.end() && found->second.Timer->isActive();
+    return found != Timers.end() ? found->second.Timer : nullptr;
 }
 
 intptr_t FloatToLParam(float value) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class QObject;
+class QTimer;
 using WindowHandle = QObject*;
 
 // The event that carries a posted message to its window. Widgets hand it to their procedure.
@@ -48,10 +49,17 @@ bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr
 using TimerCallback = void (*)(WindowHandle window, uint32_t message, uintptr_t id, uint32_t time);
 constexpr uint32_t WM_TIMER = 0x0113;
 
+// A coarse timer may fire up to 5 % of its period early or late (on whole seconds from 20 s on),
+// which spares wake-ups; a precise one keeps to the millisecond and does not drift.
+enum class TimerAccuracy { Coarse, Precise };
+
 // One timer per (window, id). Starting a running timer restarts its period.
-void SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs, TimerCallback callback);
+void SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs, TimerCallback callback,
+              TimerAccuracy accuracy = TimerAccuracy::Coarse);
 void KillTimer(WindowHandle window, uintptr_t id);
 bool IsTimerRunning(WindowHandle window, uintptr_t id);
+// The Qt timer behind (window, id), or null when it was never set.
+const QTimer* FindTimer(WindowHandle window, uintptr_t id);
 
 // Floats travel in lParam as their 32-bit pattern.
 intptr_t FloatToLParam(float value);

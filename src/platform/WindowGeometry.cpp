@@ -1,7 +1,10 @@
 #include "platform/WindowGeometry.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
@@ -59,7 +62,9 @@ void MoveWindow(WindowHandle window, int x, int y, int width, int height) {
 
 void SetWindowText(WindowHandle window, const char* text) {
     if (QWidget* widget = AsWidget(window)) {
-        widget->setWindowTitle(QString::fromLocal8Bit(text));
+        // A title carries the instrument's display name, one byte a character as the name
+        // field reads and writes it (Latin-1), so that what is shown is what was sent.
+        widget->setWindowTitle(QString::fromLatin1(text));
     }
 }
 
@@ -92,12 +97,54 @@ QRect FitInside(const QRect& frame, const QRect& area) {
     return QRect(QPoint(x, y), frame.size());
 }
 
-QRect PlaceBeside(const QRect& anchor, QSize size, const QRect& area) {
-    const int roomRight = area.right() - anchor.right();
-    const int roomLeft = anchor.left() - area.left();
-    const bool right = roomRight >= size.width() || roomRight >= roomLeft;
-    const int x = right ? anchor.right() + 1 : anchor.left() - size.width();
-    return FitInside(QRect(QPoint(x, anchor.top()), size), area);
+QRect PlaceBeside(const QRect& anchor, QSize size, const QRect& area,
+                  const std::vector<QRect>& taken) {
+    // Where a column beside the anchor, or the row below it, may start: level with the anchor's
+    // edge, or just past a window already there.
+    std::vector<int> tops{anchor.top()};
+    std::vector<int> lefts{anchor.left()};
+    for (const QRect& window : taken) {
+        tops.push_back(window.bottom() + 1);
+        lefts.push_back(window.right() + 1);
+    }
+    std::sort(tops.begin() + 1, tops.end());
+    std::sort(lefts.begin() + 1, lefts.end());
+    std::vector<QRect> candidates;
+    for (const int x : {anchor.right() + 1, anchor.left() - size.width()}) {
+        for (const int y : tops) {
+            candidates.emplace_back(QPoint(x, y), size);
+        }
+    }
+    for (const int x : lefts) {
+        candidates.emplace_back(QPoint(x, anchor.bottom() + 1), size);
+    }
+
+    const auto covered = [&taken](const QRect& place) {
+        long long pixels = 0;
+        for (const QRect& window : taken) {
+            const QRect both = place.intersected(window);
+            pixels += static_cast<long long>(both.width()) * both.height();
+        }
+        return pixels;
+    };
+    // The first place on the area that hides nothing; else, moved onto the area, the one that
+    // hides least of the anchor and then least of the other windows.
+    QRect best;
+    std::pair<long long, long long> bestCover{-1, -1};
+    for (const QRect& candidate : candidates) {
+        if (area.contains(candidate) && !candidate.intersects(anchor) && covered(candidate) == 0) {
+            return candidate;
+        }
+        const QRect fitted = FitInside(candidate, area);
+        const QRect onAnchor = fitted.intersected(anchor);
+        const std::pair<long long, long long> cover{
+            static_cast<long long>(onAnchor.width()) * onAnchor.height(), covered(fitted)};
+        if (bestCover.first < 0 || cover < bestCover) {
+            best = fitted;
+            bestCover = cover;
+        }
+    }
+    return best;
 }
 
 QRect ScreenAreaAt(QPoint point) {
@@ -131,7 +178,14 @@ void PlaceBesideWindow(WindowHandle window, WindowHandle anchor) {
     const QSize margins = anchorFrame.size() - anchorWidget->geometry().size();
     const QSize size =
         widget->isVisible() ? widget->frameGeometry().size() : widget->size() + margins;
-    widget->move(PlaceBeside(anchorFrame, size, ScreenAreaAt(anchorFrame.center())).topLeft());
+    std::vector<QRect> taken;
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other != widget && other != anchorWidget && other->isVisible()) {
+            taken.push_back(other->frameGeometry());
+        }
+    }
+    widget->move(
+        PlaceBeside(anchorFrame, size, ScreenAreaAt(anchorFrame.center()), taken).topLeft());
 }
 
 int ScreenWidthPixels() {

@@ -3,6 +3,7 @@
 
 #include <QFont>
 #include <QRect>
+#include <vector>
 
 #include "platform/Window.h"
 
@@ -31,17 +32,22 @@ QRect DialogUnitsToPixels(const QFont& font, const QRect& dialogUnits);
 // The rectangle moved (its size kept) to lie inside the area; one larger than the area keeps its
 // top-left corner, title bar and all, inside it.
 QRect FitInside(const QRect& frame, const QRect& area);
-// Where a window of frame size `size` stands beside `anchor`: level with its top, right of it,
-// or left of it when the area has no room on the right (whichever side has more room when
-// neither has enough), and moved inside the area.
-QRect PlaceBeside(const QRect& anchor, QSize size, const QRect& area);
+// Where a window of frame size `size` opens by `anchor` (the main window, whose digits it must
+// not hide) among the windows already open (`taken`): the first place on the area that covers
+// none of them, beside the anchor (right of it, then left of it: level with its top, then below
+// each window in that column) and then below it (level with its left edge, then right of each
+// window in that row). Where every such place covers something, the one that, moved inside the
+// area, covers least of the anchor and then least of the other windows.
+QRect PlaceBeside(const QRect& anchor, QSize size, const QRect& area,
+                  const std::vector<QRect>& taken = {});
 // The part of the screen a window may use: the available area of the screen that holds the
 // point, or of the primary screen when none does.
 QRect ScreenAreaAt(QPoint point);
 
 // Moves a top-level window whose place would put it partly off the screen inside the screen.
 void KeepOnScreen(WindowHandle window);
-// Moves a window that is about to be shown beside `anchor` (a shown top-level window).
+// Moves a window that is about to be shown (or has just been) beside `anchor` (a shown
+// top-level window), clear of the other shown top-level windows where the screen allows.
 void PlaceBesideWindow(WindowHandle window, WindowHandle anchor);
 
 // Primary screen size and the thickness of a sizing frame.

@@ -48,7 +48,6 @@ constexpr int kControllerLines = 2;
 constexpr int kMeterLines = 1;
 constexpr int kControllerFlowLine = 1;
 constexpr int kMeterFlowLine = 0;
-constexpr int kDefaultOffset = 40;  // a new graph opens this far right of and below the main window
 constexpr int kDefaultWidthDivisor = 3;   // ... ScreenWidth / 3 wide
 constexpr int kDefaultHeightDivisor = 4;  // ... ScreenHeight / 4 high
 
@@ -249,7 +248,7 @@ WindowHandle CreateGraph(WindowHandle parent, int child, const char* title, int 
     std::snprintf(GraphName, sizeof GraphName, "%s", title != nullptr ? title : "");
     ParentWindow = parent;
     auto* window = new GraphWindow(qobject_cast<QWidget*>(parent), child != 0);
-    window->setWindowTitle(QString::fromLocal8Bit(GraphName));
+    SetWindowText(window, GraphName);
     window->show();
     MoveWindow(window, x, y, width, height);
     KeepOnScreen(window);
@@ -402,19 +401,23 @@ void OnGraphCommand(WindowHandle mainWindow, TimerCallback timerProc) {
     }
     char title[kGraphTitleSize];
     std::snprintf(title, sizeof title, "%s (500 msec/div)", WindowTitle);
+    const bool remembered = GraphWinX != kNoSavedPosition;
     int x = GraphWinX;
     int y = GraphWinY;
     int width = GraphWinWidth;
     int height = GraphWinHeight;
-    if (GraphWinX == kNoSavedPosition) {
+    if (!remembered) {
         WindowRect main;
         GetWindowRect(mainWindow, &main);
-        x = main.Left + kDefaultOffset;
-        y = main.Top + kDefaultOffset;
+        x = main.Left;
+        y = main.Top;
         width = ScreenWidth / kDefaultWidthDivisor;
         height = ScreenHeight / kDefaultHeightDivisor;
     }
     GraphWin1 = CreateGraph(mainWindow, 0, title, x, y, width, height);
+    if (!remembered) {
+        PlaceBesideWindow(GraphWin1, mainWindow);  // clear of the digits and the other windows
+    }
     SetGraphGraticuleSpacing(kMainGraticuleSpacing);
     SetGraphBackgroundBrush(kMainBackground);
     SetGraphGraticulePen(kMainGraticulePen);

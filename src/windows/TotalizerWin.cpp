@@ -35,8 +35,7 @@ constexpr int kButtonBorder = 3;        // the button face reaches this far beyo
 constexpr int kButtonCornerRadius = 5;  // corners rounded with 10 x 10 ellipses
 constexpr int kTitleSize = kWindowTitleSize + 16;
 constexpr int kNumberTextSize = 64;
-constexpr int kBesideMainWindow = 80;  // opens this far right of and below the main window
-constexpr int kWordBits = 16;          // a click position packs x and y as two 16-bit words
+constexpr int kWordBits = 16;  // a click position packs x and y as two 16-bit words
 constexpr intptr_t kWordMask = 0xFFFF;
 
 const QColor kDigitColour(255, 0, 0);
@@ -245,7 +244,7 @@ WindowHandle CreateTotalizerWin(WindowHandle parent, int child, const char* titl
     }
     auto* window = new TotalizerWindow(qobject_cast<QWidget*>(parent), child != 0);
     TotalizerWinHandle = window;
-    window->setWindowTitle(QString::fromLocal8Bit(title != nullptr ? title : ""));
+    SetWindowText(window, title != nullptr ? title : "");
     window->show();
     MoveWindow(window, x, y, width, height);
     KeepOnScreen(window);
@@ -294,9 +293,9 @@ void CreateTheTotalizerWindowToMatchCurrentMainWinSize(WindowHandle mainWindow) 
     const int frameHeight = main.Height() - GetClientSize(mainWindow).height();
     char title[kTitleSize];
     FormatTitle(title);
-    TotalizerWin = CreateTotalizerWin(mainWindow, 0, title, main.Left + kBesideMainWindow,
-                                      main.Top + kBesideMainWindow, main.Width(),
+    TotalizerWin = CreateTotalizerWin(mainWindow, 0, title, main.Left, main.Top, main.Width(),
                                       frameHeight + FlowDigitRect.Height());
+    PlaceBesideWindow(TotalizerWin, mainWindow);  // clear of the digits and the other windows
 }
 
 void OnTotalizerCommand(WindowHandle mainWindow) {

@@ -168,6 +168,30 @@ TEST_F(DisplayTest, SizeMessagesSettleOnDigitWidth) {
     EXPECT_EQ(window_->Context().Canvas->size(), window_->ClientSize());
 }
 
+// The width follows the height: a tall drag must not take the window off the screen. Its
+// height is cut to the screen below its top, and it ends inside the screen with the width its
+// digits need.
+TEST_F(DisplayTest, ResizedTallItStaysOnTheScreen) {
+    ActLikeTheApplication();
+    ShowWithClientSize(300, 200);
+    const QRect area = ScreenAreaAt(window_->frameGeometry().center());
+    ScreenWidth = area.width();
+    const int top = area.top() + area.height() / 8;
+    window_->move(area.left() + 10, top);
+    window_->SetClientSize(300, area.height());
+    const auto settled = [&] {
+        const QRect frame = window_->frameGeometry();
+        return area.contains(frame) && window_->ClientSize().width() == FlowDigitRect.Right + 10;
+    };
+    EXPECT_TRUE(WaitUntil(settled));
+    const QRect frame = window_->frameGeometry();
+    EXPECT_TRUE(area.contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << " x " << frame.height();
+    EXPECT_EQ(frame.top(), top) << "it keeps its place";
+    EXPECT_EQ(frame.bottom(), area.bottom()) << "as tall as the screen below it allows";
+    EXPECT_EQ(window_->ClientSize().width(), FlowDigitRect.Right + 10);
+}
+
 TEST_F(DisplayTest, ControllerGrowsForSetpointRowsAtItsPlace) {
     ShowWithClientSize(500, 200);
     WindowRect before;

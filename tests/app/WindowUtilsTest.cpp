@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <cstring>
 #include <string>
 
 #include "app/LegacyAppDisplay.h"
@@ -65,6 +66,23 @@ TEST(FormatFixed, UsesAPointAndIsBounded) {
     EXPECT_STREQ(text, "12.35");
     EXPECT_EQ(FormatFixed(1234.5f, 3, text, sizeof text), 5);
     EXPECT_STREQ(text, "1234.");
+}
+
+// Zero has no sign, however it was reached; a value that does not round to zero keeps its sign.
+TEST(FormatFixed, ZeroIsShownWithoutASign) {
+    const struct {
+        float Value;
+        int Places;
+        const char* Expected;
+    } cases[] = {{-0.001f, 2, "0.00"}, {-0.0f, 2, "0.00"},      {-0.0f, 0, "0"},
+                 {-0.4f, 0, "0"},      {-0.6f, 0, "-1"},        {-0.006f, 2, "-0.01"},
+                 {0.0f, 3, "0.000"},   {-0.00049f, 3, "0.000"}, {-10.0f, 1, "-10.0"}};
+    for (const auto& c : cases) {
+        char text[16];
+        const int length = FormatFixed(c.Value, c.Places, text, sizeof text);
+        EXPECT_STREQ(text, c.Expected) << c.Value << " with " << c.Places;
+        EXPECT_EQ(length, static_cast<int>(std::strlen(c.Expected)));
+    }
 }
 
 struct FilterCase {
@@ -263,6 +281,13 @@ TEST_F(DigitDrawing, UnitsFloatShowsOnlySevenCharacters) {
 TEST_F(DigitDrawing, FloatHasTwoDecimals) {
     ShowWinFloat(dc, rect, QColor(255, 0, 0), 42.126f);
     EXPECT_EQ(canvas.toImage(), Reference("42.13"));
+}
+
+TEST_F(DigitDrawing, NoFlowIsShownWithoutAMinusSign) {
+    ShowWinFloat(dc, rect, QColor(255, 0, 0), -0.001f);
+    EXPECT_EQ(canvas.toImage(), Reference("0.00"));
+    ShowWinUnitsFloat(dc, rect, QColor(255, 0, 0), -0.0f, 3);
+    EXPECT_EQ(canvas.toImage(), Reference("0.000"));
 }
 
 TEST_F(DigitDrawing, DrawingStaysInsideTheRectangle) {

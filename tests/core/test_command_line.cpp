@@ -5,12 +5,16 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/AppState.h"
 #include "app/CommandLine.h"
@@ -130,6 +134,95 @@ TEST_F(ConfigFileTest, TruncatedFileKeepsTheDefaultsOfWhatIsMissing) {
     EXPECT_EQ(SetPointWinX, kNoSavedPosition);
     EXPECT_EQ(ShowFlowDisplayInUnits, 1);
 }
+
+// The file is read as a stream, by its six formats in order: a field may run onto the next
+// line, a line's extra fields are where the next format starts, and once a field cannot be read
+// there, it and every field after it keep their defaults.
+struct StreamCase {
+    const char* Name;
+    const char* Text;
+    const char* Port;
+    std::vector<int> Numbers;  // main x, y, height; graph; setpoint; command; totalizer; mode
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class ConfigStreamTest : public ConfigFileTest, public testing::WithParamInterface<StreamCase> {};
+
+TEST_P(ConfigStreamTest, ReadsTheSixFormatsInOrderOverTheWholeFile) {
+    const StreamCase& c = GetParam();
+    std::snprintf(ComPortName, sizeof ComPortName, "(before)");
+    const std::string path = Write("stream.qsx_k740", c.Text);
+    ASSERT_EQ(ReadConfigFile(path.c_str()), 1);
+    EXPECT_STREQ(ComPortName, c.Port);
+    const std::vector<int> read{WinStartX,
+                                WinStartY,
+                                GraphWinX,
+                                GraphWinY,
+                                GraphWinWidth,
+                                GraphWinHeight,
+                                SetPointWinX,
+                                SetPointWinY,
+                                CmdWinX,
+                                CmdWinY,
+                                CmdWinWidth,
+                                CmdWinHeight,
+                                TotalizerWinX,
+                                TotalizerWinY,
+                                TotalizerWinWidth,
+                                TotalizerWinHeight,
+                                ShowFlowDisplayInUnits};
+    std::vector<int> expected = c.Numbers;
+    expected.erase(expected.begin() + 2);  // the height is checked through its three variables
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(UserWinHeight, c.Numbers[2]);
+    EXPECT_EQ(ControllerWinHeight, c.Numbers[2]);
+    EXPECT_EQ(MeterWinHeight, c.Numbers[2]);
+}
+
+constexpr int N = kNoSavedPosition;
+constexpr int U = kNotSet;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigStreamTest,
+    testing::Values(
+        StreamCase{"PortAloneOnItsLine",
+                   "COM4\n1, 2, 3\n10, 20, 30, 40\n50, 60\n1, 2, 3, 4\n5, 6, 7, 8\n0\n",
+                   "COM4",
+                   {1, 2, 3, 10, 20, 30, 40, 50, 60, 1, 2, 3, 4, 5, 6, 7, 8, 0}},
+        StreamCase{"SixFieldsOnTheSecondLine",
+                   "COM3 1, 2, 3\n10, 20, 30, 40, 50, 60\n70, 80\n1, 2, 3, 4\n5, 6, 7, 8\n0\n",
+                   "COM3",
+                   {1, 2, 3, 10, 20, 30, 40, N, N, N, N, N, N, N, N, N, N, 1}},
+        StreamCase{"FieldsRunOverLines",
+                   "COM5 1,\n2,\n\n3 4, 5,\t6,   7\n8,\n9 1, 2, 3, 4 5, 6, 7, 8\r\n0",
+                   "COM5",
+                   {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 4, 5, 6, 7, 8, 0}},
+        StreamCase{"AFieldNotReadStopsEverythingAfterIt",
+                   "COM6 1, x, 3\n10, 20, 30, 40\n50, 60\n1, 2, 3, 4\n5, 6, 7, 8\n0\n",
+                   "COM6",
+                   {1, U, U, N, N, N, N, N, N, N, N, N, N, N, N, N, N, 1}},
+        StreamCase{"ABlankBeforeACommaIsNotAComma",
+                   "COM7 1 , 2, 3\n10, 20, 30, 40\n",
+                   "COM7",
+                   {1, U, U, N, N, N, N, N, N, N, N, N, N, N, N, N, N, 1}},
+        // A sign is taken even with no digit after it: the next format starts past it.
+        StreamCase{"ASignAloneIsTaken",
+                   "COM8 -\n10, +20, 30, -40\n",
+                   "COM8",
+                   {U, U, U, 10, 20, 30, -40, N, N, N, N, N, N, N, N, N, N, 1}},
+        // A number too large for its field is read past but not stored.
+        StreamCase{"ANumberTooLargeIsNotStored",
+                   "COM9 2147483647, -2147483648, 2147483648\n10, 20, 30, 40\n",
+                   "COM9",
+                   {INT_MAX, INT_MIN, U, 10, 20, 30, 40, N, N, N, N, N, N, N, N, N, N, 1}},
+        StreamCase{"AnEmptyFileKeepsEverything",
+                   "",
+                   "(before)",
+                   {U, U, U, N, N, N, N, N, N, N, N, N, N, N, N, N, N, 1}}),
+    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(ConfigFileTest, MissingFileShowsOneMessageAndStartsUnconnected) {
     int boxes = 0;

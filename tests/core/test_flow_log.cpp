@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -265,6 +266,60 @@ TEST_F(StartFlowLogTest, TheChosenFileGetsTheHeaderAndARowEveryInterval) {
     EXPECT_EQ(row[23], ',') << row;
     EXPECT_EQ(row[19], '.') << row;
 }
+
+// Rows come at the chosen interval over the whole file: the log's timer is a precise one (a
+// coarse timer comes up to 5 % early, and on whole seconds from 20 s on) with the interval as
+// its period, from the shortest interval the interval window offers to the longest.
+class LogTimerTest : public StartFlowLogTest, public testing::WithParamInterface<int> {};
+
+TEST_P(LogTimerTest, IsPreciseWithTheIntervalAsItsPeriod) {
+    Answer((dir_ / "timed.csv").string());
+    StartFlowLog(&window_, GetParam());
+    const QTimer* timer = FindTimer(&window_, TIMER_LOG_ROW);
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(timer->interval(), GetParam());
+    EXPECT_FALSE(timer->isSingleShot());
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, LogTimerTest,
+                         testing::Values(250, 1000, 1500, 20250, 20750, 359750));
+
+// Rows carry milliseconds exactly when the interval has a millisecond part, at any length: from
+// the shortest interval to the longest, on both sides of every whole second and minute.
+struct StampCase {
+    int IntervalMs;
+    bool Milliseconds;
+};
+
+class LogStampTest : public StartFlowLogTest, public testing::WithParamInterface<StampCase> {};
+
+TEST_P(LogStampTest, RowsCarryMillisecondsWhenTheIntervalHasThem) {
+    const auto path = dir_ / "stamps.csv";
+    Answer(path.string());
+    StartFlowLog(&window_, GetParam().IntervalMs);
+    EXPECT_EQ(LoggingIntervalInMsec, GetParam().Milliseconds ? 1 : 0);
+    WriteFlowLogRow();
+    std::istringstream lines(Contents(path));
+    std::string header, row;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    // mm/dd/yyyy,hh:mm:ss.mmm,value or mm/dd/yyyy,hh:mm:ss,value
+    ASSERT_GT(row.size(), 20u) << row;
+    EXPECT_EQ(row[19] == '.', GetParam().Milliseconds) << row;
+    EXPECT_EQ(row.find(',', 11), GetParam().Milliseconds ? 23u : 19u) << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, LogStampTest,
+                         testing::Values(StampCase{250, true}, StampCase{750, true},
+                                         StampCase{1000, false}, StampCase{1250, true},
+                                         StampCase{1500, true}, StampCase{59750, true},
+                                         StampCase{60000, false}, StampCase{60250, true},
+                                         StampCase{359000, false}, StampCase{359750, true}),
+                         [](const testing::TestParamInfo<StampCase>& info) {
+                             return std::to_string(info.param.IntervalMs) + "ms";
+                         });
 
 TEST_F(StartFlowLogTest, AFileThatCannotBeCreatedIsReportedAndStartsNothing) {
     const std::string path = (dir_ / "missing" / "log.csv").string();

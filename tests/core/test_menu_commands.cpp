@@ -5,14 +5,18 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QObject>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/AppState.h"
@@ -26,6 +30,7 @@
 #include "link/PortList.h"
 #include "platform/Dialogs.h"
 #include "platform/Messages.h"
+#include "platform/WindowGeometry.h"
 #include "resources/Menus.h"
 #include "worker/SerialCmdQ.h"
 
@@ -161,19 +166,8 @@ TEST_F(MenuCommandTest, DisplayNameRefusedAtTheWarningSendsNothing) {
     EXPECT_EQ(captions_[0], "POSSIBLE SYSTEM STALL");
 }
 
-// A name accepted in the dialog goes to the instrument and titles every open window that
-// carries it, the empty name included.
-struct AcceptedNameCase {
-    const char* Name;
-    const char* Typed;
-};
-
-void PrintTo(const AcceptedNameCase& c, std::ostream* out) {
-    *out << c.Name;
-}
-
-class DisplayNameAcceptedTest : public MenuCommandTest,
-                                public testing::WithParamInterface<AcceptedNameCase> {
+// Commands given to a real main window.
+class MainWindowCommandTest : public MenuCommandTest {
   protected:
     void SetUp() override {
         MenuCommandTest::SetUp();
@@ -191,15 +185,32 @@ class DisplayNameAcceptedTest : public MenuCommandTest,
         MenuCommandTest::TearDown();
     }
     void Command(uint32_t id) { WindowProc(main_.get(), WM_COMMAND, id, 0); }
-    static std::string TitleOf(WindowHandle window) {
-        return qobject_cast<QWidget*>(window)->windowTitle().toStdString();
+    static QString TitleOf(WindowHandle window) {
+        return qobject_cast<QWidget*>(window)->windowTitle();
     }
 
     std::unique_ptr<MainWindow> main_;
 };
 
+// A name accepted in the dialog goes to the instrument and titles every open window that
+// carries it, the empty name included. The name is one byte a character both ways: what the
+// field and the titles show is what the instrument gets, and a character it cannot be sent as
+// never stays in the field.
+struct AcceptedNameCase {
+    const char* Name;
+    QString Typed;
+    std::string Sent;  // the name's bytes on the wire
+};
+
+void PrintTo(const AcceptedNameCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class DisplayNameAcceptedTest : public MainWindowCommandTest,
+                                public testing::WithParamInterface<AcceptedNameCase> {};
+
 TEST_P(DisplayNameAcceptedTest, IsSentAndRetitlesEveryWindow) {
-    const std::string name = GetParam().Typed;
+    const AcceptedNameCase& c = GetParam();
     Command(IDM_SETPOINT);
     Command(IDM_GRAPH);
     Command(IDM_COMMAND_WINDOW);
@@ -211,19 +222,23 @@ TEST_P(DisplayNameAcceptedTest, IsSentAndRetitlesEveryWindow) {
     QueuedCommands();
 
     AnswerBoxesWith(IDYES);
-    WhenOpen(&ChangeNameDlg, [&name](QDialog* dialog) {
+    QString shown;
+    WhenOpen(&ChangeNameDlg, [&](QDialog* dialog) {
         QPlainTextEdit* field = Edit(dialog, IDC_DISPLAY_NAME);
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Delete);
-        QTest::keyClicks(field, QString::fromStdString(name));
+        field->insertPlainText(c.Typed);  // as pasted: Qt Test types ASCII only
+        shown = field->toPlainText();
         Press(dialog, IDOK);
     });
     Command(IDM_DISPLAY_NAME);
 
+    const QString name = QString::fromLatin1(c.Sent);
     EXPECT_EQ(captions_, std::vector<std::string>{"POSSIBLE SYSTEM STALL"});
-    EXPECT_EQ(QueuedCommands(), Commands{"S54=" + name + "\r"});
-    EXPECT_EQ(std::string(WindowTitle), name);
-    EXPECT_EQ(main_->windowTitle().toStdString(), name);
+    EXPECT_EQ(QueuedCommands(), Commands{"S54=" + c.Sent + "\r"});
+    EXPECT_EQ(shown, name);
+    EXPECT_EQ(std::string(WindowTitle), c.Sent);
+    EXPECT_EQ(main_->windowTitle(), name);
     EXPECT_EQ(TitleOf(SetPointWin), name);
     EXPECT_EQ(TitleOf(GraphWin1), name + " (500 msec/div)");
     EXPECT_EQ(TitleOf(CmdWin), name);
@@ -231,12 +246,158 @@ TEST_P(DisplayNameAcceptedTest, IsSentAndRetitlesEveryWindow) {
     EXPECT_EQ(TitleOf(FlowAvgWin), name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, DisplayNameAcceptedTest,
-                         testing::Values(AcceptedNameCase{"Named", "Line 3 N2"},
-                                         AcceptedNameCase{"Empty", ""}),
-                         [](const testing::TestParamInfo<AcceptedNameCase>& info) {
-                             return info.param.Name;
+INSTANTIATE_TEST_SUITE_P(
+    Names, DisplayNameAcceptedTest,
+    testing::Values(AcceptedNameCase{"Named", "Line 3 N2", "Line 3 N2"},
+                    AcceptedNameCase{"Empty", "", ""},
+                    AcceptedNameCase{"Accented", QString::fromUtf8("Caf\u00e9 \u00b0C"),
+                                     "Caf\xe9 \xb0"
+                                     "C"},
+                    AcceptedNameCase{"BeyondOneByte", QString::fromUtf8("N\u20ac2\u00e9"),
+                                     "N2\xe9"}),
+    [](const testing::TestParamInfo<AcceptedNameCase>& info) { return info.param.Name; });
+
+// Windows with no remembered place open where they hide neither the main window's digits nor
+// each other, fully on the screen: beside the main window, then below it.
+TEST_F(MainWindowCommandTest, WindowsOpenClearOfTheDigitsAndOfEachOther) {
+    main_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
+    const QRect area = ScreenAreaAt(main_->frameGeometry().center());
+    MoveWindow(main_.get(), area.left() + 10, area.top() + 10, area.width() / 3, area.height() / 3);
+    QCoreApplication::processEvents();
+
+    Command(IDM_SETPOINT);
+    WindowProc(main_.get(), MSG_FLOW_AVG_REPLY, 0, reinterpret_cast<intptr_t>(&FlowAvg));
+    Command(IDM_GRAPH);
+    Command(IDM_COMMAND_WINDOW);
+    Command(IDM_TOTALIZER);
+    QCoreApplication::processEvents();
+
+    const std::pair<const char*, WindowHandle> opened[] = {{"setpoint", SetPointWin},
+                                                           {"flow averaging", FlowAvgWin},
+                                                           {"graph", GraphWin1},
+                                                           {"command", CmdWin},
+                                                           {"totalizer", TotalizerWin}};
+    const QRect main = main_->frameGeometry();
+    for (size_t i = 0; i < std::size(opened); ++i) {
+        ASSERT_NE(opened[i].second, nullptr) << opened[i].first;
+        const QRect frame = qobject_cast<QWidget*>(opened[i].second)->frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << opened[i].first << " is partly off the screen";
+        EXPECT_FALSE(frame.intersects(main)) << opened[i].first << " hides the digits";
+        for (size_t j = 0; j < i; ++j) {
+            const QRect earlier = qobject_cast<QWidget*>(opened[j].second)->frameGeometry();
+            EXPECT_FALSE(frame.intersects(earlier))
+                << opened[i].first << " hides the " << opened[j].first << " window";
+        }
+    }
+}
+
+// The dialog edits the instrument's own name (its answer to "S54" up to the line end), empty
+// when it has none: never the window's title, which OK would otherwise write into it.
+struct OwnNameCase {
+    const char* Name;
+    const char* Answer;  // what the instrument answered to "S54"
+    const char* Shown;
+};
+
+void PrintTo(const OwnNameCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class DisplayNameOpensTest : public MainWindowCommandTest,
+                             public testing::WithParamInterface<OwnNameCase> {};
+
+TEST_P(DisplayNameOpensTest, WithTheInstrumentsOwnName) {
+    std::snprintf(CommentField, sizeof CommentField, "%s", GetParam().Answer);
+    AnswerBoxesWith(IDYES);
+    std::string shown = "(not opened)";
+    WhenOpen(&ChangeNameDlg, [&](QDialog* dialog) {
+        shown = TextOf(Edit(dialog, IDC_DISPLAY_NAME));
+        Press(dialog, IDOK);
+    });
+    Command(IDM_DISPLAY_NAME);
+    EXPECT_EQ(shown, GetParam().Shown);
+    EXPECT_EQ(QueuedCommands(), Commands{std::string("S54=") + GetParam().Shown + "\r"});
+    EXPECT_STREQ(WindowTitle, GetParam().Shown);
+
+    // The name now in the instrument is the one the dialog opens with next.
+    WhenOpen(&ChangeNameDlg, [&](QDialog* dialog) {
+        shown = TextOf(Edit(dialog, IDC_DISPLAY_NAME));
+        Press(dialog, IDCANCEL);
+    });
+    Command(IDM_DISPLAY_NAME);
+    EXPECT_EQ(shown, GetParam().Shown);
+    EXPECT_TRUE(QueuedCommands().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DisplayNameOpensTest,
+                         testing::Values(OwnNameCase{"NoAnswerYet", "", ""},
+                                         OwnNameCase{"NoName", "\r\n", ""},
+                                         OwnNameCase{"Named", "Line A\r\n", "Line A"}),
+                         [](const testing::TestParamInfo<OwnNameCase>& info) {
+                             return std::string(info.param.Name);
                          });
+
+// The questions whose Yes takes a risk (zeroing with gas flowing, renaming that may stall the
+// instrument), answered on the real box: Enter and Escape send nothing, Yes goes on.
+struct RiskyQuestionCase {
+    const char* Name;
+    uint32_t Command;
+    const char* Caption;
+    Qt::Key Key;  // Qt::Key_unknown: the Yes button is clicked
+    Commands Sent;
+};
+
+void PrintTo(const RiskyQuestionCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class RiskyQuestionTest : public MainWindowCommandTest,
+                          public testing::WithParamInterface<RiskyQuestionCase> {};
+
+TEST_P(RiskyQuestionTest, DefaultsToNo) {
+    const RiskyQuestionCase& c = GetParam();
+    SystemState.Flow = 50.0f;
+    std::snprintf(CommentField, sizeof CommentField, "Lab 1\r\n");
+    QString caption;
+    WhenModalShows([&](QDialog* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        ASSERT_NE(box, nullptr);
+        caption = box->windowTitle();
+        if (c.Key == Qt::Key_unknown) {
+            box->button(QMessageBox::Yes)->click();
+        } else {
+            QTest::keyClick(box, c.Key);
+        }
+    });
+    WhenOpen(&ChangeNameDlg, [](QDialog* dialog) { Press(dialog, IDOK); });
+    Command(c.Command);
+    EXPECT_EQ(caption.toStdString(), c.Caption);
+    EXPECT_EQ(QueuedCommands(), c.Sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Questions, RiskyQuestionTest,
+    testing::Values(
+        RiskyQuestionCase{"ZeroEnter", IDM_SET_FLOW_ZERO, "HIGH FLOW WARNING", Qt::Key_Return, {}},
+        RiskyQuestionCase{"ZeroEscape", IDM_SET_FLOW_ZERO, "HIGH FLOW WARNING", Qt::Key_Escape, {}},
+        RiskyQuestionCase{"ZeroYes",
+                          IDM_SET_FLOW_ZERO,
+                          "HIGH FLOW WARNING",
+                          Qt::Key_unknown,
+                          {"UNLOCK\r", "ZERO\r", "LOCK\r"}},
+        RiskyQuestionCase{
+            "NameEnter", IDM_DISPLAY_NAME, "POSSIBLE SYSTEM STALL", Qt::Key_Return, {}},
+        RiskyQuestionCase{
+            "NameEscape", IDM_DISPLAY_NAME, "POSSIBLE SYSTEM STALL", Qt::Key_Escape, {}},
+        RiskyQuestionCase{"NameYes",
+                          IDM_DISPLAY_NAME,
+                          "POSSIBLE SYSTEM STALL",
+                          Qt::Key_unknown,
+                          {"S54=Lab 1\r"}}),
+    [](const testing::TestParamInfo<RiskyQuestionCase>& info) {
+        return std::string(info.param.Name);
+    });
 
 TEST_F(MenuCommandTest, HelpAndAboutShowTheirTextsUnderTheAppName) {
     std::vector<MessageBoxRequest> shown;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PtyPair.h"
@@ -36,7 +37,9 @@ FinishedRun RunCtl(const std::vector<std::string>& args) {
 }
 
 // A copy of a program in a folder of its own under /tmp, which every user may enter: the build
-// tree may lie where only its owner may go (a private home, a mktemp -d folder).
+// tree may lie where only its owner may go (a private home, a mktemp -d folder). So may the
+// files a sanitizer reads (the suppressions its *SAN_OPTIONS name, in the source tree): the copy
+// has them beside it, and the environment for its run names those.
 class CopyForEveryone {
   public:
     explicit CopyForEveryone(const std::string& program) {
@@ -50,6 +53,9 @@ class CopyForEveryone {
         std::filesystem::copy_file(program, path_, error);
         chmod(folder_.c_str(), 0755);
         chmod(path_.c_str(), 0755);
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            environment_.push_back(ReadableCopyOfSuppressions(*variable));
+        }
     }
     CopyForEveryone(const CopyForEveryone&) = delete;
     CopyForEveryone& operator=(const CopyForEveryone&) = delete;
@@ -58,10 +64,36 @@ class CopyForEveryone {
         std::filesystem::remove_all(folder_, error);
     }
     const std::string& Path() const { return path_; }
+    const std::vector<std::string>& Environment() const { return environment_; }
 
   private:
+    // "NAME=VALUE" as it is, or for a sanitizer's options with each suppressions file copied
+    // into the folder and named there.
+    std::string ReadableCopyOfSuppressions(const std::string& variable) {
+        const size_t equals = variable.find('=');
+        const std::string name = variable.substr(0, equals);
+        if (equals == std::string::npos || !name.ends_with("SAN_OPTIONS")) {
+            return variable;
+        }
+        constexpr std::string_view kSuppressions = "suppressions=";
+        std::string options;
+        std::istringstream fields(variable.substr(equals + 1));
+        for (std::string field; std::getline(fields, field, ':');) {
+            if (field.starts_with(kSuppressions)) {
+                const std::string copy = folder_ + "/" + name + ".supp";
+                std::error_code error;
+                std::filesystem::copy_file(field.substr(kSuppressions.size()), copy, error);
+                chmod(copy.c_str(), 0644);
+                field = std::string(kSuppressions) + copy;
+            }
+            options += (options.empty() ? "" : ":") + field;
+        }
+        return name + "=" + options;
+    }
+
     std::string folder_;
     std::string path_;
+    std::vector<std::string> environment_;
 };
 
 // Whether the user may start the program: every folder on the way must let it in.
@@ -179,8 +211,9 @@ TEST(K740Ctl, PortProblemsGiveOneClearLineAndExitCode) {
     struct stat before {};
     ASSERT_EQ(stat(slave.c_str(), &before), 0);
     ASSERT_EQ(chmod(slave.c_str(), 0), 0);
-    FinishedRun denied =
-        RunToTheEnd(program, {"probe", slave}, {.Environment = std::nullopt, .User = kNobody});
+    FinishedRun denied = RunToTheEnd(
+        program, {"probe", slave},
+        {.Environment = copy ? std::optional(copy->Environment()) : std::nullopt, .User = kNobody});
     chmod(slave.c_str(), before.st_mode & 07777);
     EXPECT_EQ(denied.Exit, 3);
     EXPECT_TRUE(OneLine(denied.Err)) << denied.Err;

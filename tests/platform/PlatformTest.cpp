@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <cstring>
@@ -265,6 +266,40 @@ INSTANTIATE_TEST_SUITE_P(
                     QMessageBox::Information, IDOK}),
     [](const ::testing::TestParamInfo<RealBoxCase>& info) { return info.param.Name; });
 
+// Enter presses the default button and Escape the box's "no"; a question whose Yes takes a risk
+// makes No the default.
+struct RealBoxKeyCase {
+    const char* Name;
+    unsigned Flags;
+    Qt::Key Key;
+    int Expected;
+};
+
+class RealMessageBoxKeyTest : public ::testing::TestWithParam<RealBoxKeyCase> {};
+
+TEST_P(RealMessageBoxKeyTest, EnterPressesTheDefaultAndEscapeSaysNo) {
+    const RealBoxKeyCase& c = GetParam();
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        QTest::keyClick(box, c.Key);
+    });
+    EXPECT_EQ(MessageBox(nullptr, "Go on?", "QUESTION", c.Flags), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, RealMessageBoxKeyTest,
+    ::testing::Values(
+        RealBoxKeyCase{"YesIsTheDefault", MB_YESNO, Qt::Key_Return, IDYES},
+        RealBoxKeyCase{"NoIsTheDefault", MB_YESNO | MB_ICONSTOP | MB_DEFBUTTON2, Qt::Key_Return,
+                       IDNO},
+        RealBoxKeyCase{"NoIsTheDefaultOnTheKeypad", MB_YESNO | MB_DEFBUTTON2, Qt::Key_Enter, IDNO},
+        RealBoxKeyCase{"EscapeWithNoTheDefault", MB_YESNO | MB_DEFBUTTON2, Qt::Key_Escape, IDNO},
+        RealBoxKeyCase{"EscapeWithYesTheDefault", MB_YESNO, Qt::Key_Escape, IDNO},
+        RealBoxKeyCase{"CancelIsTheDefault", MB_OKCANCEL | MB_DEFBUTTON2, Qt::Key_Return,
+                       IDCANCEL}),
+    [](const ::testing::TestParamInfo<RealBoxKeyCase>& info) { return info.param.Name; });
+
 TEST(RealSaveDialogTest, AddsTheDefaultSuffixAndConfirmsOverwrite) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -358,14 +393,61 @@ INSTANTIATE_TEST_SUITE_P(
                                  QSize(170, 340), QPoint(330, 40)},
                       BesideCase{"ExactlyFillingTheRight", QRect(0, 0, 630, 100), QSize(170, 100),
                                  QPoint(630, 0)},
-                      // Neither side has room: the roomier side, moved inside the area.
-                      BesideCase{"NeitherSideTheRoomierOne", QRect(100, 0, 600, 100),
-                                 QSize(170, 100), QPoint(630, 0)},
+                      // Neither side has room: below it.
+                      BesideCase{"NeitherSideThenBelow", QRect(100, 0, 600, 100), QSize(170, 100),
+                                 QPoint(100, 100)},
                       BesideCase{"KeptAboveTheBottom", QRect(10, 500, 300, 90), QSize(170, 340),
                                  QPoint(310, 260)},
                       // Larger than the area: its top-left corner (the title bar) stays reachable.
                       BesideCase{"LargerThanTheArea", QRect(10, 40, 300, 200), QSize(900, 700),
                                  QPoint(0, 0)}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Among windows already open (an area of 800 x 600, the main window at (10, 40) 300 x 200):
+// the first place beside it, then below it, that hides neither its digits nor another window.
+struct FreePlaceCase {
+    const char* Name;
+    std::vector<QRect> Taken;
+    QSize Size;
+    QPoint Expected;
+};
+
+class PlaceBesideOthersTable : public ::testing::TestWithParam<FreePlaceCase> {};
+
+TEST_P(PlaceBesideOthersTable, HidesNoOtherWindow) {
+    const QRect area(0, 0, 800, 600);
+    const QRect main(10, 40, 300, 200);
+    const FreePlaceCase& c = GetParam();
+    const QRect placed = PlaceBeside(main, c.Size, area, c.Taken);
+    EXPECT_EQ(placed.topLeft(), c.Expected);
+    EXPECT_TRUE(area.contains(placed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaceBesideOthersTable,
+    ::testing::Values(
+        FreePlaceCase{"BelowTheWindowBesideIt",
+                      {QRect(310, 40, 170, 340)},
+                      QSize(170, 100),
+                      QPoint(310, 380)},
+        // Exactly the place of a window already there (the setpoint window, say) is not taken.
+        FreePlaceCase{"NotOnAWindowOfTheSameSize",
+                      {QRect(310, 40, 170, 100)},
+                      QSize(170, 100),
+                      QPoint(310, 140)},
+        FreePlaceCase{"BelowItWhenTheRightIsFull",
+                      {QRect(310, 40, 170, 340), QRect(310, 380, 170, 220)},
+                      QSize(300, 150),
+                      QPoint(10, 240)},
+        FreePlaceCase{"RightOfAWindowBelowIt",
+                      {QRect(310, 40, 490, 560), QRect(10, 240, 150, 300)},
+                      QSize(140, 100),
+                      QPoint(160, 240)},
+        // No free place: the one that hides none of the main window and least of the others.
+        FreePlaceCase{"NoFreePlace",
+                      {QRect(310, 0, 490, 600), QRect(0, 240, 310, 360)},
+                      QSize(100, 100),
+                      QPoint(310, 40)}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(FitInsideTest, MovesOnlyWhatIsOutside) {

@@ -224,7 +224,9 @@ TEST_F(GraphCommandTest, ControllerGraphOpensBesideTheMainWindowAndStartsTheFlow
     ASSERT_NE(GraphWin1, nullptr);
     auto* graph = static_cast<QWidget*>(GraphWin1);
     EXPECT_EQ(graph->windowTitle(), "Controller On COM3 (500 msec/div)");
-    EXPECT_EQ(graph->frameGeometry().topLeft(), main_.frameGeometry().topLeft() + QPoint(40, 40));
+    // Beside it, where it hides none of the digits.
+    EXPECT_EQ(graph->frameGeometry().topLeft(),
+              QPoint(main_.frameGeometry().right() + 1, main_.frameGeometry().top()));
     EXPECT_EQ(graph->frameGeometry().width(), 300);
     EXPECT_EQ(AvgFlowGraphLine, 1);
     EXPECT_TRUE(IsTimerRunning(&main_, TIMER_FLOW_POLL));

@@ -174,8 +174,9 @@ TEST_F(TotalizerTest, TheViewCommandOpensItBesideTheMainWindowAndClosesIt) {
     ASSERT_NE(TotalizerWin, nullptr);
     auto* totalizer = static_cast<QWidget*>(TotalizerWin);
     EXPECT_EQ(totalizer->windowTitle(), "Meter On COM3 Total Flow");
+    // Beside it, where it hides none of the digits.
     EXPECT_EQ(totalizer->frameGeometry().topLeft(),
-              main.frameGeometry().topLeft() + QPoint(80, 80));
+              QPoint(main.frameGeometry().right() + 1, main.frameGeometry().top()));
     EXPECT_EQ(totalizer->frameGeometry().height(),
               main.frameGeometry().height() - main.height() + 90);
 
