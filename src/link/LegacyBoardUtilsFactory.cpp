@@ -11,6 +11,7 @@
 
 #include "link/Commands.h"
 #include "link/LegacyBoardUtils.h"
+#include "link/SetpointRule.h"
 
 namespace {
 
@@ -57,7 +58,6 @@ void Diagnose(const char* format, const char* reply) {
     std::printf(format, reply);
 }
 
-
 // The reply to the unlock may echo it; the code must not reach the output.
 std::string WithoutCode(const char* reply, const std::string& code) {
     std::string text = reply;
@@ -67,9 +67,13 @@ std::string WithoutCode(const char* reply, const std::string& code) {
     return text;
 }
 
-// Sends a command and reads its reply; prints the diagnostic when no reply arrived.
+// Sends a command and reads its reply; prints the diagnostic when no reply arrived. A value that
+// is not finite is never sent: the exchange fails as one without a reply.
 template <typename... Args>
 int Exchange(PortHandle port, const char* diagnostic, const char* format, Args... args) {
+    if (!AllFinite(args...)) {
+        return 0;
+    }
     char* reply = nullptr;
     int result = CommandExchange(port, &reply, format, args...);
     if (result != 1) {

@@ -43,22 +43,29 @@ constexpr bool ActiveGasInRecord9(int deviceId, int gas) {
     return deviceId != kLegacyDeviceId && gas == 0;
 }
 
-// Formats a command to the instrument, bounded; false (and nothing usable in `out`) when any
-// floating-point argument is not finite, or the text does not fit: no "nan" or "inf" ever goes
-// on the wire.
+// True when no floating-point argument is NaN or infinite: the check every value passes before
+// it is formatted into a command.
 template <typename... Args>
-bool FormatWireCommand(char* out, size_t size, const char* format, Args... args) {
+bool AllFinite(Args... args) {
     const auto finite = [](auto value) {
         if constexpr (std::is_floating_point_v<decltype(value)>) {
             return std::isfinite(value);
         }
         return true;
     };
+    return (finite(args) && ...);
+}
+
+// Formats a command to the instrument, bounded; false (and nothing usable in `out`) when any
+// floating-point argument is not finite, or the text does not fit: no "nan" or "inf" ever goes
+// on the wire.
+template <typename... Args>
+bool FormatWireCommand(char* out, size_t size, const char* format, Args... args) {
     if (size == 0) {
         return false;
     }
     out[0] = '\0';
-    if (!(finite(args) && ...)) {
+    if (!AllFinite(args...)) {
         return false;
     }
     const int length = std::snprintf(out, size, format, args...);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -98,6 +99,12 @@ TEST_F(Factory, FlowStateCollectionAndRamValues) {
     EXPECT_EQ(instrument_.ReceivedCommands(),
               (Commands{"~EFSC", "~DFSC", "~PR=1.500000", "~IR=0.250000", "~DR=2.000000",
                         "~CBR=4000000000", "V5=42.500000"}));
+    // A value that is not a number never goes on the wire.
+    instrument_.ClearReceived();
+    SetProportionalRam(port_, std::numeric_limits<float>::quiet_NaN());
+    SetIntegralRam(port_, std::numeric_limits<float>::infinity());
+    SendSetPoint(port_, -std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(instrument_.ReceivedCommands().empty());
 }
 
 TEST(FactoryIdentity, DeviceIdFromTheIdentityText) {
