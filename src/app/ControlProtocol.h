@@ -7,9 +7,10 @@
 //   {"op":"setpoint","value":2.5}       in the gas units, or {"op":"setpoint","percent":50}
 //   {"op":"command","text":"V13"}       a raw command, refused as the command window refuses it
 //   {"op":"watch","interval_ms":500}    a state row every interval until the client leaves
-// A request may carry an "id", which its reply repeats. Every request is served on the main
-// window's thread; commands and setpoints go to the instrument through the request queue, by
-// the same paths the command window and the setpoint window take.
+// A request may carry an "id", which its reply repeats as it was written. Every request is
+// served on the main window's thread; commands and setpoints go to the instrument through the
+// request queue, one at a time per client, the rest waiting in the client's own short queue.
+// A setpoint is answered once the instrument has taken it; nothing accepted is dropped unsaid.
 
 #include <cstdint>
 
@@ -25,3 +26,8 @@ constexpr int64_t kControlMaxUnsentBytes = 1 << 20;  // a client that stops read
 constexpr int kControlReplyTimeoutMs = 10000;
 constexpr int kControlMinWatchMs = 50;
 constexpr int kControlMaxWatchMs = 86400000;
+constexpr int kControlDefaultWatchMs = 1000;
+// Requests for the instrument that wait behind a client's one in hand; more are refused "busy".
+constexpr int kControlMaxWaiting = 16;
+// Raised when a reply changes in a way a script must know of.
+constexpr int kControlProtocolVersion = 2;

@@ -4,19 +4,28 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <list>
+#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "app/AppState.h"
 #include "app/LegacyApp.h"
@@ -30,10 +39,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kReplyCapacity = 5000;  // as much as the command window takes
 constexpr int kExpiryCheckMs = 1000;
+constexpr int kRetryMs = 50;
 constexpr mode_t kSocketMode = 0600;
+// Raw commands of all clients together hold at most this many slots of the request queue.
+constexpr int kMaxQueuedCommands = 16;
+// The socket queues nothing while the request queue holds this many: the rest is the window's.
+constexpr uint32_t kSocketQueueLimit = kQueueSlots - 200;
+constexpr std::string_view kSetpointRegister = "V5";
 constexpr const char* kNoReplyText = "no reply from the instrument";
+constexpr const char* kQueueFullText = "busy: the instrument's request queue is full; not sent";
+constexpr const char* kWaitedTooLongText =
+    "busy: the instrument's request queue had no room in time; not sent";
 
 // The mode words as the main window uses them: it takes them from each board state of a current
 // instrument, or from the valve configuration word of the legacy model.
@@ -92,24 +109,176 @@ QJsonObject StateObject() {
     };
 }
 
+// The top-level members of a request that parsed as a JSON object, in their order: each key
+// decoded, with the raw text of its value, so that a duplicate key can be told and an id repeated
+// exactly as it was written.
+struct Member {
+    QString Key;
+    QByteArray Value;
+};
+
+qsizetype SkipBlanks(const QByteArray& text, qsizetype at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r')) {
+        ++at;
+    }
+    return at;
+}
+
+// Just past the JSON value that starts at `at`; the text is known to be valid.
+qsizetype ValueEnd(const QByteArray& text, qsizetype at) {
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+                if (depth == 0) {
+                    return i + 1;
+                }
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                inString = true;
+                break;
+            case '{':
+            case '[':
+                ++depth;
+                break;
+            case '}':
+            case ']':
+                if (depth == 0) {
+                    return i;  // the end of the object holding a bare value
+                }
+                if (--depth == 0) {
+                    return i + 1;
+                }
+                break;
+            case ',':
+                if (depth == 0) {
+                    return i;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return text.size();
+}
+
+std::vector<Member> TopLevelMembers(const QByteArray& object) {
+    std::vector<Member> members;
+    qsizetype at = object.indexOf('{') + 1;
+    for (;;) {
+        at = SkipBlanks(object, at);
+        if (at >= object.size() || object[at] == '}') {
+            return members;
+        }
+        if (object[at] == ',') {
+            ++at;
+            continue;
+        }
+        const qsizetype keyEnd = ValueEnd(object, at);
+        const QByteArray key = object.mid(at, keyEnd - at);
+        at = SkipBlanks(object, SkipBlanks(object, keyEnd) + 1);  // past the colon
+        const qsizetype valueEnd = ValueEnd(object, at);
+        members.push_back({QJsonDocument::fromJson("[" + key + "]").array().at(0).toString(),
+                           object.mid(at, valueEnd - at).trimmed()});
+        at = valueEnd;
+    }
+}
+
+// A command as the instrument reads it: the name before any "=", blanks dropped and upper-cased,
+// and whether it writes.
+struct CommandName {
+    std::string Name;
+    bool Write = false;
+    std::string_view Value;  // after the "=", when it writes
+};
+
+CommandName ReadCommandName(std::string_view line) {
+    CommandName command;
+    const size_t equals = line.find('=');
+    command.Write = equals != std::string_view::npos;
+    for (const char c : line.substr(0, equals)) {
+        if (std::isspace(static_cast<unsigned char>(c)) == 0) {
+            command.Name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    if (command.Write) {
+        command.Value = line.substr(equals + 1);
+    }
+    return command;
+}
+
+// The link's own settings, which the front end set when it connected and restores when it lets
+// go: the baud rate, the line end (two ways) and the plain replies. A script that changed one
+// would cut the link under the window.
+bool ChangesTheLink(const CommandName& command) {
+    constexpr std::array<std::string_view, 4> kLinkSettings = {"~BAUD", "~SNLC", "S65", "S112"};
+    return command.Write && std::find(kLinkSettings.begin(), kLinkSettings.end(), command.Name) !=
+                                kLinkSettings.end();
+}
+
+// A plain decimal number, blanks around it allowed: no hex, no "inf" or "nan", no separators.
+std::optional<double> DecimalNumber(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) {
+        text.remove_suffix(1);
+    }
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    constexpr std::string_view kNumberChars = "0123456789.eE+-";
+    if (text.empty() || text.find_first_not_of(kNumberChars) != std::string_view::npos ||
+        text.find_first_of("0123456789") == std::string_view::npos) {
+        return std::nullopt;
+    }
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    if (error == std::errc::result_out_of_range) {
+        return HUGE_VAL;  // beyond any range
+    }
+    return error == std::errc() ? std::optional<double>(value) : std::nullopt;
+}
+
+// A request for the instrument: a raw command, or a setpoint (the setpoint op, or "V5=" given
+// as a command), which goes by the setpoint path.
+struct Job {
+    bool Setpoint = false;
+    bool ReplyWithText = true;  // the command op's reply; else the setpoint op's
+    double Percent = 0.0;
+    QByteArray Command;  // with its carriage return
+    QByteArray Id;       // the id's raw text, empty without one
+    Clock::time_point Deadline;
+};
+
 struct Client {
     QLocalSocket* Socket = nullptr;
     QByteArray Input;
     QTimer* Watch = nullptr;
     bool Closing = false;  // refused: nothing more is read from it
+    std::deque<Job> Waiting;
+    uintptr_t InHand = 0;  // the tag of its job in the request queue and not yet answered
 };
 
-// A command on its way to the instrument: its reply lands in Text when the worker's message is
-// delivered. The text stays until that happens or until the run that carried it has ended, so
-// that no delivery can write into freed memory; the client may have had its answer (a time-out)
-// or have gone long before.
-struct PendingCommand {
+// A job in the request queue. The record stays until its reply message comes or its run ends,
+// answered or not, so the server knows how much of the queue is its own; the reply text
+// travels with the message, so nothing the worker could write into is kept.
+struct Queued {
     uint32_t Run = 0;
     QPointer<QLocalSocket> Socket;
-    QJsonValue Id;
-    Clock::time_point Deadline;
+    Job Task;
     bool Answered = false;
-    std::unique_ptr<char[]> Text;
 };
 
 class ControlServer : public QObject {
@@ -117,8 +286,10 @@ class ControlServer : public QObject {
     ControlServer(WindowHandle mainWindow, std::string path)
         : mainWindow_(mainWindow), path_(std::move(path)) {
         connect(&server_, &QLocalServer::newConnection, this, &ControlServer::TakeClients);
-        connect(&expiry_, &QTimer::timeout, this, &ControlServer::ExpireCommands);
+        connect(&expiry_, &QTimer::timeout, this, &ControlServer::ExpireJobs);
         expiry_.start(kExpiryCheckMs);
+        retry_.setSingleShot(true);
+        connect(&retry_, &QTimer::timeout, this, &ControlServer::Dispatch);
     }
     ~ControlServer() override {
         server_.close();
@@ -139,22 +310,40 @@ class ControlServer : public QObject {
 
     const std::string& Path() const { return path_; }
 
-    void CommandReplied(intptr_t destination, bool answered) {
-        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-            if (reinterpret_cast<intptr_t>(it->Text.get()) != destination) {
-                continue;
-            }
-            if (!it->Answered) {
-                // A timed-out exchange still brings its reply message: it is no empty answer.
-                const QJsonObject reply =
-                    answered ? QJsonObject{{"ok", true},
-                                           {"reply", QString::fromLatin1(it->Text.get()).trimmed()}}
-                             : Error(kNoReplyText);
-                Send(it->Socket, WithId(reply, it->Id));
-            }
-            pending_.erase(it);
+    void CommandReplied(uintptr_t tag, bool answered, const std::string& text) {
+        const auto it = queued_.find(tag);
+        if (it == queued_.end()) {
             return;
         }
+        if (!it->second.Answered) {
+            // A timed-out exchange still brings its reply message: it is no empty answer.
+            const Job& job = it->second.Task;
+            QJsonObject reply = Error(kNoReplyText);
+            if (answered && job.ReplyWithText) {
+                reply = {{"ok", true}, {"reply", QString::fromLatin1(text).trimmed()}};
+            } else if (answered) {
+                reply = {{"ok", true}, {"setpoint_percent", job.Percent}};
+            }
+            Reply(it->second.Socket, reply, job.Id);
+        }
+        Release(it);
+        Dispatch();
+    }
+
+    ControlBacklog Backlog() const {
+        ControlBacklog backlog;
+        const auto add = [&backlog](const Job& job) {
+            ++backlog.Requests;
+            backlog.Bytes += sizeof job + static_cast<size_t>(job.Command.capacity()) +
+                             static_cast<size_t>(job.Id.capacity());
+        };
+        for (const auto& [tag, queued] : queued_) {
+            add(queued.Task);
+        }
+        for (const auto& [socket, client] : clients_) {
+            std::for_each(client.Waiting.begin(), client.Waiting.end(), add);
+        }
+        return backlog;
     }
 
   private:
@@ -176,7 +365,7 @@ class ControlServer : public QObject {
             watch->stop();
             watch->deleteLater();
         }
-        clients_.erase(it);
+        clients_.erase(it);  // what waited goes with it: nobody is left to answer
         socket->deleteLater();
     }
 
@@ -216,7 +405,7 @@ class ControlServer : public QObject {
         client.Input.clear();
         // Sending may drop the client (and its record) when it has stopped reading.
         QLocalSocket* socket = client.Socket;
-        Send(socket, Error("a request is one line of at most 4096 bytes"));
+        Reply(socket, Error("a request is one line of at most 4096 bytes"), {});
         if (clients_.contains(socket)) {
             socket->disconnectFromServer();
         }
@@ -229,32 +418,60 @@ class ControlServer : public QObject {
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
         if (error.error != QJsonParseError::NoError || !document.isObject()) {
-            Send(client.Socket, Error("a request is a JSON object on one line"));
+            Reply(client.Socket, Error("a request is a JSON object on one line"), {});
+            return;
+        }
+        // The parser keeps the last of a repeated key: a request that names one twice is
+        // refused rather than read in a way its writer may not have meant.
+        QSet<QString> seen;
+        QString repeated;
+        QByteArray id;
+        for (const Member& member : TopLevelMembers(line)) {
+            if (seen.contains(member.Key) && repeated.isEmpty()) {
+                repeated = member.Key;
+            }
+            seen.insert(member.Key);
+            if (member.Key == "id") {
+                id = member.Value;
+            }
+        }
+        if (repeated == "id") {
+            id.clear();  // which one to repeat is not known
+        }
+        if (!repeated.isEmpty()) {
+            Reply(
+                client.Socket,
+                Error(
+                    QString("a request gives each key once: \"%1\" is given twice").arg(repeated)),
+                id);
             return;
         }
         const QJsonObject request = document.object();
-        const QJsonValue id = request.value("id");
         const QString op = request.value("op").toString();
+        QLocalSocket* socket = client.Socket;
         if (op == "state") {
-            Send(client.Socket, WithId({{"ok", true}, {"state", StateObject()}}, id));
+            Reply(socket,
+                  {{"ok", true}, {"version", kControlProtocolVersion}, {"state", StateObject()}},
+                  id);
         } else if (op == "setpoint") {
-            Send(client.Socket, WithId(SetSetpoint(request), id));
+            const QJsonObject refused = QueueSetpoint(client, request, id);
+            if (!refused.isEmpty()) {
+                Reply(socket, refused, id);
+            }
         } else if (op == "command") {
             const QJsonObject refused = QueueUserCommand(client, request, id);
             if (!refused.isEmpty()) {
-                Send(client.Socket, WithId(refused, id));
+                Reply(socket, refused, id);
             }
         } else if (op == "watch") {
-            Send(client.Socket, WithId(StartWatch(client, request), id));
+            Reply(socket, StartWatch(client, request), id);
         } else {
-            Send(client.Socket,
-                 WithId(Error("unknown op; ops are state, setpoint, command, watch"), id));
+            Reply(socket, Error("unknown op; ops are state, setpoint, command, watch"), id);
         }
     }
 
-    // The setpoint window's path: the main window takes the percentage and sends it after its
-    // one-shot delay, and every display follows when the instrument reports it back.
-    QJsonObject SetSetpoint(const QJsonObject& request) {
+    // Empty when queued: the reply comes once the instrument has taken the setpoint.
+    QJsonObject QueueSetpoint(Client& client, const QJsonObject& request, const QByteArray& id) {
         if (!Serving()) {
             return Error("not connected to an instrument");
         }
@@ -274,21 +491,24 @@ class ControlServer : public QObject {
         if (!decision.Accepted) {
             return Error(QString::fromStdString(decision.Reason));
         }
-        const double percent = decision.Percent;
-        PostMessage(mainWindow_, MSG_SETPOINT_CHANGED, 0,
-                    FloatToLParam(static_cast<float>(percent)));
-        return {{"ok", true}, {"setpoint_percent", percent}};
+        Job job;
+        job.Setpoint = true;
+        job.ReplyWithText = false;
+        job.Percent = decision.Percent;
+        job.Id = id;
+        return AddJob(client, std::move(job));
     }
 
     // Empty when queued: the reply comes with the instrument's answer.
-    QJsonObject QueueUserCommand(Client& client, const QJsonObject& request, const QJsonValue& id) {
+    QJsonObject QueueUserCommand(Client& client, const QJsonObject& request, const QByteArray& id) {
         const QJsonValue text = request.value("text");
         if (!text.isString()) {
             return Error("command takes its text as \"text\"");
         }
         const QByteArray command = text.toString().toLatin1();
-        if (IsCommandRefused(command.toStdString()) || command.contains('\r') ||
-            command.contains('\n') || command.contains('\0')) {
+        const CommandName name = ReadCommandName(command.toStdString());
+        if (IsCommandRefused(command.toStdString()) || ChangesTheLink(name) ||
+            command.contains('\r') || command.contains('\n') || command.contains('\0')) {
             return Error(QString::fromLatin1(kCmdNotAllowed).trimmed());
         }
         if (command.size() + 2 > static_cast<qsizetype>(kQueueCommandSize)) {
@@ -297,63 +517,203 @@ class ControlServer : public QObject {
         if (!Serving()) {
             return Error("not connected to an instrument");
         }
-        PendingCommand pending;
-        pending.Run = CurrentWorkerRun();
-        pending.Socket = client.Socket;
-        pending.Id = id;
-        pending.Deadline = Clock::now() + std::chrono::milliseconds(kControlReplyTimeoutMs);
-        pending.Text = std::make_unique<char[]>(kReplyCapacity);
-        EnqueueThreadMsg(REQ_TEXT_COMMAND, (command + "\r").constData(), MSG_CONTROL_CMD_REPLY,
-                         FMT_TEXT, pending.Text.get(), kReplyCapacity);
-        pending_.push_back(std::move(pending));
+        Job job;
+        job.Id = id;
+        if (name.Write && name.Name == kSetpointRegister) {
+            // The setpoint rule holds for a setpoint typed as a command too; what goes out is
+            // the value it checked, in the setpoint's own form.
+            const std::optional<double> percent = DecimalNumber(name.Value);
+            if (!percent) {
+                return Error("V5= takes the setpoint in percent as a decimal number");
+            }
+            const SetpointDecision decision = CheckSetpoint(*percent, true, ActiveSetpointRange());
+            if (!decision.Accepted) {
+                return Error(QString::fromStdString(decision.Reason));
+            }
+            job.Setpoint = true;
+            job.Percent = decision.Percent;
+        } else {
+            job.Command = command + "\r";
+        }
+        return AddJob(client, std::move(job));
+    }
+
+    QJsonObject AddJob(Client& client, Job job) {
+        if (client.Waiting.size() >= static_cast<size_t>(kControlMaxWaiting)) {
+            return Error(QString("busy: %1 requests of this connection wait already; wait for "
+                                 "their replies")
+                             .arg(kControlMaxWaiting));
+        }
+        job.Deadline = Clock::now() + std::chrono::milliseconds(kControlReplyTimeoutMs);
+        client.Waiting.push_back(std::move(job));
+        Dispatch();
         return {};
     }
 
+    // Hands each client's next job to the request queue, the clients in turn: one job of each
+    // client at a time; raw commands hold at most a few slots between them, so that a flood
+    // delays the window's polls and the setpoints by a few exchanges at most; and the last part
+    // of the queue is always left to the window.
+    void Dispatch() {
+        ForgetEndedRun();
+        std::vector<QLocalSocket*> turn;
+        for (auto it = clients_.upper_bound(lastServed_); it != clients_.end(); ++it) {
+            turn.push_back(it->first);
+        }
+        for (auto it = clients_.begin(); it != clients_.upper_bound(lastServed_); ++it) {
+            turn.push_back(it->first);
+        }
+        for (QLocalSocket* socket : turn) {
+            for (;;) {
+                const auto found = clients_.find(socket);
+                if (found == clients_.end()) {
+                    break;  // dropped while answering
+                }
+                Client& client = found->second;
+                if (client.InHand != 0 || client.Waiting.empty()) {
+                    break;
+                }
+                if (!client.Waiting.front().Setpoint && QueuedCommands() >= kMaxQueuedCommands) {
+                    break;
+                }
+                if (QueuedThreadMsgCount() >= kSocketQueueLimit) {
+                    retry_.start(kRetryMs);
+                    return;
+                }
+                Job job = std::move(client.Waiting.front());
+                client.Waiting.pop_front();
+                if (!Serving()) {
+                    Reply(socket, Error("not connected to an instrument"), job.Id);
+                    continue;
+                }
+                const uintptr_t tag = nextTag_++;
+                void* const destination = reinterpret_cast<void*>(tag);
+                const bool queued =
+                    job.Setpoint ? QueueSetpointNow(mainWindow_, static_cast<float>(job.Percent),
+                                                    MSG_CONTROL_CMD_REPLY, destination)
+                                 : EnqueueThreadMsg(REQ_TEXT_COMMAND, job.Command.constData(),
+                                                    MSG_CONTROL_CMD_REPLY, FMT_CARRIED, destination,
+                                                    kUserCmdResultSize);
+                if (!queued) {
+                    Reply(socket, Error(kQueueFullText), job.Id);
+                    continue;
+                }
+                job.Deadline = Clock::now() + std::chrono::milliseconds(kControlReplyTimeoutMs);
+                queued_[tag] = Queued{CurrentWorkerRun(), socket, std::move(job), false};
+                client.InHand = tag;
+                lastServed_ = socket;
+                break;
+            }
+        }
+    }
+
+    int QueuedCommands() const {
+        return static_cast<int>(std::count_if(
+            queued_.begin(), queued_.end(), [](const auto& q) { return !q.second.Task.Setpoint; }));
+    }
+
+    // The client may have its next job taken once this one is answered or has timed out.
+    void LetGo(uintptr_t tag, QLocalSocket* socket) {
+        const auto client = clients_.find(socket);
+        if (client != clients_.end() && client->second.InHand == tag) {
+            client->second.InHand = 0;
+        }
+    }
+
+    void Release(std::map<uintptr_t, Queued>::iterator it) {
+        LetGo(it->first, it->second.Socket);
+        queued_.erase(it);
+    }
+
+    // A stopped run's queue was emptied: its jobs will never be answered by the instrument.
+    void ForgetEndedRun() {
+        const uint32_t run = CurrentWorkerRun();
+        for (auto it = queued_.begin(); it != queued_.end();) {
+            if (it->second.Run == run) {
+                ++it;
+                continue;
+            }
+            if (!it->second.Answered) {
+                Reply(it->second.Socket, Error(kNoReplyText), it->second.Task.Id);
+            }
+            const auto next = std::next(it);
+            Release(it);
+            it = next;
+        }
+    }
+
+    void ExpireJobs() {
+        ForgetEndedRun();
+        const auto now = Clock::now();
+        for (auto& [tag, queued] : queued_) {
+            if (!queued.Answered && now >= queued.Task.Deadline) {
+                queued.Answered = true;
+                LetGo(tag, queued.Socket);
+                Reply(queued.Socket, Error(kNoReplyText), queued.Task.Id);
+            }
+        }
+        std::vector<QLocalSocket*> sockets;
+        for (const auto& [socket, client] : clients_) {
+            sockets.push_back(socket);
+        }
+        for (QLocalSocket* socket : sockets) {
+            for (auto found = clients_.find(socket);
+                 found != clients_.end() && !found->second.Waiting.empty() &&
+                 now >= found->second.Waiting.front().Deadline;
+                 found = clients_.find(socket)) {
+                const QByteArray id = found->second.Waiting.front().Id;
+                found->second.Waiting.pop_front();
+                Reply(socket, Error(kWaitedTooLongText), id);
+            }
+        }
+        Dispatch();
+    }
+
     QJsonObject StartWatch(Client& client, const QJsonObject& request) {
-        const int interval = request.value("interval_ms").toInt(1000);
-        if (interval < kControlMinWatchMs || interval > kControlMaxWatchMs) {
-            return Error("watch takes \"interval_ms\" from 50 to 86400000");
+        int interval = kControlDefaultWatchMs;
+        if (request.contains("interval_ms")) {
+            const QJsonValue given = request.value("interval_ms");
+            const double value = given.toDouble();
+            if (!given.isDouble() || value != std::floor(value) || value < kControlMinWatchMs ||
+                value > kControlMaxWatchMs) {
+                return Error("watch takes \"interval_ms\" as a whole number from 50 to 86400000");
+            }
+            interval = static_cast<int>(value);
         }
         if (client.Watch == nullptr) {
             client.Watch = new QTimer(this);
             QLocalSocket* socket = client.Socket;
             connect(client.Watch, &QTimer::timeout, this, [this, socket] {
-                Send(socket, {{"op", "watch"}, {"state", StateObject()}});
+                Send(socket, Line({{"op", "watch"}, {"state", StateObject()}}, {}));
             });
         }
         client.Watch->start(interval);
         return {{"ok", true}, {"interval_ms", interval}};
     }
 
-    void ExpireCommands() {
-        const auto now = Clock::now();
-        const uint32_t run = CurrentWorkerRun();
-        for (auto it = pending_.begin(); it != pending_.end();) {
-            const bool runEnded = it->Run != run;
-            if (!it->Answered && (runEnded || now >= it->Deadline)) {
-                Send(it->Socket, WithId(Error(kNoReplyText), it->Id));
-                it->Answered = true;
-            }
-            it = runEnded ? pending_.erase(it) : std::next(it);
-        }
-    }
-
     static QJsonObject Error(const QString& text) { return {{"ok", false}, {"error", text}}; }
 
-    static QJsonObject WithId(QJsonObject reply, const QJsonValue& id) {
-        if (!id.isUndefined()) {
-            reply.insert("id", id);
+    // The reply as one line, the request's id repeated as it was written.
+    static QByteArray Line(const QJsonObject& reply, const QByteArray& id) {
+        QByteArray line = QJsonDocument(reply).toJson(QJsonDocument::Compact);
+        if (!id.isEmpty()) {
+            line.chop(1);  // the closing brace
+            line += (reply.isEmpty() ? "\"id\":" : ",\"id\":") + id + "}";
         }
-        return reply;
+        return line + '\n';
+    }
+
+    void Reply(QLocalSocket* socket, const QJsonObject& reply, const QByteArray& id) {
+        Send(socket, Line(reply, id));
     }
 
     // A client that does not read what it is sent is dropped rather than buffered for ever.
-    void Send(QLocalSocket* socket, const QJsonObject& message) {
+    void Send(QLocalSocket* socket, const QByteArray& line) {
         if (socket == nullptr || !clients_.contains(socket) ||
             socket->state() != QLocalSocket::ConnectedState) {
             return;
         }
-        socket->write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+        socket->write(line);
         if (socket->bytesToWrite() > kControlMaxUnsentBytes) {
             socket->abort();
         }
@@ -363,8 +723,11 @@ class ControlServer : public QObject {
     std::string path_;
     QLocalServer server_;
     QTimer expiry_;
+    QTimer retry_;
     std::map<QLocalSocket*, Client> clients_;
-    std::list<PendingCommand> pending_;
+    QLocalSocket* lastServed_ = nullptr;
+    std::map<uintptr_t, Queued> queued_;
+    uintptr_t nextTag_ = 1;
 };
 
 ControlServer* Server = nullptr;
@@ -403,8 +766,12 @@ std::string ControlSocketPath() {
     return Server != nullptr ? Server->Path() : std::string();
 }
 
-void ControlCommandReplied(intptr_t destination, bool answered) {
+void ControlCommandReplied(intptr_t tag, bool answered, const std::string& text) {
     if (Server != nullptr) {
-        Server->CommandReplied(destination, answered);
+        Server->CommandReplied(static_cast<uintptr_t>(tag), answered, text);
     }
+}
+
+ControlBacklog ControlServerBacklog() {
+    return Server != nullptr ? Server->Backlog() : ControlBacklog{};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The local control interface's server side (the protocol: app/ControlProtocol.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,5 +19,13 @@ void StopControlServer();
 // The path listened on, empty when not listening.
 std::string ControlSocketPath();
 
-// The main window hands over each MSG_CONTROL_CMD_REPLY, and whether the instrument answered.
-void ControlCommandReplied(intptr_t destination, bool answered);
+// The main window hands over each MSG_CONTROL_CMD_REPLY: its tag, whether the instrument
+// answered, and the text it carried.
+void ControlCommandReplied(intptr_t tag, bool answered, const std::string& text);
+
+// What the server holds for requests not answered yet or not back from the request queue yet.
+struct ControlBacklog {
+    size_t Requests = 0;
+    size_t Bytes = 0;
+};
+ControlBacklog ControlServerBacklog();

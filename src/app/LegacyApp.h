@@ -40,5 +40,10 @@ void SetInitialWindowLocationAndSize(WindowHandle window);
 
 // The periodic cycle.
 void UpdateActiveGasInfo(int gas);
+// Queues the setpoint (percent of full scale) at once rather than after the send delay, its
+// reply text carried back to replyMessage with the tag (FMT_CARRIED); a value still waiting in
+// the delay is superseded. False, with nothing changed, when the rule refuses the value or the
+// request queue has no room for it.
+bool QueueSetpointNow(WindowHandle window, float percent, uint32_t replyMessage, void* tag);
 char* RemoveLeadingSpacesAndTerminationChars(char* text);
 void UpdateGraphData(FlowValues* readings);

@@ -12,6 +12,7 @@
 #include "platform/WindowGeometry.h"
 #include "windows/Graph.h"
 #include "worker/SerialCmdQ.h"
+#include "worker/WorkerThread.h"
 
 namespace {
 
@@ -114,6 +115,24 @@ void TimerProc(WindowHandle window, uint32_t /*message*/, uintptr_t id, uint32_t
         default:
             break;
     }
+}
+
+bool QueueSetpointNow(WindowHandle window, float percent, uint32_t replyMessage, void* tag) {
+    char command[kQueueCommandSize];
+    if (!CheckSetpoint(static_cast<double>(percent), true, ActiveSetpointRange()).Accepted ||
+        !FormatWireCommand(command, sizeof command, CMD_SET_SETPOINT,
+                           static_cast<double>(percent)) ||
+        !EnqueueThreadMsg(REQ_TEXT_COMMAND, command, replyMessage, FMT_CARRIED, tag,
+                          kUserCmdResultSize)) {
+        return false;
+    }
+    KillTimer(window, TIMER_SEND_SETPOINT);
+    TempSetpoint = percent;
+    if (ThreadParams.SimulatedMode) {
+        SystemState.SetPoint = percent;
+        ThreadParams.SimSetPoint = percent;
+    }
+    return true;
 }
 
 void UpdateActiveGasInfo(int gas) {

@@ -13,14 +13,14 @@ uint32_t NextSlot(uint32_t index) {
 
 }  // namespace
 
-void EnqueueThreadMsg(uint32_t kind, const char* command, uint32_t replyMessage,
+bool EnqueueThreadMsg(uint32_t kind, const char* command, uint32_t replyMessage,
                       uint32_t replyFormat, void* destination, uint32_t destinationSize) {
     // Only this side writes the tail; the head is read with acquire so that the taker's last
     // reads of a slot are finished before the slot is written again.
     const uint32_t tail = MsgQ.Tail.load(std::memory_order_relaxed);
     const uint32_t next = NextSlot(tail);
     if (next == MsgQ.Head.load(std::memory_order_acquire)) {
-        return;  // full: the request is dropped
+        return false;  // full: the request is dropped
     }
 
     char* text = MsgQ.Command[tail];
@@ -42,6 +42,13 @@ void EnqueueThreadMsg(uint32_t kind, const char* command, uint32_t replyMessage,
     // Publish the slot only once it is completely written.
     MsgQ.Tail.store(next, std::memory_order_release);
     WakeThreadMsgTaker();
+    return true;
+}
+
+uint32_t QueuedThreadMsgCount() {
+    const uint32_t tail = MsgQ.Tail.load(std::memory_order_relaxed);
+    const uint32_t head = MsgQ.Head.load(std::memory_order_acquire);
+    return tail >= head ? tail - head : tail + kQueueSlots - head;
 }
 
 int DequeueThreadMsg(uint32_t* kind, char** command, uint32_t* replyMessage, uint32_t* replyFormat,

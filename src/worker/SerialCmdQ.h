@@ -18,6 +18,9 @@ constexpr uint32_t FMT_TEXT = 0;
 constexpr uint32_t FMT_DECIMAL = 1;
 constexpr uint32_t FMT_FLOAT = 2;
 constexpr uint32_t FMT_HEX = 3;
+// Stored nowhere: the text travels with the reply message alone (DeliveredReplyText), so the
+// destination is only a tag that the reply carries back and is never written through.
+constexpr uint32_t FMT_CARRIED = 4;
 
 struct MessageQueue {
     std::atomic<uint32_t> Head{0};  // next slot to take; written by the taker
@@ -35,9 +38,13 @@ extern MessageQueue MsgQ;
 // Text destinations (format 0) hold at least kTextResultSize characters unless a larger
 // capacity is given; the worker never copies more than the capacity.
 constexpr uint32_t kTextResultSize = 128;
-void EnqueueThreadMsg(uint32_t kind, const char* command, uint32_t replyMessage,
+// False when the queue was full and the request was dropped: callers that must not lose a
+// request check it (and keep out of the last slots, QueuedThreadMsgCount).
+bool EnqueueThreadMsg(uint32_t kind, const char* command, uint32_t replyMessage,
                       uint32_t replyFormat, void* destination,
                       uint32_t destinationSize = kTextResultSize);
+// How many requests wait to be taken; read on the queuing side.
+uint32_t QueuedThreadMsgCount();
 int DequeueThreadMsg(uint32_t* kind, char** command, uint32_t* replyMessage, uint32_t* replyFormat,
                      void** destination, uint32_t* destinationSize = nullptr);
 void ClearMsgQueue();

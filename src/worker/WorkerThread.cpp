@@ -134,6 +134,8 @@ uint32_t CurrentRun = 0;
 uint32_t LastRun = 0;
 // Whether the message delivered last brought an answer; GUI thread only.
 bool LastDeliveryAnswered = false;
+// The text a carried reply brought; GUI thread only.
+std::string LastDeliveryText;
 
 // Set by tests before a start; each run takes its own copy.
 std::function<void()> ConnectFailedSeam;
@@ -156,7 +158,9 @@ void Post(const WorkerParams* params, const WorkerRun& run, uint32_t message,
 // The reply text a message carries: a text destination never takes more than its capacity, so
 // no more is carried; a number is parsed from the whole reply when it is stored.
 std::string ReplyToCarry(const char* reply, uint32_t format, uint32_t capacity) {
-    return format == FMT_TEXT ? std::string(reply, strnlen(reply, capacity)) : std::string(reply);
+    return format == FMT_TEXT || format == FMT_CARRIED
+               ? std::string(reply, strnlen(reply, capacity))
+               : std::string(reply);
 }
 
 // Carries out one request on the instrument; returns the message to post and fills the answer.
@@ -231,10 +235,12 @@ SimulatedBoardState MakeSimulatedBoardState(float setPoint, bool graphOpen) {
 }
 
 // The made-up reply text of a text request, chosen so that the store by format gives the value
-// the simulated mode answers: the text, the integer 1 or the float 0.0; none for another format.
+// the simulated mode answers: the text (stored or carried), the integer 1 or the float 0.0; none
+// for another format.
 std::optional<std::string> SimulatedReplyText(uint32_t format) {
     switch (format) {
         case FMT_TEXT:
+        case FMT_CARRIED:
             return std::string(kSimTextReply);
         case FMT_DECIMAL:
             return std::to_string(kSimIntegerReply);
@@ -393,11 +399,21 @@ bool WorkerMessageEvent::Deliver() {
     }
     StoreAnswer(Answer);
     LastDeliveryAnswered = !std::holds_alternative<std::monostate>(Answer.Value);
+    const auto* text = std::get_if<std::string>(&Answer.Value);
+    if (Answer.Format == FMT_CARRIED && text != nullptr) {
+        LastDeliveryText = *text;
+    } else {
+        LastDeliveryText.clear();
+    }
     return true;
 }
 
 bool DeliveredReplyAnswered() {
     return LastDeliveryAnswered;
+}
+
+const std::string& DeliveredReplyText() {
+    return LastDeliveryText;
 }
 
 bool StartWorkerThread() {

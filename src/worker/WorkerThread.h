@@ -80,6 +80,9 @@ class WorkerMessageEvent : public PostedMessageEvent {
 // (the destination kept its contents). A handler that must tell a failed exchange from an empty
 // answer reads it before it does anything else.
 bool DeliveredReplyAnswered();
+// The text of the reply message being handled when its request was queued with FMT_CARRIED,
+// empty otherwise.
+const std::string& DeliveredReplyText();
 
 // GUI side. Starts a new run, unless a worker is running: joins a run that ended by itself (a
 // failed connection), empties the request queue, copies the port name and makes the new run the

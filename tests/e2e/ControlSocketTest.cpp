@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -71,13 +72,30 @@ class ControlClient {
                !closedOnWrite_;
     }
 
-    // The next line the server sends, as a JSON object; empty when none comes.
-    QJsonObject NextReply() {
+    // As much as the socket takes now, without waiting: the bytes it took.
+    size_t SendNow(const std::string& bytes) {
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+
+    // The next line the server sends, as it came; empty when none comes.
+    std::string NextLine() {
         std::string line;
-        if (!PumpUntil([&] { return TakeLine(&line); }, kReplyTimeoutMs)) {
-            return {};
+        PumpUntil([&] { return TakeLine(&line); }, kReplyTimeoutMs);
+        return line;
+    }
+
+    // The next line the server sends, as a JSON object; empty when none comes.
+    QJsonObject NextReply() { return Parsed(NextLine()); }
+
+    // A line that has come already, without waiting.
+    bool TryReply(QJsonObject* reply) {
+        std::string line;
+        if (!TakeLine(&line)) {
+            return false;
         }
-        return QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        *reply = Parsed(line);
+        return true;
     }
 
     QJsonObject Ask(const QJsonObject& request) {
@@ -104,6 +122,10 @@ class ControlClient {
     long UnreadLines() const { return std::count(input_.begin(), input_.end(), '\n'); }
 
   private:
+    static QJsonObject Parsed(const std::string& line) {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    }
+
     bool TakeLine(std::string* line) {
         char buffer[4096];
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
@@ -524,7 +546,8 @@ TEST_F(SetpointPathsTest, EveryPathRefusesAloneWhatTheRuleRefusesAndSendsExactly
         {"5 SLM", R"({"op":"setpoint","value":5})", 10.0f, "V5=50.000000", nullptr},
         {"0 %", R"({"op":"setpoint","percent":0})", 10.0f, "V5=0.000000", nullptr},
         {"100 %", R"({"op":"setpoint","percent":100})", 10.0f, "V5=100.000000", nullptr},
-        {"10 SLM", R"({"op":"setpoint","value":10.0})", 10.0f, nullptr, nullptr},
+        // The same setpoint again is sent again: the reply says the instrument took it.
+        {"10 SLM", R"({"op":"setpoint","value":10.0})", 10.0f, "V5=100.000000", nullptr},
     };
     for (const SocketCase& c : socketCases) {
         SCOPED_TRACE(c.name);
@@ -540,7 +563,6 @@ TEST_F(SetpointPathsTest, EveryPathRefusesAloneWhatTheRuleRefusesAndSendsExactly
         } else {
             EXPECT_EQ(reply.value("ok"), true);
         }
-        // 10 SLM after 100 %: the same setpoint, nothing new to send.
         EXPECT_EQ(sent, c.sent ? std::vector<std::string>{c.sent} : std::vector<std::string>{});
         FullScaleFlow = 10.0f;
         WaitForSetpoint(c.sent ? static_cast<float>(std::strtod(c.sent + 3, nullptr)) : before);
@@ -550,6 +572,297 @@ TEST_F(SetpointPathsTest, EveryPathRefusesAloneWhatTheRuleRefusesAndSendsExactly
     ASSERT_TRUE(client.Send("{\"op\":\"setpoint\",\"value\":1e309}\n"));
     EXPECT_EQ(client.NextReply().value("ok"), false);
     EXPECT_TRUE(SettledSetpoints(client).empty());
+}
+
+// Times the board states as they reach the main window: the window's own poll.
+class BoardStateClock : public QObject {
+  public:
+    explicit BoardStateClock(QObject* window) : window_(window) {
+        clock_.start();
+        window_->installEventFilter(this);
+    }
+    ~BoardStateClock() override { window_->removeEventFilter(this); }
+    BoardStateClock(const BoardStateClock&) = delete;
+    BoardStateClock& operator=(const BoardStateClock&) = delete;
+
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        const PostedMessageEvent* posted = AsPostedMessage(event);
+        if (posted != nullptr && posted->Message == MSG_BOARD_STATE_REPLY) {
+            const qint64 now = clock_.elapsed();
+            longestGapMs_ = std::max(longestGapMs_, now - lastMs_);
+            lastMs_ = now;
+        }
+        return false;
+    }
+
+    // The longest time without a board state, up to now.
+    qint64 LongestGapMs() const { return std::max(longestGapMs_, clock_.elapsed() - lastMs_); }
+
+  private:
+    QObject* window_;
+    QElapsedTimer clock_;
+    qint64 lastMs_ = 0;
+    qint64 longestGapMs_ = 0;
+};
+
+std::string SetpointCommand(double percent) {
+    char text[64];
+    std::snprintf(text, sizeof text, "V5=%f", percent);
+    return text;
+}
+
+// One client floods commands far faster than the instrument answers while another sets
+// setpoints: each setpoint the socket confirms reaches the instrument, the window keeps polling,
+// every flooded request gets a reply (done or busy), and the server holds nothing afterwards.
+TEST_F(ControlSocketTest, AFloodOfCommandsNeitherSwallowsSetpointsNorStopsThePolls) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    ControlClient flooder(ControlSocketPath());
+    ControlClient setter(ControlSocketPath());
+    ASSERT_TRUE(flooder.Connected() && setter.Connected());
+    ASSERT_EQ(setter.Ask({{"op", "command"}, {"text", "V13"}}).value("ok"), true);
+    sim_->ClearReceived();
+
+    const std::string request = "{\"op\":\"command\",\"text\":\"V13\"}\n";
+    std::string burst;
+    for (int i = 0; i < 20; ++i) {
+        burst += request;
+    }
+    long flooded = 0;
+    long done = 0;
+    long busy = 0;
+    ControlBacklog peak;
+    const auto takeFloodReplies = [&] {
+        for (QJsonObject reply; flooder.TryReply(&reply);) {
+            if (reply.value("ok") == true && reply.value("reply") == "10.000000") {
+                ++done;
+            } else if (reply.value("error").toString().startsWith("busy: ")) {
+                ++busy;
+            } else {
+                ADD_FAILURE() << QJsonDocument(reply).toJson().toStdString();
+            }
+        }
+    };
+    std::string unsent;
+    const auto flood = [&] {
+        if (unsent.empty()) {
+            unsent = burst;
+        }
+        const size_t taken = flooder.SendNow(unsent);
+        flooded += std::count(unsent.begin(), unsent.begin() + static_cast<long>(taken), '\n');
+        unsent.erase(0, taken);
+        takeFloodReplies();
+        const ControlBacklog now = ControlServerBacklog();
+        peak.Requests = std::max(peak.Requests, now.Requests);
+        peak.Bytes = std::max(peak.Bytes, now.Bytes);
+    };
+
+    BoardStateClock polls(window_);
+    struct Row {
+        double percent;
+        bool ok;
+        std::string error;
+    };
+    std::vector<Row> rows;
+    for (int i = 0; i < 10; ++i) {
+        const double percent = 10.0 + 5.0 * i;
+        ASSERT_TRUE(setter.Send(
+            QJsonDocument(QJsonObject{{"op", "setpoint"}, {"percent", percent}, {"id", i}})
+                .toJson(QJsonDocument::Compact)
+                .toStdString() +
+            "\n"));
+        QJsonObject reply;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                flood();
+                return setter.TryReply(&reply);
+            },
+            kReplyTimeoutMs));
+        EXPECT_EQ(reply.value("id"), i);
+        rows.push_back(
+            {percent, reply.value("ok") == true, reply.value("error").toString().toStdString()});
+        // The flood goes on between setpoints: some thousands of requests in all.
+        const long before = flooded;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                flood();
+                return flooded >= before + 300;
+            },
+            kReplyTimeoutMs));
+    }
+    const qint64 longestGapMs = polls.LongestGapMs();
+    // Every flooded request is answered, the instrument took every one answered as done.
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            takeFloodReplies();
+            return done + busy == flooded;
+        },
+        kReplyTimeoutMs))
+        << done << " + " << busy << " of " << flooded;
+    EXPECT_TRUE(PumpUntil([] { return ControlServerBacklog().Requests == 0; }, kReplyTimeoutMs));
+
+    const auto received = sim_->ReceivedCommands();
+    const auto count = [&](const std::string& command) {
+        return std::count(received.begin(), received.end(), command);
+    };
+    for (const Row& row : rows) {
+        const std::string command = SetpointCommand(row.percent);
+        SCOPED_TRACE(command);
+        // Either it reached the instrument or the client was told it did not; here, all did.
+        EXPECT_TRUE(row.ok) << row.error;
+        EXPECT_EQ(count(command), row.ok ? 1 : 0);
+    }
+    EXPECT_EQ(count("V13"), done);
+    EXPECT_GT(busy, 0) << "the flood never outran the instrument";
+    EXPECT_LT(longestGapMs, 1000);
+    EXPECT_LT(peak.Bytes, size_t{2} << 20);
+    EXPECT_EQ(ControlServerBacklog().Bytes, 0u);
+    std::printf(
+        "flood: %ld requests, %ld done, %ld busy; longest poll gap %lld ms; peak backlog "
+        "%zu requests, %zu bytes\n",
+        flooded, done, busy, static_cast<long long>(longestGapMs), peak.Requests, peak.Bytes);
+}
+
+// A setpoint typed as a raw command obeys the setpoint rule and goes out as the setpoint path
+// writes it; a command that would change the link's rate, line end or reply form never leaves.
+TEST_F(ControlSocketTest, RawSetpointsObeyTheRuleAndTheLinkSettingsAreRefused) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    ControlClient client(ControlSocketPath());
+    constexpr const char* kRange = "The setpoint must be between 0 and 100 %.";
+    constexpr const char* kNotANumber = "V5= takes the setpoint in percent as a decimal number";
+    constexpr const char* kNotAllowed = "Command Not Allowed";
+    struct Case {
+        const char* text;
+        const char* error;  // null when it goes out
+        const char* sent;   // what the instrument receives, when it goes out
+    };
+    const Case cases[] = {
+        {"V5=1000000000", kRange, nullptr},
+        {"V5=-5", kRange, nullptr},
+        {"v5 = 150", kRange, nullptr},
+        {"V5=1e309", kRange, nullptr},
+        {"V5=100.001", kRange, nullptr},
+        {"V5=abc", kNotANumber, nullptr},
+        {"V5=0x10", kNotANumber, nullptr},
+        {"V5=inf", kNotANumber, nullptr},
+        {"V5=nan", kNotANumber, nullptr},
+        {"V5=", kNotANumber, nullptr},
+        {"V5=1,5", kNotANumber, nullptr},
+        {"~BAUD=9600", kNotAllowed, nullptr},
+        {"~baud=9600", kNotAllowed, nullptr},
+        {"   ~BAUD=9600", kNotAllowed, nullptr},
+        {"~BAUD =9600", kNotAllowed, nullptr},
+        {"~SNLC=A", kNotAllowed, nullptr},
+        {"~snlc=0x0A", kNotAllowed, nullptr},
+        {"   S65=A", kNotAllowed, nullptr},
+        {"\ts65 =0x0A", kNotAllowed, nullptr},
+        {"S112=1", kNotAllowed, nullptr},
+        {"V5=25", nullptr, "V5=25.000000"},
+        {" v5 = 12.5 ", nullptr, "V5=12.500000"},
+        {"V5=100.0000001", nullptr, "V5=100.000000"},
+        {"V5=0", nullptr, "V5=0.000000"},
+        {"V5", nullptr, "V5"},
+        {"S65", nullptr, "S65"},
+        {"~BAUD", nullptr, "~BAUD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        sim_->ClearReceived();
+        const QJsonObject reply = client.Ask({{"op", "command"}, {"text", c.text}});
+        // A command queued after it tells when everything before it has been carried out.
+        ASSERT_EQ(client.Ask({{"op", "command"}, {"text", "V13"}}).value("ok"), true);
+        std::vector<std::string> received = sim_->ReceivedCommands();
+        std::erase_if(received, [](const std::string& command) {
+            return command == "V13" || command == "S2" || command == "V1" || command == "V2" ||
+                   command == "~GLSV" || command == "~GAFV";
+        });
+        if (c.error != nullptr) {
+            EXPECT_EQ(reply.value("ok"), false);
+            EXPECT_EQ(reply.value("error").toString().toStdString(), c.error);
+            EXPECT_EQ(received, std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(reply.value("ok"), true);
+            EXPECT_TRUE(reply.contains("reply"));
+            EXPECT_EQ(received, std::vector<std::string>{c.sent});
+        }
+    }
+    // The link is as the front end set it.
+    EXPECT_EQ(sim_->CurrentBaud(), 115200u);
+    EXPECT_EQ(sim_->LineEnd(), 0x0D0Au);
+    EXPECT_EQ(client.Ask({{"op", "state"}}).value("state").toObject().value("connection"),
+              "connected");
+}
+
+// The edges of the protocol, each as the raw line a script writes and the raw reply it reads.
+TEST_F(ControlSocketTest, ProtocolEdgesAreRefusedClearlyAndIdsComeBackExactly) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    ControlClient client(ControlSocketPath());
+    constexpr const char* kInterval =
+        "watch takes \"interval_ms\" as a whole number from 50 to 86400000";
+    struct Case {
+        const char* name;
+        std::string request;
+        bool ok;
+        std::string error;     // when refused
+        std::string contains;  // in the raw reply line
+    };
+    const Case cases[] = {
+        {"duplicate op", R"({"op":"state","op":"setpoint"})", false,
+         R"(a request gives each key once: "op" is given twice)", ""},
+        {"duplicate escaped", R"({"op":"state","\u006fp":"setpoint","id":3})", false,
+         R"(a request gives each key once: "op" is given twice)", R"("id":3)"},
+        {"duplicate percent", R"({"op":"setpoint","percent":10,"percent":20})", false,
+         R"(a request gives each key once: "percent" is given twice)", ""},
+        {"duplicate id", R"({"op":"state","id":1,"id":2})", false,
+         R"(a request gives each key once: "id" is given twice)", ""},
+        {"nested keys are the id's own", R"({"op":"state","id":{"a":1,"a":2}})", true, "",
+         R"("id":{"a":1,"a":2})"},
+        {"both percent and value", R"({"op":"setpoint","percent":10,"value":1})", false,
+         R"(setpoint takes "value" (gas units) or "percent", not both)", ""},
+        {"id above 2^53", R"({"op":"state","id":9007199254740993})", true, "",
+         R"("id":9007199254740993})"},
+        {"id of 64 bits", R"({"op":"fly","id":18446744073709551615})", false,
+         "unknown op; ops are state, setpoint, command, watch", R"("id":18446744073709551615})"},
+        {"id as written", R"({"op":"state", "id" : 1.50 })", true, "", R"("id":1.50})"},
+        {"id string", R"({"id":"a\"b\u00e9","op":"state"})", true, "", R"("id":"a\"b\u00e9"})"},
+        {"id null", R"({"op":"state","id":null})", true, "", R"("id":null})"},
+        {"interval as text", R"({"op":"watch","interval_ms":"10"})", false, kInterval, ""},
+        {"interval 50.5", R"({"op":"watch","interval_ms":50.5})", false, kInterval, ""},
+        {"interval 49", R"({"op":"watch","interval_ms":49})", false, kInterval, ""},
+        {"interval a day and 1 ms", R"({"op":"watch","interval_ms":86400001})", false, kInterval,
+         ""},
+        {"interval null", R"({"op":"watch","interval_ms":null})", false, kInterval, ""},
+        {"interval 1e3", R"({"op":"watch","interval_ms":1e3})", true, "", R"("interval_ms":1000)"},
+        {"interval a day", R"({"op":"watch","interval_ms":86400000})", true, "",
+         R"("interval_ms":86400000)"},
+        {"no interval", R"({"op":"watch"})", true, "", R"("interval_ms":1000)"},
+        {"state version", R"({"op":"state"})", true, "", R"("version":2)"},
+        {"just over 100 %", R"({"op":"setpoint","percent":100.0000001})", true, "",
+         R"("setpoint_percent":100)"},
+        {"over 100 %", R"({"op":"setpoint","percent":100.001})", false,
+         "The setpoint must be between 0 and 100 %.", ""},
+        {"just over the full scale", R"({"op":"setpoint","value":10.0000001})", true, "",
+         R"("setpoint_percent":100)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(client.Send(c.request + "\n"));
+        std::string line = client.NextLine();
+        // A watch row may come between: the reply is the line without "op".
+        while (line.find("\"op\":\"watch\"") != std::string::npos) {
+            line = client.NextLine();
+        }
+        const QJsonObject reply = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        EXPECT_EQ(reply.value("ok"), c.ok) << line;
+        EXPECT_EQ(reply.value("error").toString().toStdString(), c.error) << line;
+        EXPECT_NE(line.find(c.contains), std::string::npos) << line;
+        EXPECT_EQ(line.find("at most 100"), std::string::npos) << line;
+        if (c.contains.find("\"id\"") == std::string::npos) {
+            EXPECT_EQ(line.find("\"id\""), std::string::npos) << line;
+        }
+    }
+    EXPECT_TRUE(Received("V5=100.000000"));
+    EXPECT_TRUE(NeverReceived("V5=20.000000"));
+    EXPECT_TRUE(NeverReceived("V5=10.000000"));
 }
 
 }  // namespace

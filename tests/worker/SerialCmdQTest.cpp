@@ -93,15 +93,23 @@ TEST_F(SerialCmdQTest, HoldsAtMost999AndDropsThe1000th) {
 
 TEST_F(SerialCmdQTest, TakingOneMakesRoomForOneMore) {
     for (uintptr_t i = 0; i < kPending; ++i) {
-        EnqueueThreadMsg(REQ_TEXT_COMMAND, "S2\r", kReply, FMT_FLOAT, DestinationFor(i));
+        EXPECT_EQ(QueuedThreadMsgCount(), i);
+        EXPECT_TRUE(
+            EnqueueThreadMsg(REQ_TEXT_COMMAND, "S2\r", kReply, FMT_FLOAT, DestinationFor(i)));
     }
     Taken taken;
     ASSERT_TRUE(Take(&taken));
-    EnqueueThreadMsg(REQ_TEXT_COMMAND, "last\r", kReply, FMT_FLOAT, DestinationFor(kPending));
-    EnqueueThreadMsg(REQ_TEXT_COMMAND, "dropped\r", kReply, FMT_FLOAT, nullptr);
+    EXPECT_EQ(QueuedThreadMsgCount(), kPending - 1);
+    EXPECT_TRUE(
+        EnqueueThreadMsg(REQ_TEXT_COMMAND, "last\r", kReply, FMT_FLOAT, DestinationFor(kPending)));
+    // The caller hears of the drop.
+    EXPECT_FALSE(EnqueueThreadMsg(REQ_TEXT_COMMAND, "dropped\r", kReply, FMT_FLOAT, nullptr));
+    EXPECT_EQ(QueuedThreadMsgCount(), kPending);
     uint32_t count = 0;
     while (Take(&taken)) {
         ++count;
+        // Counted across the wrap of the ring too.
+        EXPECT_EQ(QueuedThreadMsgCount(), kPending - count);
     }
     EXPECT_EQ(count, kPending);
     EXPECT_EQ(taken.Command, "last\r");

@@ -322,6 +322,24 @@ TEST_F(WorkerTest, TheDeliveredReplySaysWhetherTheInstrumentAnswered) {
     EXPECT_EQ(answered, (std::vector<bool>{true, false}));
 }
 
+// A carried reply is read from its message alone: its destination is a tag, never written
+// through, so its owner may have let go of it while the request waited.
+TEST_F(WorkerTest, ACarriedReplyTravelsWithItsMessageAndIsStoredNowhere) {
+    StartAndConnect();
+    std::vector<std::string> texts;
+    window_.OnMessage = [&](uint32_t message) {
+        if (message == kReply) {
+            texts.push_back(DeliveredReplyText());
+        }
+    };
+    void* const tag = reinterpret_cast<void*>(uintptr_t{0x10});  // no memory behind it
+    ASSERT_TRUE(Request("S1\r", FMT_CARRIED, tag, kUserCmdResultSize));
+    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(tag));
+    char text[kTextResultSize];
+    ASSERT_TRUE(Request("S1\r", FMT_TEXT, text));
+    EXPECT_EQ(texts, (std::vector<std::string>{kIdentity + "\r", ""}));
+}
+
 TEST_F(WorkerTest, RequestsQueuedBeforeAStartAreNeverCarriedOut) {
     char destination[kTextResultSize];
     EnqueueThreadMsg(REQ_TEXT_COMMAND, "V5=12.5\r", kReply, FMT_TEXT, destination);
