@@ -45,6 +45,14 @@ void DiskSync::Finish() {
     wake_.notify_one();
 }
 
+int DiskSync::FinishAndWait() {
+    Finish();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    return TakeError();
+}
+
 void DiskSync::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {

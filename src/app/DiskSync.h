@@ -25,6 +25,8 @@ class DiskSync {
     void Finish();
     // True once the thread has done its last sync.
     bool Finished() const { return finished_; }
+    // Finish, waiting for the last sync: the error of any sync not yet taken, 0 when none.
+    int FinishAndWait();
 
   private:
     void Run();

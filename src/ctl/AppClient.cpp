@@ -2,15 +2,20 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QJsonDocument>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "app/ControlProtocol.h"
@@ -22,8 +27,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kAppTarget = "app";
-constexpr int kReplyTimeoutMs = kControlReplyTimeoutMs + 5000;  // the front end's own, and more
+// A request that waits for the instrument: the front end's own time-out for it, and more.
+constexpr int kInstrumentReplyTimeoutMs = kControlReplyTimeoutMs + 5000;
+// A request the front end answers by itself: a front end that takes longer is stopped or hung.
+constexpr int kFrontEndReplyTimeoutMs = 5000;
 constexpr int kSignalCheckMs = 100;
+// A setpoint the instrument reports within this of the one sent is the one sent.
+constexpr double kSetpointMatchPercent = 0.001;
+// How long a setpoint taken is watched for a line fault that may have lost it on its way.
+constexpr auto kSettleTime = std::chrono::seconds(2);
+constexpr auto kSettleCheck = std::chrono::milliseconds(100);
 
 // The sockets of the user's running front ends, sorted.
 std::vector<std::string> FrontEndSockets() {
@@ -44,6 +57,22 @@ std::vector<std::string> FrontEndSockets() {
     return paths;
 }
 
+// A socket whose front end has ended without removing it (it was killed): nothing listens on
+// it, and the process its name gives is no more. Removed, so that it is not tried again.
+void RemoveIfStale(const std::string& path) {
+    struct stat status {};
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string number = name.substr(
+        std::strlen(kControlSocketPrefix),
+        name.size() - std::strlen(kControlSocketPrefix) - std::strlen(kControlSocketSuffix));
+    char* end = nullptr;
+    const long pid = std::strtol(number.c_str(), &end, 10);
+    if (::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) && !number.empty() &&
+        *end == '\0' && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        ::unlink(path.c_str());
+    }
+}
+
 // A port named on the command line matches the front end's port by its path or its /dev name.
 bool SamePort(const std::string& named, const std::string& held) {
     return named == held || "/dev/" + named == held || named == "/dev/" + held;
@@ -56,30 +85,34 @@ bool IsAppTarget(const std::string& target) {
 }
 
 AppClient::~AppClient() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+    Close();
 }
 
-bool AppClient::ConnectTo(const std::string& path) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    input_.clear();
+int AppClient::ConnectTo(const std::string& path) {
+    Close();
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (fd_ < 0 || path.size() >= sizeof address.sun_path) {
-        return false;
+        Close();
+        return ENAMETOOLONG;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-        return false;
+        const int error = errno;
+        Close();
+        return error;
     }
     path_ = path;
-    return true;
+    return 0;
+}
+
+void AppClient::Close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = -1;
+    input_.clear();
 }
 
 bool AppClient::Connect(const std::string& target, std::string* error) {
@@ -87,13 +120,20 @@ bool AppClient::Connect(const std::string& target, std::string* error) {
         target.size() > std::strlen(kAppTarget) ? target.substr(std::strlen(kAppTarget) + 1) : "";
     std::vector<std::string> live;
     std::vector<std::string> ports;
+    std::vector<std::string> silent;
     for (const std::string& path : FrontEndSockets()) {
-        // A socket left by a front end that ended without removing it refuses the connection.
-        if (!ConnectTo(path)) {
+        if (const int refused = ConnectTo(path); refused != 0) {
+            if (refused == ECONNREFUSED) {
+                RemoveIfStale(path);
+            }
             continue;
         }
-        const QString held =
-            Ask({{"op", "state"}}).value("state").toObject().value("port").toString();
+        const QJsonObject state = Ask({{"op", "state"}}).value("state").toObject();
+        if (state.isEmpty()) {
+            silent.push_back(path);
+            continue;
+        }
+        const QString held = state.value("port").toString();
         if (!port.empty() && SamePort(port, held.toStdString())) {
             return true;
         }
@@ -101,9 +141,15 @@ bool AppClient::Connect(const std::string& target, std::string* error) {
         ports.push_back(held.isEmpty() ? "no port" : held.toStdString());
     }
     if (port.empty() && live.size() == 1) {
-        return ConnectTo(live.front());
+        if (ConnectTo(live.front()) == 0) {
+            return true;
+        }
+        *error = "the front end at " + live.front() + " went away";
+        return false;
     }
-    if (live.empty()) {
+    if (live.empty() && !silent.empty()) {
+        *error = "the front end at " + silent.front() + " does not answer";
+    } else if (live.empty()) {
         *error = "no running front end (k740) found";
     } else if (!port.empty()) {
         *error = "no running front end holds " + port;
@@ -171,7 +217,11 @@ QJsonObject AppClient::Ask(const QJsonObject& request) {
         }
         sent += std::max<ssize_t>(n, 0);
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+    const bool forInstrument =
+        request.value("op") == "command" || request.value("op") == "setpoint";
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(forInstrument ? kInstrumentReplyTimeoutMs
+                                                               : kFrontEndReplyTimeoutMs);
     for (;;) {
         std::string line;
         while (TakeLine(&line)) {
@@ -182,6 +232,9 @@ QJsonObject AppClient::Ask(const QJsonObject& request) {
             }
         }
         if (WaitReadable(deadline, false) != Wait::Readable || !ReceiveMore()) {
+            // A reply that comes later would be taken for the next one's: the front end that
+            // did not answer in time is given up.
+            Close();
             return {};
         }
     }
@@ -190,7 +243,7 @@ QJsonObject AppClient::Ask(const QJsonObject& request) {
 AppClient::Next AppClient::NextMessage(QJsonObject* message) {
     // A watch row comes at least once a day, the longest interval.
     const auto deadline = Clock::now() + std::chrono::milliseconds(kControlMaxWatchMs) +
-                          std::chrono::milliseconds(kReplyTimeoutMs);
+                          std::chrono::milliseconds(kFrontEndReplyTimeoutMs);
     for (;;) {
         std::string line;
         if (TakeLine(&line)) {
@@ -246,4 +299,30 @@ bool AppTarget::ReadFlow(float* percent) {
     }
     *percent = static_cast<float>(state.value("flow_percent").toDouble());
     return true;
+}
+
+LinkState AppTarget::Link() {
+    const QJsonObject state = client_.Ask({{"op", "state"}}).value("state").toObject();
+    if (state.isEmpty()) {
+        return LinkState::Gone;
+    }
+    const QString connection = state.value("connection").toString();
+    return connection == "recovering"  ? LinkState::Recovering
+           : connection == "connected" ? LinkState::Answering
+                                       : LinkState::Lost;
+}
+
+bool AppTarget::Settled(double percent) {
+    const auto until = Clock::now() + kSettleTime;
+    for (;;) {
+        const QJsonObject state = client_.Ask({{"op", "state"}}).value("state").toObject();
+        if (state.value("connection").toString() != "connected") {
+            return false;
+        }
+        const double reported = state.value("setpoint_percent").toDouble(-1.0);
+        if (std::fabs(reported - percent) <= kSetpointMatchPercent || Clock::now() >= until) {
+            return true;
+        }
+        std::this_thread::sleep_for(kSettleCheck);
+    }
 }

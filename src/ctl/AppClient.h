@@ -17,12 +17,15 @@ class AppClient {
     AppClient(const AppClient&) = delete;
     AppClient& operator=(const AppClient&) = delete;
 
-    // Connects to the front end the target names; false with the reason in *error.
+    // Connects to the front end the target names; false with the reason in *error. A socket
+    // left by a front end that was killed is removed on the way; one that does not answer
+    // within 5 s is passed over.
     bool Connect(const std::string& target, std::string* error);
     const std::string& SocketPath() const { return path_; }
 
     // One request and its reply; an empty object when the front end went away or gave no
-    // reply in time.
+    // reply in time (5 s for what it answers by itself, longer for what waits for the
+    // instrument), and from then on: a front end that does not answer is given up.
     QJsonObject Ask(const QJsonObject& request);
 
     enum class Next { Message, Stopped, Gone };
@@ -31,7 +34,9 @@ class AppClient {
     Next NextMessage(QJsonObject* message);
 
   private:
-    bool ConnectTo(const std::string& path);
+    // 0, or the errno value of the failed connection.
+    int ConnectTo(const std::string& path);
+    void Close();
     // What the front end has sent since, taken into the input; false once it has gone.
     bool ReceiveMore();
     bool TakeLine(std::string* line);
@@ -50,6 +55,8 @@ class AppTarget : public SetpointTarget {
     bool ReadStart(const char* command, InstrumentStart* start) override;
     bool SendSetpoint(double percent) override;
     bool ReadFlow(float* percent) override;
+    LinkState Link() override;
+    bool Settled(double percent) override;
 
   private:
     AppClient& client_;

@@ -1,6 +1,5 @@
 #include "ctl/RunProgram.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,10 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/LogFormat.h"
+#include "ctl/RunLog.h"
 #include "ctl/StopSignals.h"
 #include "ctl/Text.h"
-#include "ctl/Watch.h"
 #include "link/Commands.h"
 #include "link/LegacyBoardUtils.h"
 
@@ -24,9 +22,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxMissedTicks = 3;  // in a row: the instrument has stopped answering
 constexpr int kFinalAttempts = 3;
+// The front end gives up reconnecting after 10 s of failed attempts, and an attempt may take a
+// few seconds more: a front end still reconnecting after this will not be back.
+constexpr auto kRecoveryWait = std::chrono::seconds(30);
 constexpr int kBarWidth = 30;
-constexpr int kHeaderSize = 128;
 constexpr int kSetpointTextSize = 48;
+constexpr double kLostFlowValue = -1000.0;  // a log row while no valid reading comes, as the
+                                            // front end's own log writes while reconnecting
 
 // A refusal or failure of one k740ctl command, named by it, on standard error.
 void Complain(const char* command, const std::string& why) {
@@ -128,29 +130,6 @@ bool PortTarget::ReadFlow(float* percent) {
 
 namespace {
 
-// A new file only: a log is never written over an existing file.
-std::FILE* CreateLog(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        Complain("run", "cannot create the log " + path + ": " + std::strerror(errno));
-        return nullptr;
-    }
-    std::FILE* log = ::fdopen(fd, "w");
-    char header[kHeaderSize];
-    FormatLogHeader(header, sizeof header, kProgramTickMs);
-    if (log == nullptr) {
-        ::close(fd);
-    }
-    if (log == nullptr || std::fputs(header, log) < 0) {
-        Complain("run", "cannot write the log " + path);
-        if (log != nullptr) {
-            std::fclose(log);
-        }
-        return nullptr;
-    }
-    return log;
-}
-
 // Progress: a bar redrawn in place on a terminal, a line per row otherwise.
 class Progress {
   public:
@@ -199,11 +178,33 @@ class Progress {
     size_t shownRow_ = static_cast<size_t>(-1);
 };
 
-// Runs the ticks until the program's end, a stop signal or a lost link. Each tick has its
-// scheduled time, and the setpoints are those of that time: a late tick sends what the program
-// asks for at its slot, not the jitter of the clock.
-RunOutcome RunTicks(SetpointTarget& target, const ProgramSchedule& schedule, Progress& progress,
-                    std::FILE* log) {
+// Why a failed exchange ends the program (or the wait for the final setpoint).
+const char* LinkLostText(LinkState link) {
+    switch (link) {
+        case LinkState::Recovering:
+            return "the front end was still reconnecting to the instrument after 30 s";
+        case LinkState::Lost:
+            return "the front end lost the instrument";
+        case LinkState::Gone:
+            return "the front end does not answer";
+        case LinkState::Answering:
+            break;
+    }
+    return "the instrument stopped answering";
+}
+
+struct TicksEnd {
+    RunOutcome Outcome = RunOutcome::Done;
+    std::string Why;  // for a lost link or a failed log
+};
+
+// Runs the ticks until the program's end, a stop signal, a lost link or a failed log. Each tick
+// has its scheduled time, and the setpoints are those of that time: a late tick sends what the
+// program asks for at its slot, not the jitter of the clock. While the front end reconnects the
+// clock carries on, as it does through a silence on a port; once it is back, the setpoint of the
+// moment is sent again (its worker's queue went with the fault).
+TicksEnd RunTicks(SetpointTarget& target, const ProgramSchedule& schedule, Progress& progress,
+                  RunLog* log) {
     const double total = ProgramSeconds(schedule);
     const auto start = Clock::now();
     const auto tick = std::chrono::milliseconds(kProgramTickMs);
@@ -212,6 +213,8 @@ RunOutcome RunTicks(SetpointTarget& target, const ProgramSchedule& schedule, Pro
     double previousSeconds = -1.0;
     std::string sent;
     int missed = 0;
+    constexpr auto kNotRecovering = Clock::time_point::max();
+    auto recoveryGivenUp = kNotRecovering;  // when a front end still reconnecting will not be back
     double flow = 0.0;
     for (;;) {
         const double seconds = static_cast<double>(slot) * tickSeconds;
@@ -229,21 +232,36 @@ RunOutcome RunTicks(SetpointTarget& target, const ProgramSchedule& schedule, Pro
             }
         }
         previousSeconds = seconds;
+        // The end: the final setpoint follows, and its sending says what became of the link.
         if (seconds >= total) {
-            return answered ? RunOutcome::Done : RunOutcome::LinkLost;
+            return {};
         }
         float reading = 0.0f;
-        if (target.ReadFlow(&reading)) {
+        const bool read = target.ReadFlow(&reading);
+        if (read) {
             flow = reading;
-            if (log != nullptr) {
-                WriteFlowRow(log, reading, true);
-            }
-        } else {
-            answered = false;
         }
-        missed = answered ? 0 : missed + 1;
-        if (missed >= kMaxMissedTicks) {
-            return RunOutcome::LinkLost;
+        std::string logError;
+        if (log != nullptr && !log->WriteRow(read ? reading : kLostFlowValue, &logError)) {
+            return {RunOutcome::LogFailed, logError};
+        }
+        answered = answered && read;
+        if (answered) {
+            missed = 0;
+            recoveryGivenUp = kNotRecovering;
+        } else {
+            const LinkState link = target.Link();
+            if (link == LinkState::Recovering) {
+                sent.clear();
+                const auto now = Clock::now();
+                if (recoveryGivenUp == kNotRecovering) {
+                    recoveryGivenUp = now + kRecoveryWait;
+                } else if (now >= recoveryGivenUp) {
+                    return {RunOutcome::LinkLost, LinkLostText(link)};
+                }
+            } else if (link != LinkState::Answering || ++missed >= kMaxMissedTicks) {
+                return {RunOutcome::LinkLost, LinkLostText(link)};
+            }
         }
         progress.Show(seconds, setpoint, flow);
         // The next slot on the schedule; a slow exchange skips the slots it overran rather than
@@ -251,7 +269,7 @@ RunOutcome RunTicks(SetpointTarget& target, const ProgramSchedule& schedule, Pro
         const auto elapsed = Clock::now() - start;
         slot = std::max<int64_t>(slot + 1, elapsed / tick);
         if (StopRequestedBefore(start + slot * tick)) {
-            return RunOutcome::Interrupted;
+            return {RunOutcome::Interrupted, {}};
         }
     }
 }
@@ -271,13 +289,54 @@ std::string SetpointText(double percent, const SetpointRange& range) {
     return text + percentText;
 }
 
-bool LeaveAtFinal(SetpointTarget& target, double finalPercent) {
-    for (int attempt = 0; attempt < kFinalAttempts; ++attempt) {
-        if (target.SendSetpoint(finalPercent)) {
-            return true;
+struct FinalEnd {
+    bool Set = false;
+    bool Waited = false;   // for the front end to be back
+    bool Stopped = false;  // a stop signal came meanwhile
+    std::string Why;       // when not set
+};
+
+// Sends the final setpoint until it is taken and settled. Through a front end that is
+// reconnecting it waits for it to be back, up to a bound; a front end that lost the instrument
+// or went away, or an instrument that does not answer, ends it. A stop signal does not: the
+// final value is the one thing a stop asks for.
+FinalEnd LeaveAtFinal(SetpointTarget& target, double finalPercent) {
+    const auto deadline = Clock::now() + kRecoveryWait;
+    const auto tick = std::chrono::milliseconds(kProgramTickMs);
+    FinalEnd end;
+    int failures = 0;
+    for (;;) {
+        if (target.SendSetpoint(finalPercent) && target.Settled(finalPercent)) {
+            end.Set = true;
+            return end;
         }
+        const LinkState link = target.Link();
+        if (link == LinkState::Recovering) {
+            end.Waited = true;
+        }
+        if ((link == LinkState::Recovering && Clock::now() >= deadline) ||
+            link == LinkState::Lost || link == LinkState::Gone ||
+            (link == LinkState::Answering && ++failures >= kFinalAttempts)) {
+            end.Why = LinkLostText(link);
+            return end;
+        }
+        end.Stopped = StopRequestedBefore(Clock::now() + tick) || end.Stopped;
     }
-    return false;
+}
+
+// How the program ended and where it left the setpoint, in one line.
+std::string EndText(const TicksEnd& ticks, const FinalEnd& left, double finalPercent) {
+    std::string text = ticks.Outcome == RunOutcome::Done          ? "program done"
+                       : ticks.Outcome == RunOutcome::Interrupted ? "program stopped"
+                                                                  : ticks.Why + ": program ended";
+    if (left.Set) {
+        char finalText[kSetpointTextSize];
+        std::snprintf(finalText, sizeof finalText, "; setpoint left at %.2f %%", finalPercent);
+        return text + finalText + (left.Waited ? " once the front end was back" : "");
+    }
+    // The reason is said once when it is what ended the program as well.
+    return text + "; the final setpoint could not be set" +
+           (left.Why == ticks.Why ? std::string() : ": " + left.Why);
 }
 
 }  // namespace
@@ -324,28 +383,31 @@ RunOutcome RunProgram(SetpointTarget& target, const SetpointProgram& program,
         Complain("run", "--final: " + final.Reason);
         return RunOutcome::Refused;
     }
-    std::FILE* log = nullptr;
-    if (!options.LogPath.empty() && (log = CreateLog(options.LogPath)) == nullptr) {
-        return RunOutcome::Refused;
-    }
-    // A log whose reader went away must not end the program while the instrument is driven.
+    // A log whose reader went away must not end the program while the instrument is driven, nor
+    // a log beyond the user's file size limit: its write fails instead, and says so.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    RunLog log;
+    std::string logError;
+    if (!options.LogPath.empty() && !log.Create(options.LogPath, kProgramTickMs, &logError)) {
+        Complain("run", logError);
+        return RunOutcome::LogFailed;
+    }
 
     Progress progress(schedule, program);
-    const RunOutcome outcome = RunTicks(target, schedule, progress, log);
-    const bool leftAtFinal = LeaveAtFinal(target, final.Percent);
-    if (log != nullptr) {
-        std::fclose(log);
+    TicksEnd ticks = RunTicks(target, schedule, progress, options.LogPath.empty() ? nullptr : &log);
+    const FinalEnd left = LeaveAtFinal(target, final.Percent);
+    if (ticks.Outcome == RunOutcome::Done && left.Stopped) {
+        ticks.Outcome = RunOutcome::Interrupted;
     }
-    std::string message = outcome == RunOutcome::Done ? "program done"
-                          : outcome == RunOutcome::Interrupted
-                              ? "program stopped"
-                              : "the instrument stopped answering: program ended";
-    char finalText[kSetpointTextSize];
-    std::snprintf(finalText, sizeof finalText, "; setpoint left at %.2f %%", final.Percent);
-    message += leftAtFinal ? finalText : "; the final setpoint could not be set";
-    progress.End(message, outcome == RunOutcome::LinkLost || !leftAtFinal);
-    return leftAtFinal ? outcome : RunOutcome::LinkLost;
+    if (std::string closeError; !log.Close(&closeError) && ticks.Outcome != RunOutcome::LogFailed) {
+        ticks = {RunOutcome::LogFailed, closeError};
+    }
+    const RunOutcome outcome =
+        !left.Set && ticks.Outcome != RunOutcome::LogFailed ? RunOutcome::LinkLost : ticks.Outcome;
+    progress.End(EndText(ticks, left, final.Percent),
+                 outcome != RunOutcome::Done && outcome != RunOutcome::Interrupted);
+    return outcome;
 }
 
 RunOutcome SetSetpoint(SetpointTarget& target, const SetpointValue& value) {

@@ -15,6 +15,14 @@ struct InstrumentStart {
     double SetpointPercent = 0.0;
 };
 
+// What a failed exchange says of the way to the instrument.
+enum class LinkState {
+    Answering,   // nothing more is known: the instrument itself did not answer
+    Recovering,  // the front end is getting its instrument back after a line fault
+    Lost,        // the front end has no instrument (it gave up, or was disconnected)
+    Gone,        // the front end does not answer
+};
+
 // Where setpoints go: the instrument on a port, or the running front end that holds it.
 class SetpointTarget {
   public:
@@ -25,6 +33,11 @@ class SetpointTarget {
     virtual bool SendSetpoint(double percent) = 0;
     // The flow in percent of full scale; false when no valid reading came.
     virtual bool ReadFlow(float* percent) = 0;
+    // After an exchange failed: what became of the way to the instrument.
+    virtual LinkState Link() { return LinkState::Answering; }
+    // After a setpoint was taken: false when it may have been lost on its way to the instrument
+    // (the front end lost the line before the instrument reported it), so that it is sent again.
+    virtual bool Settled(double /*percent*/) { return true; }
 };
 
 // The instrument's product word, read on a connected port; false when no usable reply came.
@@ -60,12 +73,15 @@ bool ParseRunOptions(int argc, char** argv, RunOptions* options);
 
 enum class RunOutcome {
     Done,
-    Interrupted,  // a stop signal; the final setpoint was set
-    Refused,      // nothing was sent: the program does not suit this instrument, or no log
-    LinkLost,     // the instrument stopped answering mid-program
+    Interrupted,  // a stop signal
+    Refused,      // nothing was sent: the program does not suit this instrument
+    LinkLost,     // the instrument stopped answering, or the final setpoint could not be set
+    LogFailed,    // the log could not be created or written
 };
 
-// The caller holds the stop signals (StopSignalsHeld) and disconnects afterwards.
+// The caller holds the stop signals (StopSignalsHeld) and disconnects afterwards. Whatever ends
+// the program, the setpoint is then left at the final value; through a front end that is
+// reconnecting, the program carries on by the clock and the final value waits for it to be back.
 RunOutcome RunProgram(SetpointTarget& target, const SetpointProgram& program,
                       const RunOptions& options);
 

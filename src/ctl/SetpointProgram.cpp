@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // A day's worth of rows is ordinary; a row longer than a year is a typing error.
 constexpr double kMaxRowSeconds = 366.0 * 24 * 3600;
@@ -102,7 +105,9 @@ std::optional<SetpointValue> ParseSetpointValue(const std::string& text) {
 
 SetpointProgram ParseSetpointProgram(const std::string& text) {
     SetpointProgram program;
-    std::stringstream stream(text);
+    // Editors on some systems begin a UTF-8 file with a byte-order mark; it is not part of a row.
+    std::stringstream stream(text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size())
+                                                              : text);
     std::string raw;
     int lineNumber = 0;
     while (std::getline(stream, raw)) {

@@ -3,7 +3,8 @@
 // setpoint is SETPOINT, set when the row starts; with "ramp" it moves steadily from the previous
 // row's setpoint (the instrument's own for a first row) to SETPOINT over those seconds. A
 // setpoint is in the gas units, or in percent of full scale with a trailing '%'. Blank lines and
-// lines starting with '#' are skipped. Pure: no port, no clock.
+// lines starting with '#' are skipped, and so is a UTF-8 byte-order mark at the start. Pure: no
+// port, no clock.
 
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-// The termination signals (SIGINT, SIGTERM, SIGHUP) a console command holds while it is
+// The termination signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) a console command holds while it is
 // connected, so that an interruption is taken between exchanges and the instrument is always
 // given back its rate and line end before the program ends.
 

@@ -37,7 +37,7 @@ bool ParseNumber(const char* text, long low, long high, long* value) {
 
 }  // namespace
 
-bool WriteFlowRow(std::FILE* out, float flow, bool withMsec) {
+std::string FlowRowNow(double value, bool withMsec) {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const int milliseconds = static_cast<int>(
@@ -46,8 +46,13 @@ bool WriteFlowRow(std::FILE* out, float flow, bool withMsec) {
     std::tm local{};
     localtime_r(&seconds, &local);
     char row[kRowSize];
-    FormatLogRow(row, sizeof row, local, milliseconds, withMsec, static_cast<double>(flow));
-    return std::fputs(row, out) >= 0 && std::fflush(out) == 0;
+    FormatLogRow(row, sizeof row, local, milliseconds, withMsec, value);
+    return row;
+}
+
+bool WriteFlowRow(std::FILE* out, float flow, bool withMsec) {
+    return std::fputs(FlowRowNow(static_cast<double>(flow), withMsec).c_str(), out) >= 0 &&
+           std::fflush(out) == 0;
 }
 
 bool ParseWatchOptions(int argc, char** argv, WatchOptions* options) {

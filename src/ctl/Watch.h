@@ -4,6 +4,7 @@
 // interrupts it.
 
 #include <cstdio>
+#include <string>
 
 #include "link/SerialPort.h"
 
@@ -20,11 +21,14 @@ struct WatchOptions {
 // reason on standard error, for anything else or a value out of range.
 bool ParseWatchOptions(int argc, char** argv, WatchOptions* options);
 
-// Prints a row at once and then one per interval. The caller holds SIGINT, SIGTERM and SIGHUP
+// Prints a row at once and then one per interval. The caller holds the stop signals (StopSignals)
 // blocked while connected; any of them ends the watch here, between rows, so that the caller
 // disconnects. True when it ended so (or by its count, or because standard output went away);
 // false when the instrument stopped giving valid board states.
 bool Watch(PortHandle port, const WatchOptions& options);
+
+// One flow log row for the value, stamped with the local time now, its line end included.
+std::string FlowRowNow(double value, bool withMsec);
 
 // One flow log row for the reading (percent of full scale), stamped with the local time now.
 // False when the row could not be written (the reader of a pipe went away).

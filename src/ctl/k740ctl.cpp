@@ -2,15 +2,18 @@
 // Every command connects (finding the instrument at whatever rate it is set to), does its work
 // and disconnects, which gives the instrument back its own rate and line end.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "ctl/AppClient.h"
@@ -28,6 +31,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitInstrument = 1;  // no instrument, or it did not answer
 constexpr int kExitUsage = 2;
 constexpr int kExitPort = 3;  // the port is missing, in use or not permitted
+constexpr int kExitLog = 4;   // run's log could not be created or written
 constexpr int kExitInterrupted = 128 + SIGINT;
 constexpr int kMaxCommandText = 250;
 
@@ -51,13 +55,17 @@ constexpr const char* kUsage =
     "PORT is a device name in /dev (ttyUSB0) or a path (/dev/pts/3), or app: the running\n"
     "front end (k740), through its control socket; app:PORT picks the one holding PORT.\n"
     "Exit status: 0 done, 1 no instrument or no reply (or refused by the instrument's range),\n"
-    "2 bad usage, 3 port unusable, 130 a program stopped by Ctrl-C.\n";
+    "2 bad usage, 3 port unusable, 4 the log could not be written, 130 a program stopped by\n"
+    "Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT).\n";
 
 // The binary readings; everything else answers with text.
 constexpr const char* kBinaryCommands[] = {"~GAFV", "~GLSV", "~GRF", "~GFF", "~GSV"};
 
+// The command being carried out ("probe", "run", ...): every error line names it.
+const char* RunningCommand = "";
+
 int Fail(int status, const char* format, const char* what) {
-    std::fprintf(stderr, "%s: ", kProgram);
+    std::fprintf(stderr, "%s: %s: ", kProgram, RunningCommand);
     std::fprintf(stderr, format, what);
     std::fputc('\n', stderr);
     return status;
@@ -80,7 +88,7 @@ int CheckPort(const char* port) {
         case ENOTTY:
             return Fail(kExitPort, "%s is not a serial port", port);
         default:
-            std::fprintf(stderr, "%s: cannot open %s: %s\n", kProgram, port,
+            std::fprintf(stderr, "%s: %s: cannot open %s: %s\n", kProgram, RunningCommand, port,
                          std::strerror(static_cast<int>(state)));
             return kExitPort;
     }
@@ -206,6 +214,8 @@ int ExitStatus(RunOutcome outcome) {
             return kExitOk;
         case RunOutcome::Interrupted:
             return kExitInterrupted;
+        case RunOutcome::LogFailed:
+            return kExitLog;
         case RunOutcome::Refused:
         case RunOutcome::LinkLost:
             break;
@@ -223,17 +233,36 @@ int OnPort(const char* portName, const std::function<RunOutcome(SetpointTarget&)
     return ExitStatus(work(target));
 }
 
-// The whole program is read and checked before the port (or the front end) is reached.
+// The whole program is read and checked before the port (or the front end) is reached. Only a
+// regular file is read: a FIFO or a device could hold the command up for ever.
 int LoadProgram(const char* path, SetpointProgram* program) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    if (!file) {
-        return Fail(kExitUsage, "cannot read the program %s", path);
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: run: cannot read the program %s: %s\n", kProgram, path,
+                     std::strerror(errno));
+        return kExitUsage;
     }
-    *program = ParseSetpointProgram(text.str());
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return Fail(kExitUsage, "the program %s is not a regular file", path);
+    }
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        text.append(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    }
+    const int readError = errno;
+    ::close(fd);
+    if (n < 0) {
+        std::fprintf(stderr, "%s: run: cannot read the program %s: %s\n", kProgram, path,
+                     std::strerror(readError));
+        return kExitUsage;
+    }
+    *program = ParseSetpointProgram(text);
     if (!program->Error.empty()) {
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, path, program->Error.c_str());
+        std::fprintf(stderr, "%s: run: %s: %s\n", kProgram, path, program->Error.c_str());
         return kExitUsage;
     }
     return kExitOk;
@@ -327,7 +356,7 @@ int AppCommands(AppClient& client, int count, char** texts) {
         if (reply.value("ok").toBool()) {
             std::printf("%s\n", reply.value("reply").toString().toLatin1().constData());
         } else if (reply.contains("error")) {
-            std::fprintf(stderr, "%s: %s: %s\n", kProgram, texts[i],
+            std::fprintf(stderr, "%s: cmd: %s: %s\n", kProgram, texts[i],
                          reply.value("error").toString().toLatin1().constData());
             status = kExitInstrument;
         } else {
@@ -407,6 +436,7 @@ int main(int argc, char** argv) {
     }
     const std::string action = argv[1];
     const char* port = argv[2];
+    RunningCommand = argv[1];
     const bool known = (action == "probe" || action == "state") ? argc == 3
                        : action == "cmd"                        ? argc >= 4
                        : action == "watch"                      ? argc >= 3

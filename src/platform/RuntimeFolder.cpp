@@ -1,5 +1,6 @@
 #include "platform/RuntimeFolder.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +31,16 @@ std::string PrivateRuntimeFolder(const std::string& name) {
     if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
         return {};
     }
+    // Judged on the folder itself, never through a link, and closed to others on the same
+    // descriptor, so that nothing swapped in meanwhile is changed.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
     struct stat status {};
-    return ::lstat(folder.c_str(), &status) == 0 && IsUsersOwnClosedFolder(status) ? folder
-                                                                                   : std::string();
+    const bool usable =
+        ::fstat(fd, &status) == 0 && IsUsersOwnClosedFolder(status) &&
+        ((status.st_mode & 07777) == kPrivateFolderMode || ::fchmod(fd, kPrivateFolderMode) == 0);
+    ::close(fd);
+    return usable ? folder : std::string();
 }

@@ -14,7 +14,8 @@ std::string RuntimeFolderPath(const std::string& name);
 // take a name first.
 bool IsUsersOwnClosedFolder(const struct stat& status);
 
-// The folder, created with mode 0700 when missing; empty when it is not a directory that passes
-// IsUsersOwnClosedFolder (a link, another user's, or writable by others): nothing private may
-// be put there.
+// The folder, created with mode 0700 when missing. An existing one that passes
+// IsUsersOwnClosedFolder but that others may read or enter (0755) is made 0700. Empty when it is
+// not such a folder (a link, another user's, or writable by others, who may have put something
+// there already): nothing private may be put there.
 std::string PrivateRuntimeFolder(const std::string& name);

@@ -17,6 +17,7 @@
 
 #include "sim/SimInstrument.h"
 #include "support/CtlProcess.h"
+#include "support/FinishedRun.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ TEST_F(AppTarget, EveryCommandReachesTheInstrumentThroughTheFrontEnd) {
     EXPECT_TRUE(HasLine(rate, "10.000000"));
     const CtlRun refused = RunCtl({"cmd", "app", "S65=0x0A"});
     EXPECT_EQ(refused.Status, 1);
-    EXPECT_TRUE(HasLine(refused, "k740ctl: S65=0x0A: Command Not Allowed"));
+    EXPECT_TRUE(HasLine(refused, "k740ctl: cmd: S65=0x0A: Command Not Allowed"));
 
     // The setpoint rule through the front end: the same reasons as on a port, nothing sent.
     sim_.ClearReceived();
@@ -168,14 +169,130 @@ TEST_F(AppTarget, ACommandTheInstrumentLeavesUnansweredFails) {
     sim_.SilenceFor(5s);
     const CtlRun silent = RunCtl({"cmd", "app", "V13"});
     EXPECT_EQ(silent.Status, 1);
-    EXPECT_TRUE(HasLine(silent, "k740ctl: V13: no reply from the instrument"))
+    EXPECT_TRUE(HasLine(silent, "k740ctl: cmd: V13: no reply from the instrument"))
         << ::testing::PrintToString(silent.Lines);
 }
 
 TEST_F(AppTarget, WithoutARunningFrontEndItSaysSo) {
     const CtlRun run = RunCtl({"state", "app"});
     EXPECT_EQ(run.Status, 3);
-    EXPECT_TRUE(HasLine(run, "k740ctl: no running front end (k740) found"));
+    EXPECT_TRUE(HasLine(run, "k740ctl: state: no running front end (k740) found"));
+}
+
+// A program through a front end that loses its instrument for a while (a silence on the line,
+// which the front end rides through by reconnecting): the program carries on by its clock, and
+// whatever ends it, the setpoint is left at the final value once the front end is back.
+TEST_F(AppTarget, AProgramRidesThroughAGlitchAndEndsAtTheFinalValue) {
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd());
+    struct Case {
+        const char* what;
+        const char* program;
+        std::chrono::milliseconds silence;
+        int stop;  // a signal sent as the silence begins, or 0
+        int exitStatus;
+        const char* said;  // the last line, or how it starts
+    };
+    const Case cases[] = {
+        {"mid-program", "1,20%\n5,50%,ramp\n", 2s, 0, 0, "program done; setpoint left at 10.00 %"},
+        {"at its end", "1,20%\n", 2500ms, 0, 0,
+         "program done; setpoint left at 10.00 % once the front end was back"},
+        {"on SIGTERM", "600,20%\n", 2500ms, SIGTERM, 130,
+         "program stopped; setpoint left at 10.00 % once the front end was back"},
+    };
+    const std::string program = runtime_ + "/program.csv";
+    const std::string log = runtime_ + "/flow.csv";
+    for (const Case& c : cases) {
+        std::ofstream(program) << c.program;
+        ::unlink(log.c_str());
+        sim_.ClearReceived();
+        CtlProcess ctl({"run", "app", program, "--final", "10%", "--log", log}, true);
+        ASSERT_TRUE(WaitForCommand("V5=20.000000")) << c.what;
+        sim_.SilenceFor(c.silence);
+        if (c.stop != 0) {
+            ctl.Signal(c.stop);
+        }
+        std::vector<std::string> lines;
+        for (std::string line; ctl.ReadLine(&line, 60s);) {
+            lines.push_back(line);
+        }
+        EXPECT_EQ(ctl.Wait(30s), c.exitStatus) << c.what;
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_TRUE(lines.back().starts_with(c.said))
+            << c.what << ": " << ::testing::PrintToString(lines);
+        const std::vector<std::string> sent = SetpointsSent(sim_.ReceivedCommands());
+        ASSERT_FALSE(sent.empty()) << c.what;
+        EXPECT_EQ(sent.back(), "V5=10.000000") << c.what << ": " << ::testing::PrintToString(sent);
+        EXPECT_EQ(sim_.Register("V5").rfind("10", 0), 0u) << c.what << ": " << sim_.Register("V5");
+        // The log marks the time without a reading, and the program went on after it.
+        const std::string rows = ReadWholeFile(log);
+        const size_t missing = rows.find(",-1000.000000\n");
+        EXPECT_NE(missing, std::string::npos) << c.what;
+        if (c.stop == 0 && std::string(c.what) == "mid-program") {
+            EXPECT_NE(rows.find_first_of("0123456789", rows.rfind(",-1000.000000\n") + 14),
+                      std::string::npos)
+                << "no reading after the glitch";
+        }
+    }
+    ::unlink(program.c_str());
+    ::unlink(log.c_str());
+}
+
+// An instrument left beyond its full scale by hand: a ramp through the front end starts from
+// its setpoint brought into range, and nothing above 100 % is sent.
+TEST_F(AppTarget, ARampFromASetpointBeyondTheRangeStartsInRange) {
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd());
+    sim_.SetRegister("V5", "150");
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!HasLine(RunCtl({"state", "app"}), "SetPoint: 150.000000")) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the front end never saw 150";
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::string program = runtime_ + "/program.csv";
+    std::ofstream(program) << "2,0%,ramp\n";
+    sim_.ClearReceived();
+    const CtlRun run = RunCtl({"run", "app", program});
+    ::unlink(program.c_str());
+    EXPECT_EQ(run.Status, 0) << ::testing::PrintToString(run.Lines);
+    ASSERT_TRUE(WaitForCommand("V5=0.000000"));
+    const std::vector<std::string> sent = SetpointsSent(sim_.ReceivedCommands());
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "V5=100.000000");
+    for (const std::string& command : sent) {
+        EXPECT_LE(std::strtod(command.c_str() + 3, nullptr), 100.0) << command;
+    }
+}
+
+// A front end that cannot serve: one stopped (it takes the connection but never answers) is
+// given up after 5 s; the socket of one that was killed is refused, and removed once found.
+TEST_F(AppTarget, AFrontEndThatCannotServeIsGivenUpClearly) {
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd());
+    const std::string socket = runtime_ + "/k740/app-" + std::to_string(frontEnd_) + ".sock";
+    struct Case {
+        int signal;
+        std::string said;
+        bool socketStays;
+    };
+    const Case cases[] = {
+        {SIGSTOP, "k740ctl: state: the front end at " + socket + " does not answer", true},
+        {SIGKILL, "k740ctl: state: no running front end (k740) found", false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(::access(socket.c_str(), F_OK), 0) << c.signal;
+        ::kill(frontEnd_, c.signal);
+        if (c.signal == SIGKILL) {
+            ::waitpid(frontEnd_, nullptr, 0);
+            frontEnd_ = -1;
+        }
+        CtlProcess ctl({"state", "app"}, true);
+        const std::vector<std::string> lines = ctl.AllLines();
+        // Well before the 15 s a request that waits for the instrument may take.
+        EXPECT_EQ(ctl.Wait(12s), 3) << c.signal;
+        EXPECT_EQ(lines, std::vector<std::string>{c.said}) << c.signal;
+        EXPECT_EQ(::access(socket.c_str(), F_OK) == 0, c.socketStays) << c.signal;
+        if (frontEnd_ > 0) {
+            ::kill(frontEnd_, SIGCONT);
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -185,7 +186,7 @@ TEST(K740Ctl, PortProblemsGiveOneClearLineAndExitCode) {
 
     FinishedRun missing = RunCtl({"probe", "/dev/k740-no-such-port"});
     EXPECT_EQ(missing.Exit, 3);
-    EXPECT_EQ(missing.Err, "k740ctl: no such port: /dev/k740-no-such-port\n");
+    EXPECT_EQ(missing.Err, "k740ctl: probe: no such port: /dev/k740-no-such-port\n");
 
     uint32_t error = 0;
     PortHandle holder = OpenComPort(instrument.PortPath().c_str(), 19200, 'N', 8, 1.0f, &error);
@@ -193,7 +194,7 @@ TEST(K740Ctl, PortProblemsGiveOneClearLineAndExitCode) {
     FinishedRun busy = RunCtl({"state", instrument.PortPath()});
     EXPECT_EQ(busy.Exit, 3);
     EXPECT_EQ(busy.Err,
-              "k740ctl: port " + instrument.PortPath() + " is in use by another program\n");
+              "k740ctl: state: port " + instrument.PortPath() + " is in use by another program\n");
     CloseComPort(holder);
 
     // Not permitted: a port only its owner may open, tried by someone else. For the superuser
@@ -227,8 +228,47 @@ TEST(K740Ctl, NoInstrumentFound) {
     ASSERT_TRUE(line.Ok());
     FinishedRun run = RunCtl({"probe", line.SlavePath()});
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_EQ(run.Err, "k740ctl: no instrument found on " + line.SlavePath() + "\n");
+    EXPECT_EQ(run.Err, "k740ctl: probe: no instrument found on " + line.SlavePath() + "\n");
     EXPECT_EQ(run.Out, "");
+}
+
+// Each command's error line names that command, whichever check refuses it.
+TEST(K740Ctl, EveryErrorNamesItsCommand) {
+    const std::string program = testing::TempDir() + "k740ctl-names-" + std::to_string(getpid());
+    std::ofstream(program) << "1,20%\n";
+    const std::string port = "/dev/k740-no-such-port";
+    struct Case {
+        std::vector<std::string> arguments;
+        int exit;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"probe", port}, 3, "k740ctl: probe: no such port: " + port},
+        {{"state", port}, 3, "k740ctl: state: no such port: " + port},
+        {{"cmd", port, "V13"}, 3, "k740ctl: cmd: no such port: " + port},
+        {{"watch", port}, 3, "k740ctl: watch: no such port: " + port},
+        {{"watch", port, "--count", "0"},
+         2,
+         "k740ctl: watch: --count takes a number of rows from 1"},
+        {{"setpoint", port, "5"}, 3, "k740ctl: setpoint: no such port: " + port},
+        {{"setpoint", port, "0x10%"},
+         2,
+         "k740ctl: setpoint: the setpoint must be a number, in units or with %: 0x10%"},
+        {{"run", port, program}, 3, "k740ctl: run: no such port: " + port},
+        {{"run", port, program, "--final", "x"},
+         2,
+         "k740ctl: run: --final takes a number, in units or with %"},
+        {{"run", port, program + ".missing"},
+         2,
+         "k740ctl: run: cannot read the program " + program +
+             ".missing: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const FinishedRun run = RunCtl(c.arguments);
+        EXPECT_EQ(run.Exit, c.exit) << c.said;
+        EXPECT_EQ(run.Err, c.said + "\n");
+    }
+    std::remove(program.c_str());
 }
 
 TEST(K740Ctl, UsageAndHelp) {

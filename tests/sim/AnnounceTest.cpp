@@ -1,6 +1,7 @@
 // Announced ports come only from the user's own private folder: nothing else there is read, a
 // FIFO does not stop the reader, and a folder that others may write is not used at all.
 
+#include "platform/RuntimeFolder.h"
 #include "sim/Announce.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -135,6 +137,61 @@ INSTANTIATE_TEST_SUITE_P(Table, ForeignFolderTest,
                          testing::Values(ForeignFolderCase{"writable by all", 0777, false},
                                          ForeignFolderCase{"writable by the group", 0770, false},
                                          ForeignFolderCase{"another user's", 0700, true}));
+
+// The private folder as it is found: made when missing; the user's own that others may read or
+// enter is closed to them; anything else (writable by others, a link, a file, another user's) is
+// not used and left as it is.
+TEST_F(AnnounceTest, APrivateFolderIsTheUsersOwnAndClosedToOthers) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;  // nothing: the folder is missing
+        bool used;
+        mode_t modeAfter;  // of what stands at the path, when it is a folder
+    };
+    const std::string target = runtime_ + "/elsewhere";
+    ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+    const auto folderWithMode = [](mode_t mode) {
+        return [mode](const std::string& path) {
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+            ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        };
+    };
+    const Case cases[] = {
+        {"missing", nullptr, true, 0700},
+        {"readable by all", folderWithMode(0755), true, 0700},
+        {"open to the group", folderWithMode(0750), true, 0700},
+        {"already private", folderWithMode(0700), true, 0700},
+        {"writable by all", folderWithMode(0777), false, 0777},
+        {"writable by the group", folderWithMode(0770), false, 0770},
+        {"a link to an own folder",
+         [&](const std::string& path) { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); },
+         false, 0700},
+        {"a file", [](const std::string& path) { std::ofstream(path) << "x"; }, false, 0},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        const std::string name = "private-" + std::to_string(++round);
+        const std::string path = RuntimeFolderPath(name);
+        if (c.make) {
+            c.make(path);
+        }
+        EXPECT_EQ(PrivateRuntimeFolder(name), c.used ? path : "") << c.what;
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0) << c.what;
+        if (S_ISDIR(after.st_mode)) {
+            EXPECT_EQ(after.st_mode & 07777, c.modeAfter) << c.what;
+        }
+    }
+    if (geteuid() == 0) {  // only the superuser can give a folder to another user
+        const std::string path = RuntimeFolderPath("private-nobodys");
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+        EXPECT_EQ(PrivateRuntimeFolder("private-nobodys"), "");
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, 0755u);
+    }
+}
 
 // Runs Announce as another user without a runtime folder; the folder it used, or "" on failure.
 std::string AnnounceAsNobody() {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/SimInstrument.h"
 #include "support/CtlProcess.h"
+#include "support/FinishedRun.h"
 
 namespace {
 
@@ -43,7 +49,7 @@ class RunCommand : public ::testing::Test {
         folder_ = folder;
     }
     void TearDown() override {
-        for (const char* name : {"/program.csv", "/flow.csv"}) {
+        for (const char* name : {"/program.csv", "/flow.csv", "/fifo.csv"}) {
             std::remove((folder_ + name).c_str());
         }
         rmdir(folder_.c_str());
@@ -201,17 +207,21 @@ TEST_F(RunCommand, AStepARampAndAStepThenTheFinalSetpoint) {
     EXPECT_GE(rows, 3);
 }
 
-TEST_F(RunCommand, CtrlCLeavesTheFinalSetpointAndGivesTheInstrumentBack) {
+// Every stop signal a terminal, a session's end or a service manager sends is taken alike.
+TEST_F(RunCommand, EveryStopSignalLeavesTheFinalSetpointAndGivesTheInstrumentBack) {
     const std::string program = WriteProgram("600,30%\n");
-    CtlProcess ctl({"run", instrument_.PortPath(), program, "--final", "5%"});
-    ASSERT_TRUE(WaitForSetpoint("V5=30.000000"));
-    ctl.Signal(SIGINT);
-    const std::vector<std::string> lines = ctl.AllLines();
-    EXPECT_EQ(ctl.Wait(30s), 130);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "program stopped; setpoint left at 5.00 %");
-    EXPECT_EQ(SetpointsSent(instrument_.ReceivedCommands()).back(), 5.0);
-    EXPECT_TRUE(BackAtItsOwnRate());
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        instrument_.ClearReceived();
+        CtlProcess ctl({"run", instrument_.PortPath(), program, "--final", "5%"});
+        ASSERT_TRUE(WaitForSetpoint("V5=30.000000")) << stop;
+        ctl.Signal(stop);
+        const std::vector<std::string> lines = ctl.AllLines();
+        EXPECT_EQ(ctl.Wait(30s), 130) << stop;
+        ASSERT_FALSE(lines.empty()) << stop;
+        EXPECT_EQ(lines.back(), "program stopped; setpoint left at 5.00 %") << stop;
+        EXPECT_EQ(SetpointsSent(instrument_.ReceivedCommands()).back(), 5.0) << stop;
+        EXPECT_TRUE(BackAtItsOwnRate()) << stop;
+    }
 }
 
 TEST_F(RunCommand, ALostConnectionEndsTheProgramWithAClearMessage) {
@@ -280,6 +290,145 @@ TEST_F(RunCommand, RampsSendTheirExactStepsAndEndOnTheirTarget) {
         std::vector<std::string> expected = ramp;
         expected.insert(expected.end(), c.after.begin(), c.after.end());
         EXPECT_EQ(sent, expected) << c.program;
+    }
+}
+
+// A program started over an instrument left beyond the full scale by hand: the ramp starts from
+// the setpoint brought into range, and nothing above 100 % is ever sent.
+TEST_F(RunCommand, ARampFromASetpointBeyondTheRangeStartsInRange) {
+    instrument_.SetRegister("V5", "150");
+    CtlProcess ctl({"run", instrument_.PortPath(), WriteProgram("2,0%,ramp\n")});
+    ctl.AllLines();
+    ASSERT_EQ(ctl.Wait(30s), 0);
+    const std::vector<double> sent = SetpointsSent(instrument_.ReceivedCommands());
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), 100.0);
+    EXPECT_LE(*std::max_element(sent.begin(), sent.end()), 100.0) << ::testing::PrintToString(sent);
+    EXPECT_EQ(sent.back(), 0.0);
+}
+
+// The log's rows, after its header, each checked to be a whole row.
+std::vector<std::string> LogRows(const std::string& path, std::string* header) {
+    const std::string text = ReadWholeFile(path);
+    std::vector<std::string> rows;
+    std::stringstream lines(text);
+    std::getline(lines, *header);
+    static const std::regex kRow(R"(\d\d/\d\d/\d{4},\d\d:\d\d:\d\d\.\d{3},-?\d+\.\d{6})");
+    for (std::string row; std::getline(lines, row);) {
+        EXPECT_TRUE(std::regex_match(row, kRow)) << "not a whole row: " << row;
+        rows.push_back(row);
+    }
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the file ends inside a row";
+    return rows;
+}
+
+// A silence on the line is ridden through, and the log says where the flow is missing with the
+// front end's own marker rather than leaving a gap.
+TEST_F(RunCommand, ASilenceIsRiddenThroughAndMarkedInTheLog) {
+    const std::string log = folder_ + "/flow.csv";
+    CtlProcess ctl(
+        {"run", instrument_.PortPath(), WriteProgram("5,30%\n"), "--final", "0", "--log", log});
+    ASSERT_TRUE(WaitForSetpoint("V5=30.000000"));
+    instrument_.SilenceFor(2s);
+    const std::vector<std::string> lines = ctl.AllLines();
+    ASSERT_EQ(ctl.Wait(30s), 0);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "program done; setpoint left at 0.00 %");
+    std::string header;
+    const std::vector<std::string> rows = LogRows(log, &header);
+    const auto missing = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+        return row.ends_with(",-1000.000000");
+    });
+    ASSERT_NE(missing, rows.end()) << ::testing::PrintToString(rows);
+    EXPECT_TRUE(std::any_of(missing, rows.end(), [](const std::string& row) {
+        return !row.ends_with(",-1000.000000");
+    })) << "no reading after the silence";
+}
+
+// k740ctl run as on a disk with only `room` bytes left: a write beyond fails ("File too large"
+// from the file size limit it starts with, which it takes over from here).
+std::unique_ptr<CtlProcess> StartWithRoom(const std::vector<std::string>& arguments, rlim_t room) {
+    rlimit own{};
+    getrlimit(RLIMIT_FSIZE, &own);
+    const rlimit limited{room, own.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limited);
+    auto ctl = std::make_unique<CtlProcess>(arguments, true);
+    setrlimit(RLIMIT_FSIZE, &own);
+    return ctl;
+}
+
+// A disk that is full from the start, and one that fills mid-program: the run ends with a clear
+// line and its own exit status, the file keeps only whole rows, and the setpoint is left at the
+// final value.
+TEST_F(RunCommand, ALogThatCannotBeWrittenEndsTheRunClearly) {
+    constexpr rlim_t kHeaderBytes = 46;  // "Date, Time, Flow Rate, Log Interval: 200 Msec\n"
+    struct Case {
+        const char* what;
+        rlim_t room;
+        bool fileKept;
+        const char* said;  // after "k740ctl: run: cannot write the log FILE: File too large"
+    };
+    const Case cases[] = {
+        {"full from the start", 0, false, ""},
+        // Room for three rows and most of a fourth, whatever the flow's digits.
+        {"filling mid-program", kHeaderBytes + 120, true,
+         ": program ended; setpoint left at 5.00 %"},
+    };
+    const std::string log = folder_ + "/flow.csv";
+    for (const Case& c : cases) {
+        std::remove(log.c_str());
+        instrument_.ClearReceived();
+        const auto ctl = StartWithRoom({"run", instrument_.PortPath(), WriteProgram("600,30%\n"),
+                                        "--final", "5%", "--log", log},
+                                       c.room);
+        const std::vector<std::string> lines = ctl->AllLines();
+        EXPECT_EQ(ctl->Wait(30s), 4) << c.what;
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_EQ(lines.back(),
+                  "k740ctl: run: cannot write the log " + log + ": File too large" + c.said)
+            << c.what;
+        const std::vector<double> sent = SetpointsSent(instrument_.ReceivedCommands());
+        struct stat status {};
+        EXPECT_EQ(stat(log.c_str(), &status) == 0, c.fileKept) << c.what;
+        if (!c.fileKept) {
+            EXPECT_TRUE(sent.empty()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(sent, (std::vector<double>{30.0, 5.0})) << c.what;
+        std::string header;
+        EXPECT_EQ(LogRows(log, &header).size(), 3u) << c.what;
+        EXPECT_EQ(header, "Date, Time, Flow Rate, Log Interval: 200 Msec");
+        EXPECT_TRUE(BackAtItsOwnRate());
+    }
+}
+
+// What is given as the program: a byte-order mark is no part of a row; only a regular file is
+// read, so that a FIFO or a folder is refused at once instead of holding the command up.
+TEST_F(RunCommand, TheProgramIsARegularFileAndMayBeginWithAByteOrderMark) {
+    const std::string fifo = folder_ + "/fifo.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string program;
+        int exitStatus;
+        std::string said;  // the last line
+    };
+    const Case cases[] = {
+        {WriteProgram("\xEF\xBB\xBF"
+                      "1,20%\n"),
+         0, "program done; setpoint left at 0.00 %"},
+        {fifo, 2, "k740ctl: run: the program " + fifo + " is not a regular file"},
+        {folder_, 2, "k740ctl: run: the program " + folder_ + " is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        instrument_.ClearReceived();
+        CtlProcess ctl({"run", instrument_.PortPath(), c.program}, true);
+        const std::vector<std::string> lines = ctl.AllLines();
+        EXPECT_EQ(ctl.Wait(30s), c.exitStatus) << c.program;
+        ASSERT_FALSE(lines.empty()) << c.program;
+        EXPECT_EQ(lines.back(), c.said);
+        const std::vector<double> expected =
+            c.exitStatus == 0 ? std::vector<double>{20.0, 0.0} : std::vector<double>{};
+        EXPECT_EQ(SetpointsSent(instrument_.ReceivedCommands()), expected) << c.program;
     }
 }
 

@@ -1,0 +1,103 @@
+#include "ctl/RunLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/LogFormat.h"
+#include "ctl/Watch.h"
+
+namespace {
+
+constexpr int kHeaderSize = 128;
+constexpr int kMsPerSecond = 1000;
+
+}  // namespace
+
+RunLog::~RunLog() {
+    std::string ignored;
+    Close(&ignored);
+}
+
+std::string RunLog::Failure(int error) const {
+    return "cannot write the log " + path_ + ": " + std::strerror(error);
+}
+
+bool RunLog::Create(const std::string& path, int intervalMs, std::string* error) {
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        *error = "cannot create the log " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    sync_ = std::make_unique<DiskSync>(fd_);
+    withMsec_ = intervalMs % kMsPerSecond != 0;
+    char header[kHeaderSize];
+    FormatLogHeader(header, sizeof header, intervalMs);
+    if (WriteWhole(header, error)) {
+        sync_->Request();
+        return true;
+    }
+    // Created here and holding not even its header: nothing of it is worth keeping.
+    std::string ignored;
+    Close(&ignored);
+    ::unlink(path.c_str());
+    return false;
+}
+
+bool RunLog::WriteWhole(const std::string& text, std::string* error) {
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        const int failure = n < 0 ? errno : ENOSPC;
+        // A part of a line would read as a wrong value: the file ends on its last whole line.
+        if (written > 0 && ::ftruncate(fd_, whole_) == 0) {
+            ::lseek(fd_, whole_, SEEK_SET);
+        }
+        *error = Failure(failure);
+        return false;
+    }
+    whole_ += static_cast<off_t>(written);
+    return true;
+}
+
+bool RunLog::WriteRow(double value, std::string* error) {
+    if (fd_ < 0) {
+        *error = Failure(EBADF);
+        return false;
+    }
+    if (const int failed = sync_->TakeError(); failed != 0) {
+        *error = Failure(failed);
+        return false;
+    }
+    if (!WriteWhole(FlowRowNow(value, withMsec_), error)) {
+        return false;
+    }
+    sync_->Request();
+    return true;
+}
+
+bool RunLog::Close(std::string* error) {
+    if (fd_ < 0) {
+        return true;
+    }
+    const int failed = sync_->FinishAndWait();
+    sync_.reset();
+    const bool closed = ::close(fd_) == 0;
+    const int closeError = errno;
+    fd_ = -1;
+    if (failed != 0 || !closed) {
+        *error = Failure(failed != 0 ? failed : closeError);
+        return false;
+    }
+    return true;
+}
