@@ -36,13 +36,17 @@
 
 namespace {
 
+// The text commands queued; the polls an open graph's timers queue on their own, at whatever
+// moment a busy machine lets them run, are not the commands under test.
 std::vector<std::string> QueuedCommands() {
     std::vector<std::string> commands;
     uint32_t kind = 0, reply = 0, format = 0;
     char* command = nullptr;
     void* destination = nullptr;
     while (DequeueThreadMsg(&kind, &command, &reply, &format, &destination)) {
-        commands.emplace_back(command);
+        if (kind == REQ_TEXT_COMMAND) {
+            commands.emplace_back(command);
+        }
     }
     return commands;
 }
