@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -720,6 +721,37 @@ TEST_F(ControlSocketTest, AFloodOfCommandsNeitherSwallowsSetpointsNorStopsThePol
         "flood: %ld requests, %ld done, %ld busy; longest poll gap %lld ms; peak backlog "
         "%zu requests, %zu bytes\n",
         flooded, done, busy, static_cast<long long>(longestGapMs), peak.Requests, peak.Bytes);
+}
+
+// Many clients at once: each has its commands answered, while their commands together hold only
+// a few places of the request queue, so the window's polls are never far behind.
+TEST_F(ControlSocketTest, ManyClientsShareAFewPlacesOfTheRequestQueue) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    constexpr int kClients = 30;
+    constexpr int kEach = 2;
+    std::vector<std::unique_ptr<ControlClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<ControlClient>(ControlSocketPath()));
+        ASSERT_TRUE(clients.back()->Connected());
+        ASSERT_TRUE(clients.back()->SendNow("{\"op\":\"command\",\"text\":\"V13\"}\n"
+                                            "{\"op\":\"command\",\"text\":\"V13\"}\n") > 0);
+    }
+    uint32_t mostQueued = 0;
+    int answered = 0;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            mostQueued = std::max(mostQueued, QueuedThreadMsgCount());
+            for (auto& client : clients) {
+                for (QJsonObject reply; client->TryReply(&reply); ++answered) {
+                    EXPECT_EQ(reply.value("reply"), "10.000000");
+                }
+            }
+            return answered == kClients * kEach;
+        },
+        kReplyTimeoutMs))
+        << answered;
+    // The socket's 16 and one state poll's few requests.
+    EXPECT_LE(mostQueued, 16u + 4u);
 }
 
 // A setpoint typed as a raw command obeys the setpoint rule and goes out as the setpoint path
