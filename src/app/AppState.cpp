@@ -29,6 +29,7 @@ BoardState TempSystemState;
 FlowValues NewFlowReadings;
 float SetPoint;
 float TempSetpoint;
+int SetpointAwaitingReport;
 float LastSetpoint;
 float Proportional;
 float Integral;
@@ -106,6 +107,7 @@ void ResetAppState() {
     std::memset(&TempSystemState, 0, sizeof TempSystemState);
     std::memset(&NewFlowReadings, 0, sizeof NewFlowReadings);
     SetPoint = TempSetpoint = LastSetpoint = 0.0f;
+    SetpointAwaitingReport = 0;
     Proportional = Integral = Derivative = 0.0f;
     ValveCracking = 0;
     FlowAvg = 0;

@@ -51,6 +51,8 @@ extern BoardState TempSystemState;
 extern FlowValues NewFlowReadings;
 extern float SetPoint;
 extern float TempSetpoint;
+// 1 from a setpoint's storing for the wire until a board state reports it.
+extern int SetpointAwaitingReport;
 extern float LastSetpoint;
 extern float Proportional;
 extern float Integral;

@@ -183,6 +183,9 @@ void OnBoardState() {
     SystemState.AlarmBits = TempSystemState.AlarmBits;
     SystemState.ActiveGas = TempSystemState.ActiveGas;
     ThreadParams.SimSetPoint = SystemState.SetPoint;
+    if (SystemState.SetPoint == TempSetpoint) {
+        SetpointAwaitingReport = 0;
+    }
 
     FlowAlarmsEnabled = (MFM_Config & 0x8000u) != 0;
     if (ThisIsController) {
@@ -587,8 +590,12 @@ intptr_t WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, int
             if (!CheckSetpoint(static_cast<double>(value), true, ActiveSetpointRange()).Accepted) {
                 break;
             }
-            if (value != SystemState.SetPoint) {
+            // Equal to the instrument's last report is no change, unless a setpoint is on its
+            // way: until the instrument reports it, that report is stale (and a setpoint lost
+            // with a line fault is not reported at all).
+            if (value != SystemState.SetPoint || SetpointAwaitingReport != 0) {
                 TempSetpoint = value;
+                SetpointAwaitingReport = 1;
                 if (ThreadParams.SimulatedMode) {
                     SystemState.SetPoint = value;
                     ThreadParams.SimSetPoint = value;

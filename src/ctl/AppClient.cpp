@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,11 +31,10 @@ constexpr int kInstrumentReplyTimeoutMs = kControlReplyTimeoutMs + 5000;
 // A request the front end answers by itself: a front end that takes longer is stopped or hung.
 constexpr int kFrontEndReplyTimeoutMs = 5000;
 constexpr int kSignalCheckMs = 100;
-// A setpoint the instrument reports within this of the one sent is the one sent.
-constexpr double kSetpointMatchPercent = 0.001;
-// How long a setpoint taken is watched for a line fault that may have lost it on its way.
-constexpr auto kSettleTime = std::chrono::seconds(2);
-constexpr auto kSettleCheck = std::chrono::milliseconds(100);
+// A line fault shows as "recovering" within this time (the worker gives up on a silent reply
+// within 2 s): a setpoint taken that long without one was not lost with the worker's queue.
+constexpr auto kSettleTime = std::chrono::seconds(3);
+constexpr auto kSettleCheck = std::chrono::milliseconds(200);
 
 // The sockets of the user's running front ends, sorted.
 std::vector<std::string> FrontEndSockets() {
@@ -312,15 +310,16 @@ LinkState AppTarget::Link() {
                                        : LinkState::Lost;
 }
 
-bool AppTarget::Settled(double percent) {
+// The instrument's report is no proof: until the front end notices a fault its last report
+// stands, stale. What proves the setpoint went out is the front end keeping its instrument.
+bool AppTarget::Settled(double /*percent*/) {
     const auto until = Clock::now() + kSettleTime;
     for (;;) {
         const QJsonObject state = client_.Ask({{"op", "state"}}).value("state").toObject();
         if (state.value("connection").toString() != "connected") {
             return false;
         }
-        const double reported = state.value("setpoint_percent").toDouble(-1.0);
-        if (std::fabs(reported - percent) <= kSetpointMatchPercent || Clock::now() >= until) {
+        if (Clock::now() >= until) {
             return true;
         }
         std::this_thread::sleep_for(kSettleCheck);

@@ -56,7 +56,7 @@ class AppTarget : public SetpointTarget {
     bool SendSetpoint(double percent) override;
     bool ReadFlow(float* percent) override;
     LinkState Link() override;
-    bool Settled(double percent) override;
+    bool Settled(double percent) override;  // kept 3 s by a front end that stays connected
 
   private:
     AppClient& client_;

@@ -164,6 +164,18 @@ TEST_F(OneShotTest, ASetpointEqualToTheCurrentOneSendsNothing) {
     EXPECT_TRUE(TakeAll().empty());
 }
 
+// Right after a change the instrument's report is stale: going back to the value it reports is
+// still a change while the other setpoint is on its way, and is sent.
+TEST_F(OneShotTest, ASetpointBackToTheReportedOneIsSentWhileAnotherIsOnItsWay) {
+    SystemState.SetPoint = 10.0f;
+    WindowProc(&window_, MSG_SETPOINT_CHANGED, 0, FloatToLParam(20.0f));
+    PumpFor(300);
+    EXPECT_EQ(Commands(TakeAll()), (Sequence{"V5=20.000000\r"}));
+    WindowProc(&window_, MSG_SETPOINT_CHANGED, 0, FloatToLParam(10.0f));
+    PumpFor(300);
+    EXPECT_EQ(Commands(TakeAll()), (Sequence{"V5=10.000000\r"}));
+}
+
 // The PID window's values: each is stored at once and sent by its own timer once the changes
 // have stopped, a burst as one command with the last value.
 struct PidValueCase {

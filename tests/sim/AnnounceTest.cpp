@@ -148,7 +148,7 @@ TEST_F(AnnounceTest, APrivateFolderIsTheUsersOwnAndClosedToOthers) {
         bool used;
         mode_t modeAfter;  // of what stands at the path, when it is a folder
     };
-    const std::string target = runtime_ + "/elsewhere";
+    const std::string target = (runtime_ / "elsewhere").string();
     ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
     const auto folderWithMode = [](mode_t mode) {
         return [mode](const std::string& path) {
