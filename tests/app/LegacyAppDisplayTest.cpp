@@ -162,7 +162,10 @@ TEST_F(DisplayTest, SizeMessagesSettleOnDigitWidth) {
     ActLikeTheApplication();
     ShowWithClientSize(500, 200);
     const int w = 132 * 6 / 2;
-    WaitUntil([&] { return window_->ClientSize().width() == w + 20; });
+    // Settled: the window at the digits' width and the strip, laid out by the size message that
+    // follows the resize, across it. A slow machine may show the one before the other.
+    WaitUntil(
+        [&] { return window_->ClientSize().width() == w + 20 && InfoWinRect.Right == w + 20; });
     EXPECT_EQ(window_->ClientSize().width(), w + 20);
     EXPECT_EQ(InfoWinRect.Right, w + 20);  // the strip spans the client width
     EXPECT_EQ(window_->Context().Canvas->size(), window_->ClientSize());
