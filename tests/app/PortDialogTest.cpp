@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "link/ConfigComPort.h"
-#include "link/PortList.h"
+#include "app/ConfigComPort.h"
 #include "platform/Dialogs.h"
-#include "sim/Announce.h"
+#include "platform/PortAnnouncements.h"
+#include "platform/PortList.h"
 #include "support/ScreenPicture.h"
 
 namespace {
@@ -270,10 +270,10 @@ TEST_F(PortDialog, KnownPortsJoinTheListEachOnce) {
 // Without a replacement source the list holds what running simulated instruments announce.
 TEST(PortList, IncludesAnnouncedPorts) {
     const std::string port = "/tmp/k740-port-dialog-test-port";
-    const std::string file = sim::Announce(port);
+    const std::string file = AnnouncePort(port);
     ASSERT_FALSE(file.empty());
     const std::vector<std::string> ports = ListSerialPorts();
-    sim::RemoveAnnouncement(file);
+    RemovePortAnnouncement(file);
     EXPECT_NE(std::find(ports.begin(), ports.end(), port), ports.end());
     EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
 }

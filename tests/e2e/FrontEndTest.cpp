@@ -6,8 +6,8 @@
 #include <QPushButton>
 
 #include "FrontEndFixture.h"
-#include "link/ConfigComPort.h"
-#include "link/PortList.h"
+#include "app/ConfigComPort.h"
+#include "platform/PortList.h"
 #include "support/PostedMessageCounter.h"
 
 namespace {

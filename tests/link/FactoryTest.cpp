@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "LinkLogCapture.h"
 #include "PtyPair.h"
 #include "link/LegacyBoardUtils.h"
 #include "sim/SimInstrument.h"
@@ -76,9 +77,9 @@ TEST_F(Factory, UnlockCodeIsASettingCheckedBeforeUse) {
     for (const char* bad : {"12a4", "12345", "123", ""}) {
         instrument_.ClearReceived();
         setenv("K740_FACTORY_CODE", bad, 1);
-        testing::internal::CaptureStdout();
+        const LinkLogCapture log;
         EXPECT_EQ(EnableFactoryMode(port_), 0) << bad;
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = log.Text();
         EXPECT_NE(out.find("K740_FACTORY_CODE is not a four-digit code"), std::string::npos);
         if (bad[0] != '\0') {
             EXPECT_EQ(out.find(bad), std::string::npos) << bad;
@@ -152,20 +153,20 @@ TEST_F(Factory, SettleWaitReturnsOnceTheFlowIsInsideAndGivesUpAtItsBound) {
     SendSetPoint(port_, 50.0f);
     EXPECT_EQ(WaitForFilteredFlowToSettleBetween(port_, 48.0f, 52.0f, 500, 20000), 1);
 
-    testing::internal::CaptureStdout();
+    const LinkLogCapture log;
     auto start = Clock::now();
     EXPECT_EQ(WaitForRawFlowToSettleBetween(port_, 200.0f, 300.0f, 500, 1000), 0);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = log.Text();
     EXPECT_LT(Clock::now() - start, 5s);
     EXPECT_NE(out.find("Flow did not settle between 200.000000 and 300.000000"), std::string::npos);
 }
 
 TEST_F(Factory, BumpValveDriveSendsItsSequence) {
-    testing::internal::CaptureStdout();
+    const LinkLogCapture log;
     uint32_t driveAtFinal = 0;
     uint32_t driveAtFirst = 0;
     BumpValveDrive(port_, kReadingsFiltered, 60.0f, 20.0f, &driveAtFinal, &driveAtFirst);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = log.Text();
     EXPECT_EQ(WithoutReadings(instrument_.ReceivedCommands()),
               (Commands{"V1=1", "~PR=500.000000", "V5=20.000000", "V27", "V5=60.000000", "V1=5",
                         "V27", "~BVD=" + std::to_string(driveAtFirst)}));
@@ -305,9 +306,9 @@ TEST(FactoryDiagnostics, NeverShowTheUnlockCode) {
     ASSERT_NE(port, 0u);
     unsetenv("K740_FACTORY_CODE");
     pty.Send("FLOK=7391 echoed, no prompt");
-    testing::internal::CaptureStdout();
+    const LinkLogCapture log;
     EXPECT_EQ(EnableFactoryMode(port), 0);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = log.Text();
     EXPECT_EQ(out, "\nError, FLOK Resp: FLOK=**** echoed, no prompt\n");
     CloseComPort(port);
     ClearSerialPortErrors();
