@@ -256,7 +256,9 @@ std::optional<std::string> SimulatedReplyText(uint32_t format) {
         case FMT_DECIMAL:
             return std::to_string(kSimIntegerReply);
         case FMT_HEX:
-            return "x" + std::to_string(kSimIntegerReply);
+            // Appended rather than "x" + ...: GCC 12 at -O3 sees an overlapping copy in that
+            // operator+ (-Wrestrict) that is not there.
+            return std::string("x").append(std::to_string(kSimIntegerReply));
         case FMT_FLOAT:
             return std::to_string(kSimFloatReply);
         default:

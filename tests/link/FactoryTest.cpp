@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -189,9 +190,12 @@ void AppendFloat(std::vector<uint8_t>* bytes, float value) {
 // Length (two bytes, high first), payload, checksum.
 std::vector<uint8_t> Frame(const std::vector<uint8_t>& payload) {
     const size_t length = payload.size() + kFrameOverhead;
-    std::vector<uint8_t> frame{static_cast<uint8_t>(length >> 8),
-                               static_cast<uint8_t>(length & 0xFF)};
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    // Sized first and filled in place: GCC 12 at -O3 wrongly reports an insert into the two-byte
+    // vector as out of bounds (-Warray-bounds).
+    std::vector<uint8_t> frame(kFrameLengthBytes + payload.size());
+    frame[0] = static_cast<uint8_t>(length >> 8);
+    frame[1] = static_cast<uint8_t>(length & 0xFF);
+    std::copy(payload.begin(), payload.end(), frame.begin() + kFrameLengthBytes);
     const uint16_t checksum = FrameChecksum(frame);
     frame.push_back(static_cast<uint8_t>(checksum >> 8));
     frame.push_back(static_cast<uint8_t>(checksum & 0xFF));
