@@ -35,7 +35,7 @@ jobs=$(nproc)
 ((jobs > 2)) && jobs=2
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_COMPILER=clang++ \
-    -DK740_FUZZ=ON -DK740_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="$flags" \
+    -DK740_FUZZ=ON -DK740_WERROR=ON -DK740_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$build" --target k740_fuzzers -- -j"$jobs"
 

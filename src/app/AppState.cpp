@@ -51,6 +51,7 @@ char TotalizerFormatBuff[kFormatBuffSize];
 int NumTotalizerDecimalPlaces;
 int AvgFlowGraphLine;
 char ComPortName[kPortNameSize];
+char LastConnectedPort[kPortNameSize];
 int ComPortPassedIn;
 char ConfigFileName[kConfigFileNameSize];
 uint32_t SerialPortErrors;
@@ -123,7 +124,7 @@ void ResetAppState() {
     NumFlowDecimalPlaces = NumTotalizerDecimalPlaces = 0;
     AvgFlowGraphLine = 0;
 
-    ComPortName[0] = '\0';
+    ComPortName[0] = LastConnectedPort[0] = '\0';
     ComPortPassedIn = 0;
     ConfigFileName[0] = '\0';
     SerialPortErrors = 0;

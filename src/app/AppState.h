@@ -78,6 +78,8 @@ extern int AvgFlowGraphLine;
 
 // Connection, recovery and logging.
 extern char ComPortName[kPortNameSize];
+// The port of the last connection made (the one lost, when it is lost); empty before any.
+extern char LastConnectedPort[kPortNameSize];
 extern int ComPortPassedIn;
 extern char ConfigFileName[kConfigFileNameSize];
 extern uint32_t SerialPortErrors;

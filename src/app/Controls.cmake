@@ -8,4 +8,5 @@ add_library(k740_controls STATIC
     ${CMAKE_CURRENT_LIST_DIR}/TrackingAlarm.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ChangeName.cpp
 )
+target_include_directories(k740_controls PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(k740_controls PUBLIC k740_state k740_platform k740_gui Qt6::Widgets)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <algorithm>
@@ -25,7 +26,9 @@
 #include "app/WindowUtils.h"
 #include "gas/SelectGasMain.h"
 #include "link/LegacyBoardUtils.h"
+#include "link/LinkLog.h"
 #include "platform/Dialogs.h"
+#include "platform/Logging.h"
 #include "platform/Messages.h"
 #include "platform/WindowGeometry.h"
 #include "windows/D2Acontrol.h"
@@ -43,6 +46,11 @@ constexpr uintptr_t kTimersStoppedByStopProcessing[] = {
 };
 
 constexpr int IDCANCEL_COMMAND = 2;
+
+// The link's diagnostics, one line each, to the "k740.link" category.
+void ForwardLinkLog(const char* text) {
+    qCDebug(LogLink, "%s", QByteArray(text).trimmed().constData());
+}
 
 // Saves a secondary window's rectangle and closes it, or marks it as not open.
 void CloseAndRemember(WindowHandle& window, int* x, int* y, int* width, int* height) {
@@ -179,6 +187,7 @@ void SetInitialWindowLocationAndSize(WindowHandle window) {
 }
 
 WindowHandle StartFrontEnd(const QStringList& arguments) {
+    SetLinkLogHook(ForwardLinkLog);
     const bool simulate = arguments.contains("--simulate");
     WindowTitle[0] = '\0';
     GetFormatInfo(FullScaleFlow, 1, FlowFormatBuff, &NumFlowDecimalPlaces);

@@ -257,6 +257,7 @@ InformationInputs CurrentInformationInputs() {
     in.ValveStatus = SystemState.ValveStatus;
     in.ValveMode = MFC_Mode;
     in.GasInfo = GasInfo;
+    in.ConnectFailure = DeliveredConnectFailure().Text.c_str();
     return in;
 }
 
@@ -267,7 +268,12 @@ InformationText ComposeInformationText(const InformationInputs& in) {
     } else if (in.Connected) {
         ComposeConnected(in, result);
     } else if (const char* error = NotConnectedError(in)) {
-        CopyText(result.Text, error);
+        // A failed connection says why.
+        if (error == kNotConnectedText && in.ConnectFailure[0] != '\0') {
+            std::snprintf(result.Text, sizeof result.Text, "%s: %s", error, in.ConnectFailure);
+        } else {
+            CopyText(result.Text, error);
+        }
         result.BufferSelect = kErrorBuffer;
     } else if (in.NeverConnected) {
         CopyText(result.Text, kHowToConnectText);

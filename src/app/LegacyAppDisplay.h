@@ -64,6 +64,7 @@ struct InformationInputs {
     uint16_t ValveStatus = 0;
     int ValveMode = 0;  // MFC_Mode
     const char* GasInfo = "";
+    const char* ConnectFailure = "";  // why the last connection failed, when it did
 };
 
 constexpr int kInfoTextSize = 512;

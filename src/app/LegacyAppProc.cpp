@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/AppState.h"
+#include "app/ConfigComPort.h"
 #include "app/ConfigFile.h"
 #include "app/ControlServer.h"
 #include "app/FlowAvg.h"
@@ -22,7 +24,6 @@
 #include "app/WindowUtils.h"
 #include "gas/SelectGasMain.h"
 #include "link/Commands.h"
-#include "link/ConfigComPort.h"
 #include "link/LegacyBoardUtils.h"
 #include "platform/Dialogs.h"
 #include "platform/Messages.h"
@@ -52,6 +53,8 @@ constexpr uint32_t kGasZeroDelayMs = 200;
 constexpr uintptr_t kRecoveryStart = 1;
 constexpr uint16_t kSetpointModeDigital = 2;
 constexpr const char* kNotConnectedTitle = "K740 Control Board Test - not connected";
+// How far a front end moves off another one's place (a title bar's height and a little more).
+constexpr int kStepAsidePixels = 48;
 
 std::chrono::steady_clock::time_point LastWorkerStart;
 // The gas units of the last range, to tell when new units arrive with the same full scale.
@@ -131,6 +134,7 @@ void StartWorker(WindowHandle window) {
 }
 
 void OnConnected(WindowHandle window) {
+    std::snprintf(LastConnectedPort, sizeof LastConnectedPort, "%s", ThreadParams.PortName);
     SerialPortErrors = 0;
     TryingToRecoverFromSerialError = 0;
     ConnectedOnce = 1;
@@ -273,10 +277,25 @@ void OnSerialError(WindowHandle window) {
     PostMessage(window, MSG_START_WORKER, kRecoveryStart, 0);
 }
 
+// A front end started on a port that another one holds steps aside from where it opened, which
+// is where the holder, started alike, most likely stands.
+void StepAsideFromHolder(WindowHandle window) {
+    WindowRect rect;
+    if (!GetWindowRect(window, &rect)) {
+        return;
+    }
+    MoveWindow(window, rect.Left + kStepAsidePixels, rect.Top + kStepAsidePixels, rect.Width(),
+               rect.Height());
+    KeepOnScreen(window);
+}
+
 void OnConnectFailed(WindowHandle window) {
     // The failed run is ending by itself: join it now, so the next start is never refused.
     StopWorkerThread();
     if (!TryingToRecoverFromSerialError) {
+        if (!ConnectedOnce && DeliveredConnectFailure().Reason == ConnectReason::InUse) {
+            StepAsideFromHolder(window);
+        }
         return;
     }
     if (SecondsSince(SerialErrorStartTickCount) < kRecoveryLimitSeconds) {
@@ -292,9 +311,15 @@ void OnConnectCommand(WindowHandle window) {
     int portsAvailable = 0;
     char chosen[kPortNameSize] = {};
     // The last connection's port and the one the program was started on may be paths the system
-    // does not list (a pseudo-terminal, a by-id name): offer them, so the user can get back.
+    // does not list (a pseudo-terminal, a by-id name): offer them, so the user can get back. The
+    // port just lost is the likely choice, then the one the program was given.
+    const std::string preselect = LastConnectedPort[0] != '\0' ? LastConnectedPort : ComPortName;
+    const std::string reason = ThreadParams.ConnectFailed != 0 && !ThreadParams.Connected
+                                   ? DeliveredConnectFailure().Text
+                                   : std::string();
     if (!GetSerialPortConfig(window, &portsAvailable, chosen,
-                             {ThreadParams.PortName, ComPortName}) ||
+                             {ThreadParams.PortName, LastConnectedPort, ComPortName}, preselect,
+                             reason) ||
         !portsAvailable) {
         return;
     }

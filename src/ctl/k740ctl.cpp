@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -71,27 +70,17 @@ int Fail(int status, const char* format, const char* what) {
     return status;
 }
 
+// Why the connection failed, in the words the front end's window uses too.
+int ConnectionFailed(const ConnectFailure& failure, const char* port) {
+    return Fail(IsPortFailure(failure.Reason) ? kExitPort : kExitInstrument, "%s",
+                ConnectFailureText(failure, port).c_str());
+}
+
 // A clear word on why the port cannot be had; 0 when it can.
 int CheckPort(const char* port) {
-    uint32_t state = GetComPortState(port);
-    switch (state) {
-        case 0:
-            return kExitOk;
-        case ENOENT:
-            return Fail(kExitPort, "no such port: %s", port);
-        case EBUSY:
-            return Fail(kExitPort, "port %s is in use by another program", port);
-        case EACCES:
-        case EPERM:
-            return Fail(kExitPort,
-                        "not permitted to open %s (add your user to the 'dialout' group)", port);
-        case ENOTTY:
-            return Fail(kExitPort, "%s is not a serial port", port);
-        default:
-            std::fprintf(stderr, "%s: %s: cannot open %s: %s\n", kProgram, RunningCommand, port,
-                         std::strerror(static_cast<int>(state)));
-            return kExitPort;
-    }
+    const uint32_t state = GetComPortState(port);
+    return state == 0 ? kExitOk
+                      : ConnectionFailed(OpenFailure(port, static_cast<int>(state)), port);
 }
 
 // Holds termination signals while connected so that an interrupted run still disconnects
@@ -119,7 +108,7 @@ class Connection {
 int Probe(const char* portName) {
     Connection link(portName);
     if (!link.Connected()) {
-        return Fail(kExitInstrument, "no instrument found on %s", portName);
+        return ConnectionFailed(GetLastConnectFailure(), portName);
     }
     std::printf("Port: %s\n", portName);
     std::printf("Found at: %u baud\n", GetInitialBaudRate());
@@ -142,7 +131,7 @@ int Probe(const char* portName) {
 int State(const char* portName) {
     Connection link(portName);
     if (!link.Connected()) {
-        return Fail(kExitInstrument, "no instrument found on %s", portName);
+        return ConnectionFailed(GetLastConnectFailure(), portName);
     }
     BoardState state{};
     if (GetLegacyBoardStateVals(link.Port(), &state) != 1) {
@@ -201,7 +190,7 @@ bool SendOne(PortHandle port, const char* text) {
 int WatchFlow(const char* portName, const WatchOptions& options) {
     Connection link(portName);
     if (!link.Connected()) {
-        return Fail(kExitInstrument, "no instrument found on %s", portName);
+        return ConnectionFailed(GetLastConnectFailure(), portName);
     }
     return Watch(link.Port(), options)
                ? kExitOk
@@ -227,7 +216,7 @@ int ExitStatus(RunOutcome outcome) {
 int OnPort(const char* portName, const std::function<RunOutcome(SetpointTarget&)>& work) {
     Connection link(portName);
     if (!link.Connected()) {
-        return Fail(kExitInstrument, "no instrument found on %s", portName);
+        return ConnectionFailed(GetLastConnectFailure(), portName);
     }
     PortTarget target(link.Port());
     return ExitStatus(work(target));
@@ -276,7 +265,7 @@ int Commands(const char* portName, int count, char** texts) {
     }
     Connection link(portName);
     if (!link.Connected()) {
-        return Fail(kExitInstrument, "no instrument found on %s", portName);
+        return ConnectionFailed(GetLastConnectFailure(), portName);
     }
     int status = kExitOk;
     for (int i = 0; i < count; ++i) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "link/ConnectFailure.h"
 #include "link/SerialPort.h"
 
 // Board-state record as it travels in the "~GLSV" frame: 44 bytes, little-endian, no padding.
@@ -113,9 +114,11 @@ int DisableVerboseResponses(PortHandle port);
 uint32_t GetNewLine(PortHandle port);
 uint32_t GetInitialBaudRate();
 uint32_t GetInitialNewLine();
+// Why the last ConnectToK740 failed (its reason None after a success); for its caller to read.
+ConnectFailure GetLastConnectFailure();
 
-// Factory operations. Diagnostics go to standard output. The unlock code comes from the
-// environment variable K740_FACTORY_CODE (four digits) and is never printed.
+// Factory operations. Diagnostics go to the link's log (link/LinkLog.h). The unlock code comes from
+// the environment variable K740_FACTORY_CODE (four digits) and is never printed.
 int GetDeviceID(PortHandle port);
 // The factory unlock code: the setting K740_FACTORY_CODE, else the instrument's default. False
 // when the setting is not four digits. The code is never to be printed or shown.

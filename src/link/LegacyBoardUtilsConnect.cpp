@@ -25,16 +25,30 @@ uint32_t InitialNewLine = 0;
 // The port they were found on: values kept through a faulty disconnection belong to the
 // instrument on that port, not to one found on another.
 std::string InitialPortName;
+// Why the last ConnectToK740 failed; read by whoever ran it, on its thread.
+ConnectFailure LastConnectFailure;
 
 PortHandle OpenAt(const char* portName, uint32_t rate) {
     uint32_t error = 0;
-    return OpenComPort(portName, rate, kParityNone, kDataBits, kOneStopBit, &error);
+    const PortHandle port =
+        OpenComPort(portName, rate, kParityNone, kDataBits, kOneStopBit, &error);
+    if (port == 0) {
+        LastConnectFailure = OpenFailure(portName, static_cast<int>(error));
+    }
+    return port;
 }
 
-// The instrument answers the unknown command "2" with "Invalid Command".
-bool InstrumentAnswers(PortHandle port) {
+enum class ProbeAnswer { Silent, Other, Instrument };
+
+// The instrument answers the unknown command "2" with "Invalid Command"; anything else that
+// arrives is another device's answer (or one at another rate).
+ProbeAnswer Probe(PortHandle port) {
     char* reply = nullptr;
-    return CommandExchange(port, &reply, "%s", CMD_PROBE) == 1 && IsProbeReply(reply);
+    const int answered = CommandExchange(port, &reply, "%s", CMD_PROBE);
+    if (answered == 1 && IsProbeReply(reply)) {
+        return ProbeAnswer::Instrument;
+    }
+    return reply != nullptr && reply[0] != '\0' ? ProbeAnswer::Other : ProbeAnswer::Silent;
 }
 
 }  // namespace
@@ -66,6 +80,10 @@ uint32_t GetInitialNewLine() {
     return InitialNewLine;
 }
 
+ConnectFailure GetLastConnectFailure() {
+    return LastConnectFailure;
+}
+
 int ConnectToK740(const char* portName, PortHandle* port) {
     CloseComPort(*port);
     *port = 0;
@@ -75,23 +93,29 @@ int ConnectToK740(const char* portName, PortHandle* port) {
         InitialPortName = portName;
     }
 
+    LastConnectFailure = {};
     PortHandle handle = 0;
     uint32_t foundRate = 0;
+    bool somethingAnswered = false;
     for (uint32_t rate : kSearchRates) {
         ClearSerialPortErrors();
         handle = OpenAt(portName, rate);
         if (handle == 0) {
             return 0;  // missing, in use or unusable: other rates would fare no better
         }
-        if (InstrumentAnswers(handle)) {
+        const ProbeAnswer answer = Probe(handle);
+        if (answer == ProbeAnswer::Instrument) {
             foundRate = rate;
             break;
         }
+        somethingAnswered = somethingAnswered || answer == ProbeAnswer::Other;
         CloseComPort(handle);
         handle = 0;
     }
     ClearSerialPortErrors();
     if (foundRate == 0) {
+        LastConnectFailure.Reason =
+            somethingAnswered ? ConnectReason::NotInstrument : ConnectReason::NoInstrument;
         return 0;
     }
     if (InitialBaudRate == 0) {
@@ -109,6 +133,7 @@ int ConnectToK740(const char* portName, PortHandle* port) {
         handle = OpenAt(portName, kWorkingRate);
         if (handle != 0) {
             ClearSerialPortErrors();
+            LastConnectFailure = {};
             *port = handle;
             return 1;
         }

@@ -11,6 +11,7 @@
 
 #include "link/Commands.h"
 #include "link/LegacyBoardUtils.h"
+#include "link/LinkLog.h"
 #include "link/SetpointRule.h"
 
 namespace {
@@ -53,9 +54,9 @@ constexpr VersionMatch kVersionMatches[] = {
     {"KORVANE 740 V3", kDeviceId740V3},
 };
 
-// Prints a diagnostic line with whatever part of the reply arrived.
+// A diagnostic line with whatever part of the reply arrived.
 void Diagnose(const char* format, const char* reply) {
-    std::printf(format, reply);
+    LinkLog(format, reply);
 }
 
 // The reply to the unlock may echo it; the code must not reach the output.
@@ -164,7 +165,7 @@ int GetDeviceID(PortHandle port) {
 int EnableFactoryMode(PortHandle port) {
     std::string code;
     if (!GetFactoryCode(&code)) {
-        std::printf("\nError, %s is not a four-digit code\n", kFactoryCodeVariable);
+        LinkLog("\nError, %s is not a four-digit code\n", kFactoryCodeVariable);
         return 0;
     }
     char* reply = nullptr;
@@ -265,7 +266,7 @@ int GetFlowReadings(PortHandle port, int32_t durationMs, int source, float** rea
             return 1;
         }
         if (Clock::now() >= giveUpAt) {
-            std::printf("\nError, only %d of %d readings arrived\n", held, wanted);
+            LinkLog("\nError, only %d of %d readings arrived\n", held, wanted);
             return 0;
         }
         std::this_thread::sleep_for(AccrueWait(wanted - held));
@@ -276,22 +277,21 @@ int WaitForFlowToSettleBetween(PortHandle port, int source, float low, float hig
                                int maxWaitMs) {
     const int required = durationMs / kReadingPeriodMs;
     if (required > kFlowReadingsCapacity) {
-        std::printf("\nError, a settle time of %d ms is more than the readings can hold\n",
-                    durationMs);
+        LinkLog("\nError, a settle time of %d ms is more than the readings can hold\n", durationMs);
         return 0;
     }
     const auto giveUpAt = Clock::now() + std::chrono::milliseconds(maxWaitMs);
     int run = 0;  // readings in a row within the limits, across batches
     for (;;) {
         if (Clock::now() >= giveUpAt) {
-            std::printf("\nFlow did not settle between %f and %f within %d ms\n",
-                        static_cast<double>(low), static_cast<double>(high), maxWaitMs);
+            LinkLog("\nFlow did not settle between %f and %f within %d ms\n",
+                    static_cast<double>(low), static_cast<double>(high), maxWaitMs);
             return 0;
         }
         float* readings = nullptr;
         int count = 0;
         if (GetFlowReadings(port, durationMs, source, &readings, &count) != 1) {
-            std::printf("\nError from GetFlowReadings");
+            LinkLog("\nError from GetFlowReadings");
             std::this_thread::sleep_for(kRetryPause);
             continue;
         }
@@ -321,21 +321,21 @@ void BumpValveDrive(PortHandle port, int source, float finalSetPoint, float firs
     SetProportionalRam(port, kBumpProportional);
 
     SendSetPoint(port, firstSetPoint);
-    std::printf("Waiting for the flow to settle at %f\n", static_cast<double>(firstSetPoint));
+    LinkLog("Waiting for the flow to settle at %f\n", static_cast<double>(firstSetPoint));
     WaitForFlowToSettleBetween(port, source, firstSetPoint - kSettleBand,
                                firstSetPoint + kSettleBand, kBumpSettleDurationMs);
-    std::printf("Get the Current Valve Drive\n");
+    LinkLog("Get the Current Valve Drive\n");
     *driveAtFirst = GetValveDrive(port);
 
     SendSetPoint(port, finalSetPoint);
-    std::printf("Waiting for the flow to settle at %f\n", static_cast<double>(finalSetPoint));
+    LinkLog("Waiting for the flow to settle at %f\n", static_cast<double>(finalSetPoint));
     WaitForFlowToSettleBetween(port, source, finalSetPoint - kSettleBand,
                                finalSetPoint + kSettleBand, kBumpSettleDurationMs);
 
     Exchange(port, "\nBumpValveDrive Error: V1 Resp: %s\n", "%s", CMD_VALVE_MODE_MANUAL);
-    std::printf("Get the Current Valve Drive\n");
+    LinkLog("Get the Current Valve Drive\n");
     *driveAtFinal = GetValveDrive(port);
-    std::printf("Send the BumpValveDrive command\n");
+    LinkLog("Send the BumpValveDrive command\n");
     Exchange(port, "\nBumpValveDrive Error: BVD Resp: %s\n", CMD_BUMP_VALVE_DRIVE,
              static_cast<unsigned long>(*driveAtFirst));
 }

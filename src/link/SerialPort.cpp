@@ -21,6 +21,8 @@
 #include <cstring>
 #include <vector>
 
+#include "link/LinkLog.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC on Linux
@@ -104,9 +106,8 @@ int MsUntil(Clock::time_point deadline) {
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
-// Opens the device (a bare name lives in /dev) for exclusive use; 0 or the errno.
-int OpenDevice(const char* portName, int* fdOut) {
-    *fdOut = -1;
+// The device a port name stands for (a bare name lives in /dev), links resolved; 0 or the errno.
+int ResolveDevice(const char* portName, char (&resolved)[PATH_MAX]) {
     if (portName == nullptr || portName[0] == '\0') {
         return ENOENT;
     }
@@ -116,10 +117,16 @@ int OpenDevice(const char* portName, int* fdOut) {
     if (len < 0 || static_cast<size_t>(len) >= sizeof path) {
         return ENAMETOOLONG;
     }
+    return realpath(path, resolved) == nullptr ? errno : 0;
+}
+
+// Opens the device for exclusive use; 0 or the errno.
+int OpenDevice(const char* portName, int* fdOut) {
+    *fdOut = -1;
     // Lock the device itself, not a symlink's name, so two names for one port still collide.
     char resolved[PATH_MAX];
-    if (realpath(path, resolved) == nullptr) {
-        return errno;
+    if (int error = ResolveDevice(portName, resolved); error != 0) {
+        return error;
     }
     int fd = open(resolved, kOpenFlags);
     if (fd < 0) {
@@ -270,7 +277,7 @@ PortHandle OpenComPort(const char* portName, uint32_t baudRate, char parity, uin
     ioctl(fd, TIOCEXCL);
 
     if (!ApplyTimeouts(fd)) {
-        std::printf("SetCommTimeouts Failed\n");
+        LinkLog("SetCommTimeouts Failed\n");
     }
     termios tio{};
     bool ok = BuildLineSettings(fd, baudRate, parity, dataBits, stopBits, &tio);
@@ -355,6 +362,11 @@ uint32_t GetComPortState(const char* portName) {
     }
     close(fd);  // this probe never set the exclusive flag
     return static_cast<uint32_t>(error);
+}
+
+std::string ComPortDevicePath(const char* portName) {
+    char resolved[PATH_MAX];
+    return ResolveDevice(portName, resolved) == 0 ? std::string(resolved) : std::string();
 }
 
 void CloseComPort(PortHandle port) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // A port handle is carried as a 32-bit value; 0 means "no port".
 using PortHandle = uint32_t;
@@ -37,6 +38,10 @@ int WriteComChar(PortHandle port, unsigned char byte);
 // errno of an open attempt on the named port (0: present and free; ENOENT: no such port;
 // EBUSY: in use; EACCES: not permitted; ENOTTY: not a terminal device).
 uint32_t GetComPortState(const char* portName);
+
+// The device a port name stands for, links resolved ("ttyUSB0" is /dev/ttyUSB0); empty when
+// there is none.
+std::string ComPortDevicePath(const char* portName);
 
 // Closing 0 does nothing.
 void CloseComPort(PortHandle port);

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "sim/Announce.h"
+#include "platform/PortAnnouncements.h"
 #include "sim/SimFrame.h"
 #include "sim/SimModel.h"
 
@@ -332,8 +332,8 @@ void SimInstrument::Impl::DoHangUp(std::chrono::milliseconds downtime) {
     }
     std::lock_guard lock(Mutex);
     if (!AnnounceFile.empty()) {
-        RemoveAnnouncement(AnnounceFile);
-        AnnounceFile = Announce(Options.LinkPath.empty() ? SlavePath : Options.LinkPath);
+        RemovePortAnnouncement(AnnounceFile);
+        AnnounceFile = AnnouncePort(Options.LinkPath.empty() ? SlavePath : Options.LinkPath);
     }
 }
 
@@ -358,7 +358,7 @@ bool SimInstrument::Start() {
         return false;
     }
     if (impl_->Options.Announce) {
-        std::string file = Announce(PortPath());
+        std::string file = AnnouncePort(PortPath());
         std::lock_guard lock(impl_->Mutex);
         impl_->AnnounceFile = std::move(file);
     }
@@ -383,7 +383,7 @@ void SimInstrument::Stop() {
         unlink(impl_->Options.LinkPath.c_str());
     }
     std::lock_guard lock(impl_->Mutex);
-    RemoveAnnouncement(impl_->AnnounceFile);
+    RemovePortAnnouncement(impl_->AnnounceFile);
     impl_->AnnounceFile.clear();
 }
 

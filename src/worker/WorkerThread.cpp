@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "link/LegacyBoardUtils.h"
+#include "platform/Logging.h"
 #include "platform/Messages.h"
 #include "worker/SerialCmdQ.h"
 
@@ -136,6 +137,8 @@ uint32_t LastRun = 0;
 bool LastDeliveryAnswered = false;
 // The text a carried reply brought; GUI thread only.
 std::string LastDeliveryText;
+// The connection failure that stands; GUI thread only.
+ConnectFailureNotice StandingFailure;
 
 // Set by tests before a start; each run takes its own copy.
 std::function<void()> ConnectFailedSeam;
@@ -147,11 +150,25 @@ struct WorkerRun {
     std::function<void()> ConnectFailedSeam;
 };
 
-void Post(const WorkerParams* params, const WorkerRun& run, uint32_t message,
-          WorkerAnswer answer = {}) {
+WorkerMessageEvent* MakeEvent(const WorkerRun& run, uint32_t message, WorkerAnswer answer = {}) {
     auto* event =
         new WorkerMessageEvent(run.Number, message, reinterpret_cast<intptr_t>(answer.Destination));
     event->Answer = std::move(answer);
+    return event;
+}
+
+void Post(const WorkerParams* params, const WorkerRun& run, uint32_t message,
+          WorkerAnswer answer = {}) {
+    PostMessageEvent(params->MainWindow, MakeEvent(run, message, std::move(answer)));
+}
+
+// The failure the link recorded, with its text, to travel with MSG_CONNECT_FAILED.
+void PostConnectFailed(const WorkerParams* params, const WorkerRun& run) {
+    const ConnectFailure failure = GetLastConnectFailure();
+    WorkerMessageEvent* event = MakeEvent(run, MSG_CONNECT_FAILED);
+    event->Failure.Reason = failure.Reason;
+    event->Failure.Text = ConnectFailureText(failure, run.PortName);
+    qCDebug(LogWorker, "run %u: %s", run.Number, event->Failure.Text.c_str());
     PostMessageEvent(params->MainWindow, event);
 }
 
@@ -245,7 +262,9 @@ std::optional<std::string> SimulatedReplyText(uint32_t format) {
         case FMT_DECIMAL:
             return std::to_string(kSimIntegerReply);
         case FMT_HEX:
-            return "x" + std::to_string(kSimIntegerReply);
+            // Appended rather than "x" + ...: GCC 12 at -O3 sees an overlapping copy in that
+            // operator+ (-Wrestrict) that is not there.
+            return std::string("x").append(std::to_string(kSimIntegerReply));
         case FMT_FLOAT:
             return std::to_string(kSimFloatReply);
         default:
@@ -290,12 +309,13 @@ void Connect(WorkerParams* params, const WorkerRun& run) {
         params->Connected.store(1);
         params->ConnectFailed.store(0);
         params->PortHandle.store(port);
+        qCDebug(LogWorker, "run %u: connected on %s", run.Number, run.PortName);
         Post(params, run, MSG_CONNECTED);
     } else {
         params->Connected.store(0);
         params->PortHandle.store(0);
         params->ConnectFailed.store(1);
-        Post(params, run, MSG_CONNECT_FAILED);
+        PostConnectFailed(params, run);
         if (run.ConnectFailedSeam) {
             run.ConnectFailedSeam();
         }
@@ -405,6 +425,11 @@ bool WorkerMessageEvent::Deliver() {
     } else {
         LastDeliveryText.clear();
     }
+    if (Message == MSG_CONNECT_FAILED) {
+        StandingFailure = std::move(Failure);
+    } else if (Message == MSG_CONNECTED) {
+        StandingFailure = {};
+    }
     return true;
 }
 
@@ -414,6 +439,10 @@ bool DeliveredReplyAnswered() {
 
 const std::string& DeliveredReplyText() {
     return LastDeliveryText;
+}
+
+const ConnectFailureNotice& DeliveredConnectFailure() {
+    return StandingFailure;
 }
 
 bool StartWorkerThread() {

@@ -16,9 +16,8 @@
 #include <variant>
 
 #include "link/LegacyBoardUtils.h"
+#include "platform/PortName.h"
 #include "platform/Window.h"
-
-constexpr int kPortNameSize = 100;
 
 struct WorkerParams {
     WindowHandle MainWindow = nullptr;
@@ -63,6 +62,14 @@ struct WorkerAnswer {
     WorkerAnswerValue Value;
 };
 
+// Why the current run's connection failed and the text that says so (the port named); Reason
+// None while no failure stands. Set when MSG_CONNECT_FAILED is delivered, cleared when
+// MSG_CONNECTED is.
+struct ConnectFailureNotice {
+    ConnectReason Reason = ConnectReason::None;
+    std::string Text;
+};
+
 // The event of every message a worker run posts.
 class WorkerMessageEvent : public PostedMessageEvent {
   public:
@@ -70,6 +77,7 @@ class WorkerMessageEvent : public PostedMessageEvent {
 
     uint32_t Run;
     WorkerAnswer Answer;
+    ConnectFailureNotice Failure;  // MSG_CONNECT_FAILED only
 
   protected:
     // Drops a message of a run that is no longer current; stores the answer of a current one.
@@ -83,6 +91,9 @@ bool DeliveredReplyAnswered();
 // The text of the reply message being handled when its request was queued with FMT_CARRIED,
 // empty otherwise.
 const std::string& DeliveredReplyText();
+
+// The connection failure that stands (GUI thread).
+const ConnectFailureNotice& DeliveredConnectFailure();
 
 // GUI side. Starts a new run, unless a worker is running: joins a run that ended by itself (a
 // failed connection), empties the request queue, copies the port name and makes the new run the

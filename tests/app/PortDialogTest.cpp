@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -17,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "link/ConfigComPort.h"
-#include "link/PortList.h"
+#include "app/ConfigComPort.h"
 #include "platform/Dialogs.h"
-#include "sim/Announce.h"
+#include "platform/PortAnnouncements.h"
+#include "platform/PortList.h"
 #include "support/ScreenPicture.h"
 
 namespace {
@@ -131,6 +132,66 @@ TEST_F(PortDialog, EntriesShowWhatTheSystemSaysAndGiveTheStableName) {
                      }));
     EXPECT_STREQ(portName, "/dev/ttyACM0");
     EXPECT_LT(listRight, dialogWidth);  // widened with its list
+}
+
+// The entry chosen before is preselected when the list holds it; otherwise the first.
+TEST_F(PortDialog, PreselectsTheGivenPortWhenListed) {
+    struct Case {
+        const char* Preselect;
+        int Row;
+    } cases[] = {{"ttyS9", 2}, {"COM3", 1}, {"/dev/gone", 0}, {"", 0}};
+    for (const Case& c : cases) {
+        UsePorts({"COM1", "COM3"});
+        int row = -1;
+        WhenDialogShows([&](QDialog* dialog) {
+            row = PortListOf(dialog)->currentRow();
+            Press(dialog, IDOK);
+        });
+        EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName, {"ttyS9"}, c.Preselect),
+                  1);
+        EXPECT_EQ(row, c.Row) << c.Preselect;
+    }
+}
+
+// Why the last connection failed stands above the list, clear of it; without a reason there is
+// no such line and the template's layout is kept.
+TEST_F(PortDialog, TheReasonStandsAboveTheList) {
+    UsePorts({"COM1"});
+    const std::string reason = "port COM1 is in use by k740 (process 4242)";
+    for (const std::string& given : {reason, std::string()}) {
+        QLabel* label = nullptr;
+        QString labelText;
+        QRect labelArea;
+        QRect listArea;
+        QRect okArea;
+        QSize dialogSize;
+        WhenDialogShows([&](QDialog* dialog) {
+            label = dialog->findChild<QLabel*>(QString::number(kPortReasonId));
+            if (label != nullptr) {
+                labelText = label->text();
+                labelArea = label->geometry();
+            }
+            listArea = PortListOf(dialog)->geometry();
+            okArea = dialog->findChild<QPushButton*>(QString::number(IDOK))->geometry();
+            dialogSize = dialog->size();
+            if (!given.empty()) {
+                SaveScreenPicture("port-dialog-reason");
+            }
+            Press(dialog, IDCANCEL);
+        });
+        EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName,
+                                      std::vector<std::string>{}, std::string(), given),
+                  0);
+        if (given.empty()) {
+            EXPECT_EQ(label, nullptr);
+            continue;
+        }
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(labelText.toStdString(), reason);
+        EXPECT_LT(labelArea.bottom(), listArea.top());
+        EXPECT_LT(listArea.bottom(), okArea.top());
+        EXPECT_LE(okArea.bottom(), dialogSize.height());
+    }
 }
 
 TEST(StableName, TheByIdLinkThatLeadsToTheDevice) {
@@ -270,10 +331,10 @@ TEST_F(PortDialog, KnownPortsJoinTheListEachOnce) {
 // Without a replacement source the list holds what running simulated instruments announce.
 TEST(PortList, IncludesAnnouncedPorts) {
     const std::string port = "/tmp/k740-port-dialog-test-port";
-    const std::string file = sim::Announce(port);
+    const std::string file = AnnouncePort(port);
     ASSERT_FALSE(file.empty());
     const std::vector<std::string> ports = ListSerialPorts();
-    sim::RemoveAnnouncement(file);
+    RemovePortAnnouncement(file);
     EXPECT_NE(std::find(ports.begin(), ports.end(), port), ports.end());
     EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
 }

@@ -367,7 +367,8 @@ TEST_F(SettingsDialogs, DisplayNameFieldHoldsWhatIsSent) {
         char name[kWindowTitleSize];
         std::snprintf(name, sizeof name, "%s", initial.c_str());
         std::string shown;
-        WhenOpen(&ChangeNameDlg, [&](QDialog* dialog) {
+        // A structured binding is captured by name only from C++20 compilers newer than clang 14.
+        WhenOpen(&ChangeNameDlg, [&, &paste = paste](QDialog* dialog) {
             QPlainTextEdit* edit = Edit(dialog, IDC_DISPLAY_NAME);
             if (!paste.empty()) {
                 edit->selectAll();

@@ -21,15 +21,15 @@
 
 #include "app/AppState.h"
 #include "app/ChangeName.h"
+#include "app/ConfigComPort.h"
 #include "app/FlowAlarms.h"
 #include "app/LegacyApp.h"
 #include "app/LegacyAppCommands.h"
 #include "app/MainWindow.h"
 #include "controls/ControlsTestSupport.h"
-#include "link/ConfigComPort.h"
-#include "link/PortList.h"
 #include "platform/Dialogs.h"
 #include "platform/Messages.h"
+#include "platform/PortList.h"
 #include "platform/WindowGeometry.h"
 #include "resources/Menus.h"
 #include "worker/SerialCmdQ.h"
@@ -460,6 +460,37 @@ TEST_F(MenuCommandTest, ConnectOffersTheLastPortAndTheStartPort) {
     EXPECT_EQ(offered,
               (std::vector<std::string>{"/dev/pts/7", "/dev/serial/by-id/usb-FTDI_A50285BI-port0",
                                         "/dev/ttyS0"}));
+}
+
+// The port dialog preselects the port of the last connection made (the one just lost), not the
+// last one tried; else the port the program was started on; else the first.
+TEST_F(MenuCommandTest, ConnectPreselectsTheLastConnectionsPortThenTheStartPort) {
+    struct Case {
+        const char* Connected;
+        const char* Start;
+        const char* Selected;
+    } cases[] = {
+        {"/dev/pts/7", "/dev/ttyS1", "/dev/pts/7"},
+        {"", "/dev/ttyS1", "/dev/ttyS1"},
+        {"", "", "/dev/ttyS0"},
+    };
+    const PortSource previous = SetPortSource([] {
+        return std::vector<PortEntry>{{"/dev/ttyS0", {}, {}, {}}, {"/dev/ttyS1", {}, {}, {}}};
+    });
+    for (const Case& c : cases) {
+        std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "/dev/ttyUSB3");
+        std::snprintf(LastConnectedPort, sizeof LastConnectedPort, "%s", c.Connected);
+        std::snprintf(ComPortName, sizeof ComPortName, "%s", c.Start);
+        std::string selected;
+        WhenModalShows([&](QDialog* dialog) {
+            auto* list = dialog->findChild<QListWidget*>(QString::number(kPortListId));
+            selected = list->currentItem()->data(Qt::UserRole).toString().toStdString();
+            Press(dialog, IDCANCEL);
+        });
+        WindowProc(&window_, WM_COMMAND, IDM_CONNECT, 0);
+        EXPECT_EQ(selected, c.Selected) << c.Connected << " " << c.Start;
+    }
+    SetPortSource(previous);
 }
 
 // Enabling and marking, applied to a real menu bar.

@@ -2,12 +2,13 @@
 #include <cmath>
 
 #include <QDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 
 #include "FrontEndFixture.h"
-#include "link/ConfigComPort.h"
-#include "link/PortList.h"
+#include "app/ConfigComPort.h"
+#include "platform/PortList.h"
 #include "support/PostedMessageCounter.h"
 
 namespace {
@@ -128,18 +129,31 @@ TEST_F(FrontEndTest, AfterTenSecondsOfSilenceFallsBackToThePortDialog) {
     StartFrontEnd();
     ASSERT_TRUE(WaitForConnection());
     sim_->SilenceFor(std::chrono::seconds(30));
-    // The port dialog is modal: note that it opened and cancel it from inside its loop.
+    // The port dialog is modal: note that it opened, what it chose and said, and cancel it from
+    // inside its loop.
     bool portDialogOpened = false;
+    std::string selected;
+    std::string reason;
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             portDialogOpened = modal->windowTitle() == "Select Serial Port";
+            if (auto* list = modal->findChild<QListWidget*>(QString::number(kPortListId))) {
+                selected = list->currentItem()->data(Qt::UserRole).toString().toStdString();
+            }
+            if (auto* label = modal->findChild<QLabel*>(QString::number(kPortReasonId))) {
+                reason = label->text().toStdString();
+            }
             modal->close();
         }
     });
     watcher.start(50);
     EXPECT_TRUE(PumpUntil([&] { return portDialogOpened; }, 25000));
     watcher.stop();
+    // The port just lost, and why the last attempt on it failed.
+    EXPECT_EQ(selected, sim_->PortPath());
+    EXPECT_EQ(reason, "no instrument answered on " + sim_->PortPath() +
+                          " at any of the six rates (19200 to 230400 baud)");
     EXPECT_EQ(ThreadParams.Connected, 0);
     EXPECT_EQ(ThreadParams.Running, 0);
     EXPECT_EQ(TryingToRecoverFromSerialError, 0);

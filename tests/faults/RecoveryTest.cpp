@@ -25,7 +25,6 @@ constexpr int kReconnectTimeoutMs = 30000;
 constexpr int kPortDialogTimeoutMs = 30000;
 constexpr auto kSeamHoldLimit = 20s;
 constexpr auto kWorkerEndLimit = 20s;
-constexpr int kRecoveryLimitMs = 10000;
 constexpr float kFirstSetpoint = 50.0f;
 constexpr float kSetpointAfterFault = 40.0f;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "LinkLogCapture.h"
 #include "PtyPair.h"
 #include "link/LegacyBoardUtils.h"
 #include "sim/SimInstrument.h"
@@ -77,9 +79,9 @@ TEST_F(Factory, UnlockCodeIsASettingCheckedBeforeUse) {
     for (const char* bad : {"12a4", "12345", "123", ""}) {
         instrument_.ClearReceived();
         setenv("K740_FACTORY_CODE", bad, 1);
-        testing::internal::CaptureStdout();
+        const LinkLogCapture log;
         EXPECT_EQ(EnableFactoryMode(port_), 0) << bad;
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = log.Text();
         EXPECT_NE(out.find("K740_FACTORY_CODE is not a four-digit code"), std::string::npos);
         if (bad[0] != '\0') {
             EXPECT_EQ(out.find(bad), std::string::npos) << bad;
@@ -159,20 +161,20 @@ TEST_F(Factory, SettleWaitReturnsOnceTheFlowIsInsideAndGivesUpAtItsBound) {
     SendSetPoint(port_, 50.0f);
     EXPECT_EQ(WaitForFilteredFlowToSettleBetween(port_, 48.0f, 52.0f, 500, 20000), 1);
 
-    testing::internal::CaptureStdout();
+    const LinkLogCapture log;
     auto start = Clock::now();
     EXPECT_EQ(WaitForRawFlowToSettleBetween(port_, 200.0f, 300.0f, 500, 1000), 0);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = log.Text();
     EXPECT_LT(Clock::now() - start, 5s);
     EXPECT_NE(out.find("Flow did not settle between 200.000000 and 300.000000"), std::string::npos);
 }
 
 TEST_F(Factory, BumpValveDriveSendsItsSequence) {
-    testing::internal::CaptureStdout();
+    const LinkLogCapture log;
     uint32_t driveAtFinal = 0;
     uint32_t driveAtFirst = 0;
     BumpValveDrive(port_, kReadingsFiltered, 60.0f, 20.0f, &driveAtFinal, &driveAtFirst);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = log.Text();
     EXPECT_EQ(WithoutReadings(instrument_.ReceivedCommands()),
               (Commands{"V1=1", "~PR=500.000000", "V5=20.000000", "V27", "V5=60.000000", "V1=5",
                         "V27", "~BVD=" + std::to_string(driveAtFirst)}));
@@ -195,9 +197,12 @@ void AppendFloat(std::vector<uint8_t>* bytes, float value) {
 // Length (two bytes, high first), payload, checksum.
 std::vector<uint8_t> Frame(const std::vector<uint8_t>& payload) {
     const size_t length = payload.size() + kFrameOverhead;
-    std::vector<uint8_t> frame{static_cast<uint8_t>(length >> 8),
-                               static_cast<uint8_t>(length & 0xFF)};
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    // Sized first and filled in place: GCC 12 at -O3 wrongly reports an insert into the two-byte
+    // vector as out of bounds (-Warray-bounds).
+    std::vector<uint8_t> frame(kFrameLengthBytes + payload.size());
+    frame[0] = static_cast<uint8_t>(length >> 8);
+    frame[1] = static_cast<uint8_t>(length & 0xFF);
+    std::copy(payload.begin(), payload.end(), frame.begin() + kFrameLengthBytes);
     const uint16_t checksum = FrameChecksum(frame);
     frame.push_back(static_cast<uint8_t>(checksum >> 8));
     frame.push_back(static_cast<uint8_t>(checksum & 0xFF));
@@ -312,9 +317,9 @@ TEST(FactoryDiagnostics, NeverShowTheUnlockCode) {
     ASSERT_NE(port, 0u);
     unsetenv("K740_FACTORY_CODE");
     pty.Send("FLOK=7391 echoed, no prompt");
-    testing::internal::CaptureStdout();
+    const LinkLogCapture log;
     EXPECT_EQ(EnableFactoryMode(port), 0);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = log.Text();
     EXPECT_EQ(out, "\nError, FLOK Resp: FLOK=**** echoed, no prompt\n");
     CloseComPort(port);
     ClearSerialPortErrors();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -110,10 +111,6 @@ bool RunnableBy(uid_t user, const std::string& program) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool OneLine(const std::string& text) {
-    return !text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1;
-}
-
 TEST(K740Ctl, ProbeShowsWhatTheInstrumentIsAndLeavesItAsItWas) {
     struct Case {
         uint32_t Baud;
@@ -180,25 +177,78 @@ TEST(K740Ctl, CmdSendsEachTextAndPrintsEachReply) {
     EXPECT_TRUE(instrument.WaitForCommand("~BAUD=19200", 2s));
 }
 
-TEST(K740Ctl, PortProblemsGiveOneClearLineAndExitCode) {
+// The name this process goes by in /proc, as a holder of a port is named.
+std::string OwnCommandName() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Every reason a connection fails: its exit status and its one line, the texts the window
+// shows as well.
+TEST(K740Ctl, EachConnectionFailureGivesItsReasonAndExitCode) {
+    enum class Setup { Missing, Held, Silent, Foreign };
+    struct Case {
+        const char* Name;
+        Setup How;
+        int Exit;
+        std::string (*Expected)(const std::string& port);
+    } cases[] = {
+        {"no such port", Setup::Missing, 3,
+         [](const std::string& port) { return "no such port: " + port; }},
+        {"in use", Setup::Held, 3,
+         [](const std::string& port) {
+             return "port " + port + " is in use by " + OwnCommandName() + " (process " +
+                    std::to_string(getpid()) + ")";
+         }},
+        {"no instrument", Setup::Silent, 1,
+         [](const std::string& port) {
+             return "no instrument answered on " + port +
+                    " at any of the six rates (19200 to 230400 baud)";
+         }},
+        {"another device", Setup::Foreign, 1,
+         [](const std::string& port) {
+             return "something answered on " + port + ", but not as a Korvane 740";
+         }},
+    };
+    for (const Case& c : cases) {
+        sim::SimInstrument instrument;
+        ASSERT_TRUE(instrument.Start());
+        PtyPair silentLine;
+        ASSERT_TRUE(silentLine.Ok());
+        std::string port = instrument.PortPath();
+        PortHandle holder = 0;
+        switch (c.How) {
+            case Setup::Missing:
+                port = "/dev/k740-no-such-port";
+                break;
+            case Setup::Held: {
+                uint32_t error = 0;
+                holder = OpenComPort(port.c_str(), 19200, 'N', 8, 1.0f, &error);
+                ASSERT_NE(holder, 0u);
+                break;
+            }
+            case Setup::Silent:
+                port = silentLine.SlavePath();
+                break;
+            case Setup::Foreign:
+                instrument.InjectGarbage("READY ");  // ahead of its answer to the probe
+                break;
+        }
+        FinishedRun run = RunCtl({"probe", port});
+        CloseComPort(holder);
+        EXPECT_EQ(run.Exit, c.Exit) << c.Name;
+        EXPECT_EQ(run.Err, "k740ctl: probe: " + c.Expected(port) + "\n") << c.Name;
+        EXPECT_EQ(run.Out, "") << c.Name;
+    }
+}
+
+// Not permitted: a port only its owner may open, tried by someone else. For the superuser that
+// is another user, who starts a copy of the program it can reach.
+TEST(K740Ctl, APortNotPermittedNamesTheDialoutGroup) {
     sim::SimInstrument instrument;
     ASSERT_TRUE(instrument.Start());
-
-    FinishedRun missing = RunCtl({"probe", "/dev/k740-no-such-port"});
-    EXPECT_EQ(missing.Exit, 3);
-    EXPECT_EQ(missing.Err, "k740ctl: probe: no such port: /dev/k740-no-such-port\n");
-
-    uint32_t error = 0;
-    PortHandle holder = OpenComPort(instrument.PortPath().c_str(), 19200, 'N', 8, 1.0f, &error);
-    ASSERT_NE(holder, 0u);
-    FinishedRun busy = RunCtl({"state", instrument.PortPath()});
-    EXPECT_EQ(busy.Exit, 3);
-    EXPECT_EQ(busy.Err,
-              "k740ctl: state: port " + instrument.PortPath() + " is in use by another program\n");
-    CloseComPort(holder);
-
-    // Not permitted: a port only its owner may open, tried by someone else. For the superuser
-    // that is another user, who starts a copy of the program it can reach.
     std::string program = CtlProgram();
     std::optional<CopyForEveryone> copy;
     if (geteuid() == 0) {
@@ -217,19 +267,9 @@ TEST(K740Ctl, PortProblemsGiveOneClearLineAndExitCode) {
         {.Environment = copy ? std::optional(copy->Environment()) : std::nullopt, .User = kNobody});
     chmod(slave.c_str(), before.st_mode & 07777);
     EXPECT_EQ(denied.Exit, 3);
-    EXPECT_TRUE(OneLine(denied.Err)) << denied.Err;
-    EXPECT_NE(denied.Err.find("not permitted"), std::string::npos) << denied.Err;
-    EXPECT_NE(denied.Err.find("dialout"), std::string::npos) << denied.Err;
+    EXPECT_EQ(denied.Err, "k740ctl: probe: not permitted to open " + slave +
+                              " (add your user to the 'dialout' group)\n");
     EXPECT_TRUE(instrument.ReceivedCommands().empty());
-}
-
-TEST(K740Ctl, NoInstrumentFound) {
-    PtyPair line;
-    ASSERT_TRUE(line.Ok());
-    FinishedRun run = RunCtl({"probe", line.SlavePath()});
-    EXPECT_EQ(run.Exit, 1);
-    EXPECT_EQ(run.Err, "k740ctl: probe: no instrument found on " + line.SlavePath() + "\n");
-    EXPECT_EQ(run.Out, "");
 }
 
 // Each command's error line names that command, whichever check refuses it.

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "LinkLogCapture.h"
 #include "PtyPair.h"
 #include "link/SerialPort.h"
 
@@ -220,10 +221,10 @@ TEST(SerialPort, MissingPortGivesNoSuchFile) {
 TEST(SerialPort, BareNameLivesInDevAndANonTerminalIsNoPort) {
     // "null" means /dev/null: present, but not a terminal.
     EXPECT_EQ(GetComPortState("null"), static_cast<uint32_t>(ENOTTY));
-    testing::internal::CaptureStdout();
+    const LinkLogCapture log;
     uint32_t error = 99;
     EXPECT_EQ(OpenComPort("null", 19200, 'N', 8, 1.0f, &error), 0u);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = log.Text();
     EXPECT_EQ(error, 0u);  // it opened, then refused the settings
     EXPECT_EQ(out, "SetCommTimeouts Failed\n");
 }

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "TestPort.h"
-#include "sim/Announce.h"
+#include "platform/PortAnnouncements.h"
 #include "sim/SimFrame.h"
 #include "sim/SimModel.h"
 
@@ -282,11 +282,11 @@ TEST(SimAnnounceTest, ListedWhileRunning) {
     options.Announce = true;
     sim::SimInstrument sim(options);
     ASSERT_TRUE(sim.Start());
-    auto ports = sim::AnnouncedPorts();
+    auto ports = AnnouncedPorts();
     EXPECT_NE(std::find(ports.begin(), ports.end(), sim.PortPath()), ports.end());
     const std::string path = sim.PortPath();
     sim.Stop();
-    ports = sim::AnnouncedPorts();
+    ports = AnnouncedPorts();
     EXPECT_EQ(std::find(ports.begin(), ports.end(), path), ports.end());
 }
 

@@ -10,8 +10,12 @@
 
 constexpr const char* kNoPortsFound = "<No Ports Found>";
 constexpr int kPortListId = 1010;
+// Above the list when the last connection failed: why it did.
+constexpr int kPortReasonId = 1011;
 
-// Modal "Select Serial Port" dialog over `parent`, the first entry selected. OK returns 1 and
+// Modal "Select Serial Port" dialog over `parent`, `preselect` selected when the list holds it,
+// else the first entry. A non-empty `reason` (why the last connection failed) is shown above
+// the list. OK returns 1 and
 // stores the chosen entry in portName and, in *portsAvailable, 1 when the list held ports or 0
 // when it showed "<No Ports Found>" (the name is then left alone: that entry is never a port, nor
 // offered as one). Cancel returns 0 and touches neither. Names that would
@@ -19,10 +23,12 @@ constexpr int kPortListId = 1010;
 // knownPorts (ports that worked or were asked for, which the system may not list, such as a
 // pseudo-terminal) join the list; each name is offered once.
 int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char* portName,
-                        size_t portNameSize, const std::vector<std::string>& knownPorts = {});
+                        size_t portNameSize, const std::vector<std::string>& knownPorts = {},
+                        const std::string& preselect = {}, const std::string& reason = {});
 
 template <size_t N>
 int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char (&portName)[N],
-                        const std::vector<std::string>& knownPorts = {}) {
-    return GetSerialPortConfig(parent, portsAvailable, portName, N, knownPorts);
+                        const std::vector<std::string>& knownPorts = {},
+                        const std::string& preselect = {}, const std::string& reason = {}) {
+    return GetSerialPortConfig(parent, portsAvailable, portName, N, knownPorts, preselect, reason);
 }

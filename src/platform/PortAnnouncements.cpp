@@ -1,4 +1,4 @@
-#include "sim/Announce.h"
+#include "platform/PortAnnouncements.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,8 +16,6 @@
 #include <utility>
 
 #include "platform/RuntimeFolder.h"
-
-namespace sim {
 
 namespace {
 
@@ -153,7 +151,7 @@ std::vector<std::string> AnnouncedPorts() {
     return ports;
 }
 
-std::string Announce(const std::string& port) {
+std::string AnnouncePort(const std::string& port) {
     const std::string text = port + '\n';
     if (text.size() > kMaxAnnouncementBytes) {
         return "";
@@ -181,10 +179,8 @@ std::string Announce(const std::string& port) {
     return AnnounceDirectory() + "/" + name;
 }
 
-void RemoveAnnouncement(const std::string& file) {
+void RemovePortAnnouncement(const std::string& file) {
     if (!file.empty()) {
         unlink(file.c_str());
     }
 }
-
-}  // namespace sim

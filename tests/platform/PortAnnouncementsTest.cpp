@@ -1,8 +1,8 @@
 // Announced ports come only from the user's own private folder: nothing else there is read, a
 // FIFO does not stop the reader, and a folder that others may write is not used at all.
 
+#include "platform/PortAnnouncements.h"
 #include "platform/RuntimeFolder.h"
-#include "sim/Announce.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -56,8 +56,8 @@ class AnnounceTest : public testing::Test {
     }
     // The announcement folder, made by a first announcement.
     std::filesystem::path AnnounceFolder() {
-        const std::string file = sim::Announce("/dev/k740-first");
-        sim::RemoveAnnouncement(file);
+        const std::string file = AnnouncePort("/dev/k740-first");
+        RemovePortAnnouncement(file);
         return DirectoryOf(file);
     }
     // A name the reader takes for an announcement of this (running) process.
@@ -71,7 +71,7 @@ class AnnounceTest : public testing::Test {
 // released by opening its other end, so that the test can fail instead of hanging.
 std::optional<std::vector<std::string>> ListWithin(std::chrono::seconds wait,
                                                    const std::filesystem::path& fifo) {
-    auto listing = std::async(std::launch::async, sim::AnnouncedPorts);
+    auto listing = std::async(std::launch::async, AnnouncedPorts);
     if (listing.wait_for(wait) == std::future_status::ready) {
         return listing.get();
     }
@@ -81,7 +81,7 @@ std::optional<std::vector<std::string>> ListWithin(std::chrono::seconds wait,
 }
 
 TEST_F(AnnounceTest, OnlyTheUsersOwnRegularFilesAreReadAndNothingWaits) {
-    const std::string own = sim::Announce("/dev/pts/k740-own");
+    const std::string own = AnnouncePort("/dev/pts/k740-own");
     ASSERT_FALSE(own.empty());
     const std::filesystem::path folder = DirectoryOf(own);
 
@@ -101,7 +101,7 @@ TEST_F(AnnounceTest, OnlyTheUsersOwnRegularFilesAreReadAndNothingWaits) {
     const auto ports = ListWithin(30s, fifo);
     ASSERT_TRUE(ports.has_value()) << "the reader waited on a FIFO";
     EXPECT_EQ(*ports, std::vector<std::string>{"/dev/pts/k740-own"});
-    sim::RemoveAnnouncement(own);
+    RemovePortAnnouncement(own);
 }
 
 // A folder that someone else may write, or that is someone else's, is neither written nor read.
@@ -126,8 +126,8 @@ TEST_P(ForeignFolderTest, IsNotUsed) {
         ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
     }
 
-    EXPECT_EQ(sim::AnnouncedPorts(), std::vector<std::string>{}) << c.what;
-    EXPECT_EQ(sim::Announce("/dev/k740-mine"), "") << c.what;
+    EXPECT_EQ(AnnouncedPorts(), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(AnnouncePort("/dev/k740-mine"), "") << c.what;
     struct stat after {};
     ASSERT_EQ(stat(folder.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, c.mode) << c.what;
@@ -206,9 +206,9 @@ std::string AnnounceAsNobody() {
             _exit(1);
         }
         unsetenv(kRuntimeVariable);
-        const std::string file = sim::Announce("/dev/k740-nobodys");
+        const std::string file = AnnouncePort("/dev/k740-nobodys");
         const std::string folder = file.empty() ? "" : DirectoryOf(file).string();
-        sim::RemoveAnnouncement(file);
+        RemovePortAnnouncement(file);
         rmdir(folder.c_str());
         [[maybe_unused]] const ssize_t n = write(result[1], folder.data(), folder.size());
         _exit(0);
@@ -226,11 +226,11 @@ std::string AnnounceAsNobody() {
 
 TEST_F(AnnounceTest, WithoutARuntimeFolderEachUserGetsAPrivateFolder) {
     unsetenv(kRuntimeVariable);
-    const std::string file = sim::Announce("/dev/k740-without-runtime");
+    const std::string file = AnnouncePort("/dev/k740-without-runtime");
     ASSERT_FALSE(file.empty());
     const std::filesystem::path folder = DirectoryOf(file);
-    const std::vector<std::string> ports = sim::AnnouncedPorts();
-    sim::RemoveAnnouncement(file);
+    const std::vector<std::string> ports = AnnouncedPorts();
+    RemovePortAnnouncement(file);
     EXPECT_NE(std::find(ports.begin(), ports.end(), "/dev/k740-without-runtime"), ports.end());
     struct stat status {};
     ASSERT_EQ(lstat(folder.c_str(), &status), 0);

@@ -1,5 +1,6 @@
 #pragma once
-// Simulated instruments announce their ports in a directory private to the user, one file per
+// Ports that no system list shows, announced by the programs that serve them: simulated
+// instruments announce their ports in a directory private to the user, one file per
 // port (named <pid>-<n>, holding the port path and a newline), so that port lists can offer them:
 // pseudo-terminals are not among the system's serial ports. The directory is
 // $XDG_RUNTIME_DIR/k740-sim-ports, or /tmp/k740-sim-ports-<uid> without a runtime directory;
@@ -8,8 +9,6 @@
 #include <string>
 #include <vector>
 
-namespace sim {
-
 // The ports announced by the user's running processes, sorted; files left by dead processes are
 // deleted. Anything but a regular file of the user's own, or one larger than a path, is passed
 // over.
@@ -17,8 +16,6 @@ std::vector<std::string> AnnouncedPorts();
 
 // Announces `port`; returns the file written, empty on failure (no private directory, or a name
 // longer than a path).
-std::string Announce(const std::string& port);
-// Removes a file returned by Announce (nothing for an empty name).
-void RemoveAnnouncement(const std::string& file);
-
-}  // namespace sim
+std::string AnnouncePort(const std::string& port);
+// Removes a file returned by AnnouncePort (nothing for an empty name).
+void RemovePortAnnouncement(const std::string& file);

@@ -1,6 +1,7 @@
-#include "link/ConfigComPort.h"
+#include "app/ConfigComPort.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRect>
@@ -12,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "link/PortList.h"
 #include "platform/Dialogs.h"
+#include "platform/PortList.h"
 #include "platform/WindowGeometry.h"
 
 namespace {
@@ -25,6 +26,8 @@ constexpr QSize kDialogDlu(100, 110);  // centred on its parent
 constexpr QRect kListDlu(20, 10, 60, 80);
 constexpr QRect kOkDlu(5, 90, 40, 14);
 constexpr QRect kCancelDlu(55, 90, 40, 14);
+// The reason's left and right margin and its gap to the list.
+constexpr QRect kReasonDlu(5, 5, 0, 5);
 
 constexpr const char* kDetailsGap = "   ";
 
@@ -42,6 +45,22 @@ void FitListToEntries(QDialog* dialog, QListWidget* list) {
     dialog->setFixedSize(std::max(drawn.width(), area.right() + 1 + area.left()), drawn.height());
 }
 
+// The reason goes above everything the template places, which moves down to make room for it.
+void AddReason(QDialog* dialog, const std::string& reason) {
+    const QRect margins = DialogUnitsToPixels(dialog->font(), kReasonDlu);
+    auto* label = new QLabel(QString::fromStdString(reason), dialog);
+    label->setObjectName(QString::number(kPortReasonId));
+    label->setWordWrap(true);
+    const int width = dialog->width() - 2 * margins.left();
+    const int height = label->heightForWidth(width);
+    const int shift = margins.top() + height;
+    for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        child->move(child->pos() + QPoint(0, shift));
+    }
+    label->setGeometry(margins.left(), margins.top(), width, height);
+    dialog->setFixedSize(dialog->width(), dialog->height() + shift);
+}
+
 QPushButton* AddButton(QDialog* dialog, const char* text, int id, const QRect& dlu) {
     auto* button = new QPushButton(QString::fromLatin1(text), dialog);
     button->setObjectName(QString::number(id));
@@ -52,7 +71,8 @@ QPushButton* AddButton(QDialog* dialog, const char* text, int id, const QRect& d
 }  // namespace
 
 int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char* portName,
-                        size_t portNameSize, const std::vector<std::string>& knownPorts) {
+                        size_t portNameSize, const std::vector<std::string>& knownPorts,
+                        const std::string& preselect, const std::string& reason) {
     if (portName == nullptr || portNameSize == 0 || portsAvailable == nullptr) {
         return 0;
     }
@@ -85,12 +105,19 @@ int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char* portName
             list);
         item->setData(Qt::UserRole, QString::fromStdString(port.Name));
     }
-    list->setCurrentRow(0);
+    const auto chosenBefore =
+        std::find_if(ports.begin(), ports.end(),
+                     [&preselect](const PortEntry& port) { return port.Name == preselect; });
+    list->setCurrentRow(chosenBefore != ports.end() ? static_cast<int>(chosenBefore - ports.begin())
+                                                    : 0);
     FitListToEntries(&dialog, list);
 
     QPushButton* ok = AddButton(&dialog, "OK", IDOK, kOkDlu);
     ok->setDefault(true);
     QPushButton* cancel = AddButton(&dialog, "Cancel", IDCANCEL, kCancelDlu);
+    if (!reason.empty()) {
+        AddReason(&dialog, reason);
+    }
     QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
     // OK needs a chosen entry.

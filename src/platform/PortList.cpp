@@ -1,4 +1,4 @@
-#include "link/PortList.h"
+#include "platform/PortList.h"
 
 #include <dirent.h>
 #include <limits.h>
@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "sim/Announce.h"
-#include "worker/WorkerThread.h"
+#include "platform/PortAnnouncements.h"
+#include "platform/PortName.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string NameToUse(const std::string& device) {
 
 std::vector<PortEntry> SystemAndAnnouncedPorts() {
     std::vector<PortEntry> ports;
-    for (const std::string& announced : sim::AnnouncedPorts()) {
+    for (const std::string& announced : AnnouncedPorts()) {
         ports.push_back({announced, {}, {}, {}});
     }
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
