@@ -108,7 +108,7 @@ TEST_F(FrontEndTest, AConfigurationNamingAMissingPortStartsUnconnectedWithoutAMe
     EXPECT_EQ(TryingToRecoverFromSerialError, 0);
     EXPECT_TRUE(HasMenuItem(IDM_CONNECT));
     EXPECT_FALSE(HasMenuItem(IDM_DISCONNECT));
-    EXPECT_EQ(InfoText(), "ERROR -- Not Connected");
+    EXPECT_EQ(InfoText(), "ERROR -- Not Connected: no such port: /dev/k740-no-such-port");
     std::filesystem::remove(path);
 }
 
