@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -307,15 +307,45 @@ TEST_F(RunCommand, ARampFromASetpointBeyondTheRangeStartsInRange) {
     EXPECT_EQ(sent.back(), 0.0);
 }
 
+// A whole flow-log row: "MM/DD/YYYY,HH:MM:SS.mmm,FLOW" with six decimals, shaped as the
+// pattern says (9 a digit, ~ an optional minus, + one digit or more). Checked by hand: GCC 12
+// warns falsely inside std::regex under the address sanitizer.
+bool IsWholeRow(const std::string& row) {
+    const std::string pattern = "99/99/9999,99:99:99.999,~+.999999";
+    size_t at = 0;
+    const auto digit = [&] {
+        return at < row.size() && std::isdigit(static_cast<unsigned char>(row[at]));
+    };
+    for (const char want : pattern) {
+        if (want == '9') {
+            if (!digit()) {
+                return false;
+            }
+            ++at;
+        } else if (want == '~') {
+            at += at < row.size() && row[at] == '-' ? 1 : 0;
+        } else if (want == '+') {
+            if (!digit()) {
+                return false;
+            }
+            while (digit()) {
+                ++at;
+            }
+        } else if (at >= row.size() || row[at++] != want) {
+            return false;
+        }
+    }
+    return at == row.size();
+}
+
 // The log's rows, after its header, each checked to be a whole row.
 std::vector<std::string> LogRows(const std::string& path, std::string* header) {
     const std::string text = ReadWholeFile(path);
     std::vector<std::string> rows;
     std::stringstream lines(text);
     std::getline(lines, *header);
-    static const std::regex kRow(R"(\d\d/\d\d/\d{4},\d\d:\d\d:\d\d\.\d{3},-?\d+\.\d{6})");
     for (std::string row; std::getline(lines, row);) {
-        EXPECT_TRUE(std::regex_match(row, kRow)) << "not a whole row: " << row;
+        EXPECT_TRUE(IsWholeRow(row)) << "not a whole row: " << row;
         rows.push_back(row);
     }
     EXPECT_TRUE(text.empty() || text.back() == '\n') << "the file ends inside a row";
