@@ -58,7 +58,10 @@ void CheckBoardState(std::span<const uint8_t> payload) {
     uint8_t expected[kBoardStateSize];
     std::memcpy(expected, before, sizeof expected);
     if (filled) {
-        std::memcpy(expected, payload.data(), std::min(payload.size(), kBoardStateSize));
+        // The first 40 bytes always; the two mode words only when all 44 came.
+        const size_t taken =
+            payload.size() >= kBoardStateSize ? kBoardStateSize : kShortBoardStateSize;
+        std::memcpy(expected, payload.data(), taken);
     }
     uint8_t encoded[kBoardStateSize];
     EncodeBoardState(state, encoded);
