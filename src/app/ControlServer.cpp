@@ -197,7 +197,7 @@ std::vector<Member> TopLevelMembers(const QByteArray& object) {
 struct CommandName {
     std::string Name;
     bool Write = false;
-    std::string_view Value;  // after the "=", when it writes
+    std::string Value;  // after the "=", when it writes (a copy: the line may be a temporary)
 };
 
 CommandName ReadCommandName(std::string_view line) {
@@ -210,7 +210,7 @@ CommandName ReadCommandName(std::string_view line) {
         }
     }
     if (command.Write) {
-        command.Value = line.substr(equals + 1);
+        command.Value = std::string(line.substr(equals + 1));
     }
     return command;
 }
