@@ -399,7 +399,9 @@ TEST_F(RunCommand, ALogThatCannotBeWrittenEndsTheRunClearly) {
         const char* said;  // after "k740ctl: run: cannot write the log FILE: File too large"
     };
     const Case cases[] = {
-        {"full from the start", 0, false, ""},
+        // One byte, not none: the thread sanitizer's runtime writes a file of its own at start-up
+        // and is killed by the limit before the program can ignore the signal.
+        {"full from the start", 1, false, ""},
         // Room for three rows and most of a fourth, whatever the flow's digits.
         {"filling mid-program", kHeaderBytes + 120, true,
          ": program ended; setpoint left at 5.00 %"},
