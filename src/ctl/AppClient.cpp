@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kAppTarget = "app";
+// A front end's socket named by its path: one forwarded from another machine, for instance.
+constexpr std::string_view kSocketTarget = "unix:";
 // A request that waits for the instrument: the front end's own time-out for it, and more.
 constexpr int kInstrumentReplyTimeoutMs = kControlReplyTimeoutMs + 5000;
 // A request the front end answers by itself: a front end that takes longer is stopped or hung.
@@ -79,7 +82,8 @@ bool SamePort(const std::string& named, const std::string& held) {
 }  // namespace
 
 bool IsAppTarget(const std::string& target) {
-    return target == kAppTarget || target.starts_with(std::string(kAppTarget) + ":");
+    return target == kAppTarget || target.starts_with(std::string(kAppTarget) + ":") ||
+           target.starts_with(kSocketTarget);
 }
 
 AppClient::~AppClient() {
@@ -113,7 +117,26 @@ void AppClient::Close() {
     input_.clear();
 }
 
+bool AppClient::ConnectToSocket(const std::string& path, std::string* error) {
+    if (path.empty()) {
+        *error = "unix: names no socket (unix:PATH)";
+        return false;
+    }
+    if (const int refused = ConnectTo(path); refused != 0) {
+        *error = "cannot reach a front end at " + path + ": " + std::strerror(refused);
+        return false;
+    }
+    if (Ask({{"op", "state"}}).value("state").toObject().isEmpty()) {
+        *error = "the front end at " + path + " does not answer";
+        return false;
+    }
+    return true;
+}
+
 bool AppClient::Connect(const std::string& target, std::string* error) {
+    if (target.starts_with(kSocketTarget)) {
+        return ConnectToSocket(target.substr(kSocketTarget.size()), error);
+    }
     const std::string port =
         target.size() > std::strlen(kAppTarget) ? target.substr(std::strlen(kAppTarget) + 1) : "";
     std::vector<std::string> live;

@@ -1,6 +1,7 @@
 #pragma once
 // k740ctl's way to a running front end: "app" names the one running, "app:PORT" the one holding
-// PORT when several run. Requests and replies are JSON lines on its control socket.
+// PORT when several run, "unix:PATH" the one whose socket is at PATH (a socket forwarded from
+// another machine). Requests and replies are JSON lines on its control socket.
 
 #include <QJsonObject>
 #include <chrono>
@@ -34,6 +35,8 @@ class AppClient {
     Next NextMessage(QJsonObject* message);
 
   private:
+    // The socket at the path, which must answer as a front end does.
+    bool ConnectToSocket(const std::string& path, std::string* error);
     // 0, or the errno value of the failed connection.
     int ConnectTo(const std::string& path);
     void Close();

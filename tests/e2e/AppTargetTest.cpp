@@ -179,6 +179,32 @@ TEST_F(AppTarget, WithoutARunningFrontEndItSaysSo) {
     EXPECT_TRUE(HasLine(run, "k740ctl: state: no running front end (k740) found"));
 }
 
+// A front end reached by its socket's path, as a socket forwarded from another machine is: found
+// without the runtime folder, and a path where no front end listens is named with the reason.
+TEST_F(AppTarget, AFrontEndIsReachedByItsSocketsPath) {
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd());
+    const std::string socket = runtime_ + "/k740/app-" + std::to_string(frontEnd_) + ".sock";
+    const std::string elsewhere = runtime_ + "/elsewhere";
+    ::mkdir(elsewhere.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", elsewhere.c_str(), 1);  // "app" finds nothing from here
+    const CtlRun state = RunCtl({"state", "unix:" + socket});
+    const CtlRun missing = RunCtl({"state", "unix:" + runtime_ + "/none.sock"});
+    const CtlRun empty = RunCtl({"state", "unix:"});
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    ::rmdir((elsewhere + "/k740").c_str());
+    ::rmdir(elsewhere.c_str());
+
+    EXPECT_EQ(state.Status, 0);
+    EXPECT_TRUE(HasLine(state, "Units: SLM")) << ::testing::PrintToString(state.Lines);
+    EXPECT_EQ(missing.Status, 3);
+    EXPECT_TRUE(HasLine(missing, "k740ctl: state: cannot reach a front end at " + runtime_ +
+                                     "/none.sock: No such file or directory"))
+        << ::testing::PrintToString(missing.Lines);
+    EXPECT_EQ(empty.Status, 3);
+    EXPECT_TRUE(HasLine(empty, "k740ctl: state: unix: names no socket (unix:PATH)"))
+        << ::testing::PrintToString(empty.Lines);
+}
+
 // A program through a front end that loses its instrument for a while (a silence on the line,
 // which the front end rides through by reconnecting): the program carries on by its clock, and
 // whatever ends it, the setpoint is left at the final value once the front end is back.
