@@ -140,14 +140,18 @@ void StartFlowLog(WindowHandle window, int intervalMs) {
     const SaveFileRequest request{window, kLogFileTitle, kLogFileFilter, kLogFileSuffix,
                                   kLogFileInitialPath};
     std::string path;
-    if (!GetSaveFileName(request, path)) {
-        return;
+    if (GetSaveFileName(request, path)) {
+        OpenFlowLog(window, path, intervalMs, LogFileMode::Replace);
     }
-    FILE* file = std::fopen(path.c_str(), "w");
+}
+
+bool OpenFlowLog(WindowHandle window, const std::string& path, int intervalMs, LogFileMode mode) {
+    // "x": a file that exists already is not opened, so no earlier log is lost.
+    FILE* file = std::fopen(path.c_str(), mode == LogFileMode::New ? "wx" : "w");
     if (file == nullptr) {
         std::snprintf(ErrorStr, sizeof ErrorStr, "Error Opening File: %s", path.c_str());
         MessageBox(nullptr, ErrorStr, "FILE ERROR", MB_OK);
-        return;
+        return false;
     }
     char header[kHeaderSize];
     FormatLogHeader(header, sizeof header, intervalMs);
@@ -156,7 +160,7 @@ void StartFlowLog(WindowHandle window, int intervalMs) {
         std::fclose(file);
         std::remove(path.c_str());  // no headless, half-made log is left behind
         ReportWriteError(error);
-        return;
+        return false;
     }
     // A log still open (started again without a stop) ends here, its rows kept.
     StopFlowLog();
@@ -169,6 +173,7 @@ void StartFlowLog(WindowHandle window, int intervalMs) {
     // or on whole seconds for long intervals.
     SetTimer(window, TIMER_LOG_ROW, static_cast<uint32_t>(intervalMs), TimerProc,
              TimerAccuracy::Precise);
+    return true;
 }
 
 void OnLogIntervalCancelled() {

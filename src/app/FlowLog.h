@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 
 #include "app/LogFormat.h"
 #include "platform/Window.h"
@@ -23,5 +24,9 @@ void StopFlowLog();
 // header and writes a row every intervalMs from then on. Cancelling the dialog starts nothing; a
 // file that cannot be created or written is reported ("FILE ERROR") and starts nothing.
 void StartFlowLog(WindowHandle window, int intervalMs);
+// Opens the log at the path, writes its header and starts its rows; false (reported as above,
+// nothing started) when it cannot. New refuses a file that exists already.
+enum class LogFileMode { Replace, New };
+bool OpenFlowLog(WindowHandle window, const std::string& path, int intervalMs, LogFileMode mode);
 // WM_APP+0x1D: the log interval window was cancelled or closed; closes it and any open log.
 void OnLogIntervalCancelled();

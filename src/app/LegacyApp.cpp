@@ -21,6 +21,8 @@
 #include "app/ControlServer.h"
 #include "app/DesktopSession.h"
 #include "app/FlowAvg.h"
+#include "app/FlowLog.h"
+#include "app/Headless.h"
 #include "app/MainWindow.h"
 #include "app/SetPointEntry.h"
 #include "app/WindowUtils.h"
@@ -71,6 +73,10 @@ void CloseAndRemember(WindowHandle& window, int* x, int* y, int* width, int* hei
 std::string CommandLineFrom(const QStringList& arguments) {
     std::string line;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--log" || arguments[i] == "--interval") {
+            ++i;  // and its value
+            continue;
+        }
         if (arguments[i].startsWith("--")) {
             continue;
         }
@@ -82,13 +88,19 @@ std::string CommandLineFrom(const QStringList& arguments) {
     return line;
 }
 
+constexpr int kExitUsage = 2;
+
 constexpr const char* kUsage =
     "Usage: k740 [PORT | CONFIG.qsx_k740 | ,X,Y,HEIGHT] [--simulate] [--d2a]\n"
+    "       k740 --headless PORT [--log FILE --interval MS]\n"
     "  PORT               serial port to connect to at start (COM3, ttyUSB0, /dev/pts/4, ...)\n"
     "  CONFIG.qsx_k740    configuration file: connects and restores the windows\n"
     "  ,X,Y,HEIGHT        main window position and height, no connection\n"
     "  --simulate         no instrument: the worker answers with made-up values\n"
     "  --d2a              also open the D/A control dialog (factory use)\n"
+    "  --headless         no window and no display: poll, serve scripts and, with --log,\n"
+    "                     write the flow to a new FILE every MS (250 to 359750); ends with\n"
+    "                     status 1 when the instrument cannot be reached or is lost\n"
     "  --help             this text\n"
     "While it runs, scripts reach the instrument through it: k740ctl ... app (see the README).\n";
 
@@ -186,7 +198,7 @@ void SetInitialWindowLocationAndSize(WindowHandle window) {
     }
 }
 
-WindowHandle StartFrontEnd(const QStringList& arguments) {
+WindowHandle StartFrontEnd(const QStringList& arguments, const HeadlessOptions& headless) {
     SetLinkLogHook(ForwardLinkLog);
     const bool simulate = arguments.contains("--simulate");
     WindowTitle[0] = '\0';
@@ -199,7 +211,11 @@ WindowHandle StartFrontEnd(const QStringList& arguments) {
     mainWindow->setWindowTitle("K740 Control Board Test");
     SetMainMenu(mainWindow, MenuResource::KRV740MENU);
     WindowProc(mainWindow, WM_CREATE, 0, 0);
-    mainWindow->show();
+    if (headless.On) {
+        BeginHeadless();
+    } else {
+        mainWindow->show();
+    }
     if (openD2A) {
         ShowD2ADlg(mainWindow, 0, 0);
         D2ADlgActive = 1;
@@ -213,6 +229,12 @@ WindowHandle StartFrontEnd(const QStringList& arguments) {
         std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s", ComPortName);
         PostMessage(mainWindow, MSG_START_WORKER, 0, 0);
     }
+    if (!headless.LogPath.empty() &&
+        !OpenFlowLog(mainWindow, headless.LogPath, headless.LogIntervalMs, LogFileMode::New)) {
+        EndHeadless("no flow log: " + headless.LogPath +
+                        " must be a new file in a folder this user may write",
+                    kExitUsage);
+    }
     return mainWindow;
 }
 
@@ -222,7 +244,15 @@ int WinMain(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (!DesktopSessionAvailable(argc, argv)) {
+    HeadlessOptions headless;
+    std::string wrongOptions;
+    if (!ParseHeadlessOptions(argc, argv, &headless, &wrongOptions)) {
+        std::fprintf(stderr, "k740: %s\n%s", wrongOptions.c_str(), kUsage);
+        return kExitUsage;
+    }
+    if (headless.On) {
+        PrepareHeadlessPlatform();
+    } else if (!DesktopSessionAvailable(argc, argv)) {
         std::fputs(kNoDesktopSession, stderr);
         return 1;
     }
@@ -231,10 +261,10 @@ int WinMain(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName("k740");
     const QStringList arguments = QApplication::arguments();
-    const WindowHandle mainWindow = StartFrontEnd(arguments);
+    const WindowHandle mainWindow = StartFrontEnd(arguments, headless);
     CloseOnTerminationSignals(mainWindow);
     StartControlServer(mainWindow);
     const int status = QApplication::exec();
     StopControlServer();
-    return status;
+    return status != 0 ? status : HeadlessExitStatus();
 }

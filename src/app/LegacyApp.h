@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "app/Headless.h"
 #include "platform/Window.h"
 #include "resources/Menus.h"  // the menu command identifiers (IDM_...)
 
@@ -32,8 +33,9 @@ struct FlowValues;
 // Start-up and shut-down.
 int WinMain(int argc, char** argv);
 // Everything WinMain does before the message loop: reads the command line, creates and shows
-// the main window and, when a port was named, starts the connection. Returns the main window.
-WindowHandle StartFrontEnd(const QStringList& arguments);
+// the main window (shown unless headless) and, when a port was named, starts the connection and
+// the headless log. Returns the main window.
+WindowHandle StartFrontEnd(const QStringList& arguments, const HeadlessOptions& headless = {});
 void StopProcessing();
 void CloseWindowsAndStopThread(WindowHandle window);
 void SetInitialWindowLocationAndSize(WindowHandle window);

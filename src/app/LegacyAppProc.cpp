@@ -15,6 +15,7 @@
 #include "app/ControlServer.h"
 #include "app/FlowAvg.h"
 #include "app/FlowLog.h"
+#include "app/Headless.h"
 #include "app/LegacyApp.h"
 #include "app/LegacyAppCommands.h"
 #include "app/LegacyAppDisplay.h"
@@ -41,6 +42,8 @@
 namespace {
 
 constexpr double kRecoveryLimitSeconds = 10.0;
+// A headless front end that cannot reach its instrument ends with this status.
+constexpr int kExitNoInstrument = 1;
 // Attempts that fail at once (a port that has vanished) are spaced out instead of spinning.
 constexpr int kMinAttemptSpacingMs = 200;
 constexpr int kGas0ReloadMs = 4000;
@@ -293,6 +296,10 @@ void OnConnectFailed(WindowHandle window) {
     // The failed run is ending by itself: join it now, so the next start is never refused.
     StopWorkerThread();
     if (!TryingToRecoverFromSerialError) {
+        if (HeadlessMode()) {
+            EndHeadless(DeliveredConnectFailure().Text, kExitNoInstrument);
+            return;
+        }
         if (!ConnectedOnce && DeliveredConnectFailure().Reason == ConnectReason::InUse) {
             StepAsideFromHolder(window);
         }
@@ -303,6 +310,12 @@ void OnConnectFailed(WindowHandle window) {
         return;
     }
     TryingToRecoverFromSerialError = 0;
+    if (HeadlessMode()) {
+        EndHeadless(
+            "the instrument was lost and did not come back: " + DeliveredConnectFailure().Text,
+            kExitNoInstrument);
+        return;
+    }
     PostMessage(window, WM_COMMAND, IDM_DISCONNECT, 0);
     PostMessage(window, WM_COMMAND, IDM_CONNECT, 0);
 }

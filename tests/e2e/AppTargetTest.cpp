@@ -66,14 +66,27 @@ class AppTarget : public ::testing::Test {
         ::unsetenv("XDG_RUNTIME_DIR");
     }
 
-    void StartFrontEnd() {
+    // The window's front end on the offscreen platform; a headless one with no display at all.
+    void StartFrontEnd(const std::vector<std::string>& headless = {}) {
         ASSERT_TRUE(sim_.Start());
-        const std::string port = sim_.PortPath();
+        std::vector<std::string> arguments{K740_APP_PATH, sim_.PortPath()};
+        arguments.insert(arguments.end(), headless.begin(), headless.end());
         frontEnd_ = ::fork();
         ASSERT_GE(frontEnd_, 0);
         if (frontEnd_ == 0) {
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::execl(K740_APP_PATH, K740_APP_PATH, port.c_str(), static_cast<char*>(nullptr));
+            if (headless.empty()) {
+                ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            } else {
+                ::unsetenv("QT_QPA_PLATFORM");
+                ::unsetenv("DISPLAY");
+                ::unsetenv("WAYLAND_DISPLAY");
+            }
+            std::vector<char*> argv;
+            for (std::string& argument : arguments) {
+                argv.push_back(argument.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(K740_APP_PATH, argv.data());
             ::_exit(127);
         }
         // Serving once k740ctl finds it connected with the active gas read.
@@ -203,6 +216,86 @@ TEST_F(AppTarget, AFrontEndIsReachedByItsSocketsPath) {
     EXPECT_EQ(empty.Status, 3);
     EXPECT_TRUE(HasLine(empty, "k740ctl: state: unix: names no socket (unix:PATH)"))
         << ::testing::PrintToString(empty.Lines);
+}
+
+// Without a window or a display: scripts are served, the flow is logged, and SIGTERM gives the
+// instrument back its own rate and line end.
+TEST_F(AppTarget, AHeadlessFrontEndServesLogsAndGivesTheInstrumentBack) {
+    const std::string log = runtime_ + "/flow.csv";
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd({"--headless", "--log", log, "--interval", "250"}));
+    const CtlRun watch = RunCtl({"watch", "app", "--interval", "100", "--count", "2"});
+    EXPECT_EQ(watch.Status, 0);
+    EXPECT_EQ(watch.Lines.size(), 2u);
+    EXPECT_EQ(sim_.CurrentBaud(), 115200u);
+    const auto logged = std::chrono::steady_clock::now() + 30s;
+    while (std::ranges::count(ReadWholeFile(log), '\n') < 2 &&
+           std::chrono::steady_clock::now() < logged) {
+        std::this_thread::sleep_for(20ms);
+    }
+
+    ::kill(frontEnd_, SIGTERM);
+    int status = -1;
+    ASSERT_EQ(::waitpid(frontEnd_, &status, 0), frontEnd_);
+    frontEnd_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (sim_.CurrentBaud() != 19200u && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(sim_.CurrentBaud(), 19200u);
+    EXPECT_EQ(sim_.LineEnd(), 0x0Du);
+    std::ifstream rows(log);
+    std::string header;
+    std::string row;
+    std::getline(rows, header);
+    EXPECT_EQ(header, "Date, Time, Flow Rate, Log Interval: 250 Msec");
+    EXPECT_TRUE(std::getline(rows, row)) << "no row logged";
+    ::unlink(log.c_str());
+}
+
+// An instrument lost for longer than the recovery tries: with nobody to pick another port, the
+// headless front end ends with status 1 for its service manager to start it again.
+TEST_F(AppTarget, AHeadlessFrontEndEndsWhenItsInstrumentIsLost) {
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd({"--headless"}));
+    sim_.SilenceFor(60s);
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (::waitpid(frontEnd_, &status, WNOHANG) == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "still running";
+        std::this_thread::sleep_for(50ms);
+    }
+    frontEnd_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+// A headless front end that cannot do its job ends at once with the reason and its status.
+TEST_F(AppTarget, AHeadlessFrontEndThatCannotServeSaysWhy) {
+    const std::string existing = runtime_ + "/existing.csv";
+    std::ofstream(existing) << "kept\n";
+    ASSERT_TRUE(sim_.Start());
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"--headless"}, 2, "k740: --headless needs a port (or a configuration file)"},
+        {{"--headless", runtime_ + "/none"}, 1, "k740: no such port: " + runtime_ + "/none"},
+        {{"--headless", sim_.PortPath(), "--log", existing, "--interval", "250"},
+         2,
+         "k740: no flow log: " + existing + " must be a new file"},
+        {{"--headless", sim_.PortPath(), "--log", existing, "--interval", "100"},
+         2,
+         "k740: --interval takes whole milliseconds from 250 to 359750: 100"},
+        {{sim_.PortPath(), "--log", existing}, 2, "k740: --log and --interval go with --headless"},
+    };
+    for (const Case& c : cases) {
+        const FinishedRun run = RunToTheEnd(K740_APP_PATH, c.args);
+        EXPECT_EQ(run.Exit, c.exit) << run.Err;
+        EXPECT_NE(run.Err.find(c.said), std::string::npos) << run.Err;
+    }
+    EXPECT_EQ(ReadWholeFile(existing), "kept\n");
+    ::unlink(existing.c_str());
 }
 
 // A program through a front end that loses its instrument for a while (a silence on the line,

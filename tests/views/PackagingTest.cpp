@@ -91,7 +91,7 @@ TEST_F(PackagingTest, InstallPutsTheProgramsAndTheDesktopFilesUnderThePrefix) {
     ASSERT_EQ(run.Status, 0) << run.Output;
     for (const char* file :
          {"bin/k740", "bin/k740-sim", "bin/k740ctl", "share/applications/k740.desktop",
-          "share/mime/packages/korvane-k740.xml"}) {
+          "share/mime/packages/korvane-k740.xml", "lib/systemd/user/k740-headless@.service"}) {
         EXPECT_TRUE(std::filesystem::exists(dir_ / file)) << file << "\n" << run.Output;
     }
 }

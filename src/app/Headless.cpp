@@ -1,0 +1,122 @@
+#include "app/Headless.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/AppState.h"
+#include "platform/Dialogs.h"
+#include "platform/Messages.h"
+
+namespace {
+
+constexpr unsigned kButtonsMask = 0xF;  // the MB_ flags' low four bits choose the buttons
+
+bool Headless = false;
+int ExitStatus = 0;
+
+// A whole number of milliseconds in the log interval window's range, digits only.
+bool ParseInterval(std::string_view text, int* intervalMs) {
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != text.npos) {
+        return false;
+    }
+    const int value = std::atoi(std::string(text).c_str());
+    if (value < kHeadlessLogIntervalMinMs || value > kHeadlessLogIntervalMaxMs) {
+        return false;
+    }
+    *intervalMs = value;
+    return true;
+}
+
+// A box nobody can answer: its text goes to standard error and the answer is the one that
+// changes nothing (No to a question, OK to a notice).
+int WriteMessageBox(const MessageBoxRequest& request) {
+    std::string text = request.Text;
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    std::fprintf(stderr, "k740: %s: %s\n", request.Caption.c_str(), text.c_str());
+    switch (request.Flags & kButtonsMask) {
+        case MB_YESNO:
+            return IDNO;
+        case MB_OKCANCEL:
+            return IDCANCEL;
+        default:
+            return IDOK;
+    }
+}
+
+}  // namespace
+
+bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error) {
+    bool positional = false;
+    bool simulate = false;
+    bool intervalGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--headless") {
+            options->On = true;
+        } else if (argument == "--simulate") {
+            simulate = true;
+        } else if (argument == "--log" || argument == "--interval") {
+            if (i + 1 >= argc) {
+                *error = std::string(argument) + " needs a value";
+                return false;
+            }
+            const std::string_view value = argv[++i];
+            if (argument == "--log") {
+                options->LogPath = value;
+            } else if (!ParseInterval(value, &options->LogIntervalMs)) {
+                *error =
+                    "--interval takes whole milliseconds from 250 to 359750: " + std::string(value);
+                return false;
+            } else {
+                intervalGiven = true;
+            }
+        } else if (!argument.starts_with("-")) {
+            positional = true;
+        }
+    }
+    if (!options->On) {
+        if (!options->LogPath.empty() || intervalGiven) {
+            *error = "--log and --interval go with --headless";
+            return false;
+        }
+        return true;
+    }
+    if (!positional && !simulate) {
+        *error = "--headless needs a port (or a configuration file) to connect to";
+        return false;
+    }
+    if (options->LogPath.empty() != !intervalGiven) {
+        *error = "--log FILE and --interval MS go together";
+        return false;
+    }
+    return true;
+}
+
+void PrepareHeadlessPlatform() {
+    // Windows are still made (the program is built around them) but drawn nowhere.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+void BeginHeadless() {
+    Headless = true;
+    SetMessageBoxHandler(WriteMessageBox);
+}
+
+bool HeadlessMode() {
+    return Headless;
+}
+
+void EndHeadless(const std::string& reason, int status) {
+    std::fprintf(stderr, "k740: %s\n", reason.c_str());
+    ExitStatus = status;
+    PostMessage(MainWindowHandle, MSG_CLOSE_REQUEST, 0, 0);
+}
+
+int HeadlessExitStatus() {
+    return ExitStatus;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The front end without a window (--headless PORT): it connects, polls, logs when asked and
+// serves the control socket on a machine with no desktop. Whatever would ask the user is written
+// to standard error instead, and a connection that cannot be made or kept ends the program with
+// status 1, for whoever started it (a service manager) to start it again.
+
+#include <string>
+
+struct HeadlessOptions {
+    bool On = false;
+    std::string LogPath;  // empty: no log
+    int LogIntervalMs = 0;
+};
+
+constexpr int kHeadlessLogIntervalMinMs = 250;
+constexpr int kHeadlessLogIntervalMaxMs = 359750;  // the log interval window's longest
+
+// Reads --headless, --log FILE and --interval MS from the arguments. False with the reason in
+// *error when they do not make sense together (a log without --headless or an interval, an
+// interval out of range, no port to connect to).
+bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error);
+
+// Before the toolkit starts: no display is needed.
+void PrepareHeadlessPlatform();
+// Once the main window exists: questions and notices go to standard error.
+void BeginHeadless();
+bool HeadlessMode();
+
+// Ends the program with the reason on standard error and the given status, the ordinary way
+// (the instrument gets back its rate and line end).
+void EndHeadless(const std::string& reason, int status);
+// The status the program ends with: 0 unless EndHeadless gave another.
+int HeadlessExitStatus();
