@@ -1,0 +1,126 @@
+// The wire trace's text: every byte comes back as it was, and a trace reads back into the
+// exchanges a replay answers from.
+
+#include "link/WireTrace.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+TEST(WireTrace, BytesAreWrittenReadablyAndComeBackExactly) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"2\r", "2\\x0D"},
+        {"Invalid Command\r\n>", "Invalid Command\\x0D\\x0A>"},
+        {std::string("\x00\x2C\xff\\", 4), "\\x00,\\xFF\\\\"},
+        {"V5=50 ", "V5=50\\x20"},  // a space at the end could be lost by an editor
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EscapeTraceBytes(c.bytes), c.text);
+        std::string back;
+        ASSERT_TRUE(UnescapeTraceBytes(c.text, &back)) << c.text;
+        EXPECT_EQ(back, c.bytes) << c.text;
+    }
+    std::string all;
+    for (int byte = 0; byte < 256; ++byte) {
+        all.push_back(static_cast<char>(byte));
+    }
+    std::string back;
+    ASSERT_TRUE(UnescapeTraceBytes(EscapeTraceBytes(all), &back));
+    EXPECT_EQ(back, all);
+    for (const char* bad : {"\\", "\\x", "\\x4", "\\xG0", "\\q"}) {
+        EXPECT_FALSE(UnescapeTraceBytes(bad, &back)) << bad;
+    }
+}
+
+TEST(WireTrace, EventsReadBackAndMalformedLinesAreRefused) {
+    const TraceEvent events[] = {
+        {0.0, 19200, TraceEventKind::Open, "/dev/ttyUSB0"},
+        {0.000310, 19200, TraceEventKind::Sent, "2\r"},
+        {0.151902, 19200, TraceEventKind::Received, "Invalid Command\r>"},
+        {12.5, 115200, TraceEventKind::Close, ""},
+    };
+    for (const TraceEvent& event : events) {
+        const std::optional<TraceEvent> back = ParseTraceEvent(FormatTraceEvent(event));
+        ASSERT_TRUE(back) << FormatTraceEvent(event);
+        EXPECT_DOUBLE_EQ(back->Seconds, event.Seconds);
+        EXPECT_EQ(back->Rate, event.Rate);
+        EXPECT_EQ(back->Kind, event.Kind);
+        EXPECT_EQ(back->Bytes, event.Bytes);
+    }
+    EXPECT_EQ(FormatTraceEvent(events[1]), "0.000310 19200 > 2\\x0D");
+    for (const char* bad : {"", "0.1", "0.1 19200", "x 19200 > 2", "0.1 fast > 2", "0.1 19200 ? 2",
+                            "0.1 19200 close now", "0.1 19200 > \\x0"}) {
+        EXPECT_FALSE(ParseTraceEvent(bad)) << bad;
+    }
+}
+
+TEST(WireTrace, ExchangesPairWhatWasSentWithWhatCameBack) {
+    const std::vector<TraceEvent> events = {
+        {0, 19200, TraceEventKind::Open, "/dev/x"},
+        {0, 19200, TraceEventKind::Sent, "2\r"},  // silent at this rate
+        {0, 19200, TraceEventKind::Close, ""},
+        {0, 9600, TraceEventKind::Open, "/dev/x"},
+        {0, 9600, TraceEventKind::Sent, "2"},
+        {0, 9600, TraceEventKind::Sent, "\r"},  // one command in two writes
+        {0, 9600, TraceEventKind::Received, "Invalid"},
+        {0, 9600, TraceEventKind::Received, " Command\r>"},
+        {0, 9600, TraceEventKind::Sent, "S1\r"},
+        {0, 9600, TraceEventKind::Received, "KORVANE\r>"},
+    };
+    const std::vector<TraceExchange> exchanges = TraceExchanges(events);
+    ASSERT_EQ(exchanges.size(), 3u);
+    EXPECT_EQ(exchanges[0].Rate, 19200u);
+    EXPECT_EQ(exchanges[0].Sent, "2\r");
+    EXPECT_EQ(exchanges[0].Received, "");
+    EXPECT_EQ(exchanges[1].Rate, 9600u);
+    EXPECT_EQ(exchanges[1].Sent, "2\r");
+    EXPECT_EQ(exchanges[1].Received, "Invalid Command\r>");
+    EXPECT_EQ(exchanges[2].Sent, "S1\r");
+    EXPECT_EQ(exchanges[2].Received, "KORVANE\r>");
+}
+
+TEST(WireTrace, AWrittenTraceReadsBackWhole) {
+    const std::string path = testing::TempDir() + "k740-trace-" + std::to_string(getpid());
+    {
+        WireTraceWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.Open(path, &error)) << error;
+        EXPECT_TRUE(writer.Write({writer.SecondsNow(), 19200, TraceEventKind::Open, "/dev/x"}));
+        EXPECT_TRUE(writer.Write({writer.SecondsNow(), 19200, TraceEventKind::Sent, "2\r"}));
+        // Already on disk before the writer is gone.
+        std::vector<TraceEvent> soFar;
+        ASSERT_TRUE(ReadWireTrace(path, &soFar, &error)) << error;
+        EXPECT_EQ(soFar.size(), 2u);
+    }
+    std::vector<TraceEvent> events;
+    std::string error;
+    ASSERT_TRUE(ReadWireTrace(path, &events, &error)) << error;
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].Bytes, "2\r");
+    EXPECT_LE(events[0].Seconds, events[1].Seconds);
+
+    std::ofstream(path, std::ios::app) << "0.5 19200 > \\xZZ\n";
+    EXPECT_FALSE(ReadWireTrace(path, &events, &error));
+    EXPECT_EQ(error, path + ": line 4: not an event: 0.5 19200 > \\xZZ");
+    std::ofstream(path) << "flow log\n";
+    EXPECT_FALSE(ReadWireTrace(path, &events, &error));
+    EXPECT_EQ(error, path + ": line 1: not a wire trace (it begins \"k740 wire trace 1\")");
+    ::unlink(path.c_str());
+
+    WireTraceWriter nowhere;
+    EXPECT_FALSE(nowhere.Open(path + "/in/no/folder", &error));
+    EXPECT_EQ(error, "cannot write the trace " + path + "/in/no/folder: No such file or directory");
+    EXPECT_FALSE(nowhere.Write({0, 0, TraceEventKind::Close, ""}));
+}
+
+}  // namespace
