@@ -18,6 +18,7 @@
 #include "platform/PortAnnouncements.h"
 #include "sim/SimFrame.h"
 #include "sim/SimModel.h"
+#include "sim/SimReplay.h"
 
 namespace sim {
 
@@ -44,6 +45,19 @@ constexpr BaudSpeed kBaudSpeeds[] = {
     {9600, B9600},   {19200, B19200},   {38400, B38400},
     {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
+
+// The rate a line's settings give, 0 when it is none of the instrument's or the line echoes.
+uint32_t RateOf(const termios& settings) {
+    if (cfgetospeed(&settings) != cfgetispeed(&settings) || (settings.c_lflag & ECHO) != 0) {
+        return 0;
+    }
+    for (const auto& entry : kBaudSpeeds) {
+        if (entry.Speed == cfgetospeed(&settings)) {
+            return entry.Baud;
+        }
+    }
+    return 0;
+}
 
 bool SpeedOf(uint32_t baud, speed_t& speed) {
     for (const auto& entry : kBaudSpeeds) {
@@ -133,6 +147,8 @@ struct SimInstrument::Impl {
     // Owned by the serving thread while it runs.
     int Master = -1;
     std::string Pending;
+    std::optional<ReplayBook> Replay;
+    uint32_t PendingRate = 0;  // the line's rate while Pending was received (replay)
 
     std::thread Thread;
     std::atomic<bool> StopRequested{false};
@@ -140,6 +156,7 @@ struct SimInstrument::Impl {
 
     void Serve();
     void HandleBytes(std::string_view bytes);
+    void HandleReplayBytes(std::string_view bytes);
     bool LineAtInstrumentRate();
     std::string Respond(const std::string& command);
     void SendReply(const std::string& bytes, std::chrono::milliseconds pause);
@@ -209,7 +226,46 @@ void SimInstrument::Impl::Serve() {
     }
 }
 
+// A command is what was sent up to its carriage return, byte for byte; the trace's answer to it
+// at the line's rate goes back as it was traced.
+void SimInstrument::Impl::HandleReplayBytes(std::string_view bytes) {
+    termios settings{};
+    const uint32_t rate = tcgetattr(Master, &settings) == 0 ? RateOf(settings) : 0;
+    if (rate != PendingRate) {
+        Pending.clear();  // what came at another rate was noise to the instrument
+        PendingRate = rate;
+    }
+    for (char c : bytes) {
+        if (Pending.size() >= kMaxCommandLength) {
+            Pending.clear();
+        }
+        Pending.push_back(c);
+        if (c != kCommandEnd) {
+            continue;
+        }
+        std::string sent;
+        sent.swap(Pending);
+        std::optional<std::string> answer = Replay->Answer(rate, sent);
+        std::chrono::milliseconds pause{0};
+        {
+            std::lock_guard lock(Mutex);
+            std::string command = sent.substr(0, sent.size() - 1);
+            std::erase(command, kIgnoredChar);
+            Log.push_back(std::move(command));
+            pause = CharacterPause;
+        }
+        Received.notify_all();
+        if (answer && !answer->empty()) {
+            SendReply(*answer, pause);
+        }
+    }
+}
+
 void SimInstrument::Impl::HandleBytes(std::string_view bytes) {
+    if (Replay) {
+        HandleReplayBytes(bytes);
+        return;
+    }
     if (!LineAtInstrumentRate()) {
         Pending.clear();  // at another rate the instrument only sees noise
         return;
@@ -340,6 +396,9 @@ void SimInstrument::Impl::DoHangUp(std::chrono::milliseconds downtime) {
 SimInstrument::SimInstrument(SimOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->Options = std::move(options);
     InitModel(impl_->Model, impl_->Options, SimClock::now());
+    if (impl_->Options.Replay) {
+        impl_->Replay.emplace(*impl_->Options.Replay);
+    }
 }
 
 SimInstrument::~SimInstrument() {

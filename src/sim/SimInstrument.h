@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "link/WireTrace.h"
 
 namespace sim {
 
@@ -22,6 +25,9 @@ struct SimOptions {
     // With a legacy identity ("KORVANE 740 V3"), the board state is sent as that model sends
     // it: the first 40 bytes, without the two mode words.
     bool ShortBoardState = false;
+    // When set, the instrument answers each command as a traced one did (the model and the
+    // faults are not used): the trace's exchanges, matched by the line's rate and the bytes.
+    std::optional<std::vector<TraceExchange>> Replay;
 };
 
 class SimInstrument {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/WireTrace.h"
 #include "sim/SimInstrument.h"
 
 namespace {
@@ -41,6 +42,9 @@ constexpr const char* kUsage =
     "  --no-announce       do not list the port for port dialogs (listed by default)\n"
     "  --seed N            seed of the flow noise (default 1)\n"
     "  --fault \"COMMAND\"   a fault command applied at start; may be repeated\n"
+    "  --replay TRACE      answer every command as the instrument in a wire trace did\n"
+    "                      (k740 --trace, k740ctl --trace), matched by rate and bytes; the\n"
+    "                      instrument's options (--meter, --baud, ...) and faults do not apply\n"
     "  --help              show this text\n"
     "\n"
     "Fault commands, one per line on standard input (end of input keeps the port served):\n"
@@ -170,6 +174,14 @@ bool ParseArguments(int argc, char** argv, Arguments& args, bool& help) {
             valid = ParseNumber(value, args.Options.Seed);
         } else if (option == "--fault") {
             args.Faults.emplace_back(value);
+        } else if (option == "--replay") {
+            std::vector<TraceEvent> events;
+            std::string error;
+            if (!ReadWireTrace(std::string(value), &events, &error)) {
+                std::cerr << "k740-sim: --replay: " << error << '\n';
+                return false;
+            }
+            args.Options.Replay = TraceExchanges(events);
         } else {
             std::cerr << "k740-sim: unknown option: " << option << '\n';
             return false;

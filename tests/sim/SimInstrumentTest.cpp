@@ -334,3 +334,37 @@ TEST(SimOptionsTest, TheShortBoardStateIsTheLegacyModelsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A replayed trace answers each command as the trace did, at the trace's rate only, and walks
+// on through the trace when a command is asked again.
+TEST(SimReplay, AnswersAsTheTracedInstrumentDid) {
+    sim::SimOptions options;
+    options.Replay = std::vector<TraceExchange>{
+        {19200, "2\r", ""},  // the search's first rate: nothing answered
+        {9600, "2\r", "Invalid Command\r>"},
+        {9600, "V1\r", "1.0\r>"},
+        {9600, "V1\r", "2.0\r>"},
+    };
+    sim::SimInstrument instrument(options);
+    ASSERT_TRUE(instrument.Start());
+    TestPort port(instrument.PortPath(), 19200);
+    ASSERT_TRUE(port.IsOpen());
+
+    ASSERT_TRUE(port.Send("2\r"));
+    EXPECT_EQ(port.ReadUntil('>', kNoReplyWait), "");
+    ASSERT_TRUE(port.SetBaud(9600));
+    ASSERT_TRUE(port.Send("2\r"));
+    EXPECT_EQ(port.ReadUntil('>', milliseconds(5000)), "Invalid Command\r>");
+    for (const char* expected : {"1.0\r>", "2.0\r>", "1.0\r>"}) {
+        ASSERT_TRUE(port.Send("V1\r"));
+        EXPECT_EQ(port.ReadUntil('>', milliseconds(5000)), expected);
+    }
+    ASSERT_TRUE(port.Send("S9\r"));  // never traced: silent
+    EXPECT_EQ(port.ReadUntil('>', kNoReplyWait), "");
+    EXPECT_EQ(instrument.ReceivedCommands(),
+              (std::vector<std::string>{"2", "2", "V1", "V1", "V1", "S9"}));
+}
+
+}  // namespace
