@@ -103,41 +103,72 @@ std::optional<SetpointValue> ParseSetpointValue(const std::string& text) {
     return value;
 }
 
-SetpointProgram ParseSetpointProgram(const std::string& text) {
-    SetpointProgram program;
+namespace {
+
+struct ProgramLine {
+    int Number = 0;  // in the file, from 1
+    std::vector<std::string> Fields;
+};
+
+// The lines that hold rows, split into their fields: blank lines and comments are skipped.
+std::vector<ProgramLine> ProgramLines(const std::string& text) {
     // Editors on some systems begin a UTF-8 file with a byte-order mark; it is not part of a row.
     std::stringstream stream(text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size())
                                                               : text);
+    std::vector<ProgramLine> lines;
     std::string raw;
     int lineNumber = 0;
     while (std::getline(stream, raw)) {
         ++lineNumber;
         const std::string line = Trimmed(raw);
-        if (line.empty() || line.front() == '#') {
-            continue;
+        if (!line.empty() && line.front() != '#') {
+            lines.push_back({lineNumber, SplitFields(line)});
         }
-        const std::vector<std::string> fields = SplitFields(line);
+    }
+    return lines;
+}
+
+bool ParseRowSeconds(const std::string& field, ProgramRow* row, std::string* error) {
+    const std::optional<double> seconds = ParseNumber(field);
+    if (!seconds || *seconds <= 0.0 || *seconds > kMaxRowSeconds) {
+        *error = LineError(row->Line, "SECONDS must be a number of seconds above 0");
+        return false;
+    }
+    row->Seconds = *seconds;
+    return true;
+}
+
+bool IsTargetsLine(const ProgramLine& line) {
+    std::string first = line.Fields.front();
+    std::transform(first.begin(), first.end(), first.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return first == kTargetsWord;
+}
+
+}  // namespace
+
+SetpointProgram ParseSetpointProgram(const std::string& text) {
+    SetpointProgram program;
+    for (const ProgramLine& line : ProgramLines(text)) {
+        const std::vector<std::string>& fields = line.Fields;
         if (fields.size() < 2 || fields.size() > 3) {
-            program.Error = LineError(lineNumber, "expected SECONDS,SETPOINT[,ramp]");
+            program.Error = LineError(line.Number, "expected SECONDS,SETPOINT[,ramp]");
             return program;
         }
         ProgramRow row;
-        row.Line = lineNumber;
-        const std::optional<double> seconds = ParseNumber(fields[0]);
-        if (!seconds || *seconds <= 0.0 || *seconds > kMaxRowSeconds) {
-            program.Error = LineError(lineNumber, "SECONDS must be a number of seconds above 0");
+        row.Line = line.Number;
+        if (!ParseRowSeconds(fields[0], &row, &program.Error)) {
             return program;
         }
-        row.Seconds = *seconds;
         const std::optional<SetpointValue> setpoint = ParseSetpointValue(fields[1]);
         if (!setpoint) {
-            program.Error = LineError(lineNumber, "SETPOINT must be a number, in units or with %");
+            program.Error = LineError(line.Number, "SETPOINT must be a number, in units or with %");
             return program;
         }
         row.Setpoint = *setpoint;
         if (fields.size() == 3) {
             if (!IsRampWord(fields[2])) {
-                program.Error = LineError(lineNumber, "the third field may only be \"ramp\"");
+                program.Error = LineError(line.Number, "the third field may only be \"ramp\"");
                 return program;
             }
             row.Ramp = true;
@@ -148,6 +179,67 @@ SetpointProgram ParseSetpointProgram(const std::string& text) {
         program.Error = "the program has no rows";
     }
     return program;
+}
+
+MultiProgram ParseMultiProgram(const std::string& text) {
+    MultiProgram multi;
+    const std::vector<ProgramLine> lines = ProgramLines(text);
+    if (lines.empty() || !IsTargetsLine(lines.front())) {
+        SetpointProgram single = ParseSetpointProgram(text);
+        multi.Error = single.Error;
+        multi.Columns.push_back(std::move(single));
+        return multi;
+    }
+    const ProgramLine& header = lines.front();
+    multi.Targets.assign(header.Fields.begin() + 1, header.Fields.end());
+    for (size_t i = 0; i < multi.Targets.size(); ++i) {
+        const std::string& target = multi.Targets[i];
+        if (target.empty() ||
+            std::find(multi.Targets.begin(), multi.Targets.begin() + static_cast<long>(i),
+                      target) != multi.Targets.begin() + static_cast<long>(i)) {
+            multi.Error = LineError(header.Number, "each instrument is named once, none empty");
+            return multi;
+        }
+    }
+    if (multi.Targets.empty()) {
+        multi.Error = LineError(header.Number, "name the instruments: seconds,PORT,PORT...");
+        return multi;
+    }
+    multi.Columns.resize(multi.Targets.size());
+    for (auto line = lines.begin() + 1; line != lines.end(); ++line) {
+        if (line->Fields.size() != multi.Targets.size() + 1) {
+            multi.Error = LineError(line->Number, "expected SECONDS and " +
+                                                      std::to_string(multi.Targets.size()) +
+                                                      " setpoints, one per instrument");
+            return multi;
+        }
+        ProgramRow row;
+        row.Line = line->Number;
+        if (!ParseRowSeconds(line->Fields[0], &row, &multi.Error)) {
+            return multi;
+        }
+        for (size_t column = 0; column < multi.Targets.size(); ++column) {
+            std::string value = line->Fields[column + 1];
+            row.Ramp = !value.empty() && value.back() == kRampMark;
+            if (row.Ramp) {
+                value.pop_back();
+            }
+            const std::optional<SetpointValue> setpoint = ParseSetpointValue(value);
+            if (!setpoint) {
+                multi.Error =
+                    LineError(line->Number, "the setpoint for " + multi.Targets[column] +
+                                                " must be a number, in units or with %, and a "
+                                                "trailing ~ to ramp to it");
+                return multi;
+            }
+            row.Setpoint = *setpoint;
+            multi.Columns[column].Rows.push_back(row);
+        }
+    }
+    if (multi.Columns.front().Rows.empty()) {
+        multi.Error = "the program has no rows";
+    }
+    return multi;
 }
 
 ProgramSchedule ScheduleProgram(const SetpointProgram& program, const SetpointRange& range,

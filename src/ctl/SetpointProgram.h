@@ -41,6 +41,18 @@ struct SetpointProgram {
 
 SetpointProgram ParseSetpointProgram(const std::string& text);
 
+// A program for several instruments: its first row "seconds,TARGET,TARGET..." names them, one
+// column each, and every row after gives a setpoint per column, a trailing '~' making that
+// column ramp to it: "10,50%~,2.5". Without that first row, the one-instrument form above.
+constexpr const char* kTargetsWord = "seconds";
+constexpr char kRampMark = '~';
+struct MultiProgram {
+    std::vector<std::string> Targets;      // empty for the one-instrument form
+    std::vector<SetpointProgram> Columns;  // one per target; one for the one-instrument form
+    std::string Error;                     // "line N: why"; empty when the program is good
+};
+MultiProgram ParseMultiProgram(const std::string& text);
+
 // The same program in percent of full scale, with each row's start and end in seconds.
 struct ProgramSegment {
     double Start = 0.0;

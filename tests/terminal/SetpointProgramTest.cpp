@@ -61,6 +61,59 @@ TEST(SetpointProgramFile, TheFirstBadRowIsNamedByItsLine) {
     }
 }
 
+// Several instruments: a first row names them; each column steps or ramps (a trailing ~) on
+// the same rows' times. Without that row the one-instrument form is read as before.
+TEST(SetpointProgramFile, AProgramForSeveralInstrumentsHasAColumnEach) {
+    const MultiProgram multi = ParseMultiProgram(
+        "\xEF\xBB\xBF# blend\nSeconds, /dev/ttyUSB0, app:/dev/ttyUSB1\n10,50%,2.5\n"
+        "30, 80 %~ ,1\n");
+    ASSERT_EQ(multi.Error, "");
+    EXPECT_EQ(multi.Targets, (std::vector<std::string>{"/dev/ttyUSB0", "app:/dev/ttyUSB1"}));
+    ASSERT_EQ(multi.Columns.size(), 2u);
+    const std::vector<ProgramRow>& first = multi.Columns[0].Rows;
+    const std::vector<ProgramRow>& second = multi.Columns[1].Rows;
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_TRUE(first[0].Setpoint.Percent);
+    EXPECT_FALSE(first[0].Ramp);
+    EXPECT_TRUE(first[1].Ramp);
+    EXPECT_DOUBLE_EQ(first[1].Setpoint.Number, 80.0);
+    EXPECT_EQ(first[1].Line, 4);
+    EXPECT_DOUBLE_EQ(second[0].Setpoint.Number, 2.5);
+    EXPECT_FALSE(second[0].Setpoint.Percent);
+    EXPECT_FALSE(second[1].Ramp);
+    EXPECT_DOUBLE_EQ(second[1].Seconds, 30.0);
+
+    const MultiProgram single = ParseMultiProgram("10,5\n2,1,ramp\n");
+    EXPECT_EQ(single.Error, "");
+    EXPECT_TRUE(single.Targets.empty());
+    ASSERT_EQ(single.Columns.size(), 1u);
+    EXPECT_EQ(single.Columns[0].Rows.size(), 2u);
+
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"seconds\n1\n", "line 1: name the instruments: seconds,PORT,PORT..."},
+        {"seconds,a,a\n1,2,3\n", "line 1: each instrument is named once, none empty"},
+        {"seconds,a,\n1,2,3\n", "line 1: each instrument is named once, none empty"},
+        {"seconds,a,b\n", "the program has no rows"},
+        {"seconds,a,b\n1,2\n", "line 2: expected SECONDS and 2 setpoints, one per instrument"},
+        {"seconds,a,b\n0,2,3\n", "line 2: SECONDS must be a number of seconds above 0"},
+        {"seconds,a,b\n1,2,ramp\n",
+         "line 2: the setpoint for b must be a number, in units or with %, and a trailing ~ to "
+         "ramp to it"},
+        {"seconds,a,b\n1,~,3\n",
+         "line 2: the setpoint for a must be a number, in units or with %, and a trailing ~ to "
+         "ramp to it"},
+        {"10,5\nx\n", "line 2: expected SECONDS,SETPOINT[,ramp]"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseMultiProgram(c.text).Error, c.error) << c.text;
+    }
+}
+
 TEST(SetpointProgramSchedule, StepsHoldAndRampsMoveFromThePreviousSetpoint) {
     // At full scale 10: 2.5 units is 25 %; the first ramp starts at the instrument's 40 %.
     const SetpointProgram program = ParseSetpointProgram("10,60%,ramp\n5,2.5\n10,75%,ramp\n");
