@@ -29,8 +29,9 @@ namespace {
 const std::string kIdentity = "KORVANE 740B V1.01 SN 000123";
 constexpr uint32_t kReply = MSG_IGNORED_REPLY;
 
-intptr_t AsLParam(const void* destination) {
-    return reinterpret_cast<intptr_t>(destination);
+// A reply message's lParam: the id of the request it answers.
+intptr_t AsLParam(uint32_t id) {
+    return static_cast<intptr_t>(id);
 }
 
 // Waits (without the event loop) until the worker's running flag is 0.
@@ -84,12 +85,13 @@ class WorkerTest : public ::testing::Test {
     bool Request(const char* command, uint32_t format, void* destination,
                  uint32_t capacity = kTextResultSize, uint32_t reply = kReply) {
         const int before = window_.Count(reply);
-        EnqueueThreadMsg(REQ_TEXT_COMMAND, command, reply, format, destination, capacity);
+        lastId_ = EnqueueThreadMsg(REQ_TEXT_COMMAND, command, reply, format, destination, capacity);
         return window_.WaitFor(reply, before + 1);
     }
 
     std::unique_ptr<sim::SimInstrument> sim_;
     PostedMessageRecorder window_;
+    uint32_t lastId_ = 0;  // of the last Request
 };
 
 TEST_F(WorkerTest, ConnectsPostsConnectedAndRestoresTheRateOnStop) {
@@ -172,7 +174,7 @@ TEST_P(StoreByFormatTest, StoresTheReplyAsItsFormatSays) {
     // A number's destination is as large as the number, whatever the length of its reply.
     const uint32_t capacity = c.Format == FMT_TEXT ? kTextResultSize : sizeof(int32_t);
     ASSERT_TRUE(Request(c.Command, c.Format, &destination, capacity));
-    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(&destination));
+    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(lastId_));
     EXPECT_EQ(window_.Messages.back().WParam, 0u);
     if (!c.Stored) {
         EXPECT_EQ(std::memcmp(&destination, &untouched, sizeof destination), 0);
@@ -245,9 +247,10 @@ TEST_F(WorkerTest, BoardStateRequestFillsTheRecord) {
     sim_->SetAlarmBits(0x0042);
     BoardState state;
     std::memset(&state, 0xAB, sizeof state);
-    EnqueueThreadMsg(REQ_BOARD_STATE, nullptr, MSG_BOARD_STATE_REPLY, FMT_TEXT, &state);
+    const uint32_t id =
+        EnqueueThreadMsg(REQ_BOARD_STATE, nullptr, MSG_BOARD_STATE_REPLY, FMT_TEXT, &state);
     ASSERT_TRUE(window_.WaitFor(MSG_BOARD_STATE_REPLY));
-    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(&state));
+    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(id));
     EXPECT_EQ(state.MeasurementWord, 0u);
     EXPECT_EQ(state.AlarmBits & 0x0042, 0x0042);
     EXPECT_EQ(state.ActiveGas, std::stoi(sim_->Register("S6")));
@@ -259,19 +262,20 @@ TEST_F(WorkerTest, FlowValuesRequestFillsTheRecord) {
     std::this_thread::sleep_for(100ms);  // let the instrument gather some readings
     FlowValues values;
     std::memset(&values, 0xAB, sizeof values);
-    EnqueueThreadMsg(REQ_FLOW_VALUES, nullptr, MSG_FLOW_VALUES_REPLY, FMT_TEXT, &values);
+    const uint32_t id =
+        EnqueueThreadMsg(REQ_FLOW_VALUES, nullptr, MSG_FLOW_VALUES_REPLY, FMT_TEXT, &values);
     ASSERT_TRUE(window_.WaitFor(MSG_FLOW_VALUES_REPLY));
-    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(&values));
+    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(id));
     EXPECT_GE(values.Count, 1u);
     EXPECT_LE(values.Count, static_cast<uint32_t>(kMaxFlowValues));
     EXPECT_EQ(sim_->ReceivedCommands(), std::vector<std::string>{"~GAFV"});
 }
 
-TEST_F(WorkerTest, AnInvalidKindIsReportedWithItsDestinationAndSendsNothing) {
+TEST_F(WorkerTest, AnInvalidKindIsReportedWithItsIdAndSendsNothing) {
     StartAndConnect();
     int destination = 0;
     char marker[kTextResultSize];
-    EnqueueThreadMsg(7, "S1\r", kReply, FMT_TEXT, &destination);
+    const uint32_t id = EnqueueThreadMsg(7, "S1\r", kReply, FMT_TEXT, &destination);
     EnqueueThreadMsg(REQ_TEXT_COMMAND, "S30\r", MSG_FLOW_AVG_REPLY, FMT_TEXT, marker);
     ASSERT_TRUE(window_.WaitFor(MSG_FLOW_AVG_REPLY));
 
@@ -279,7 +283,7 @@ TEST_F(WorkerTest, AnInvalidKindIsReportedWithItsDestinationAndSendsNothing) {
     EXPECT_EQ(window_.Count(kReply), 0);
     for (const RecordedMessage& m : window_.Messages) {
         if (m.Message == MSG_INVALID_REQUEST) {
-            EXPECT_EQ(m.LParam, AsLParam(&destination));
+            EXPECT_EQ(m.LParam, AsLParam(id));
         }
     }
     EXPECT_EQ(sim_->ReceivedCommands(), std::vector<std::string>{"S30"});
@@ -322,8 +326,8 @@ TEST_F(WorkerTest, TheDeliveredReplySaysWhetherTheInstrumentAnswered) {
     EXPECT_EQ(answered, (std::vector<bool>{true, false}));
 }
 
-// A carried reply is read from its message alone: its destination is a tag, never written
-// through, so its owner may have let go of it while the request waited.
+// A carried reply is read from its message alone and stored nowhere; its requester knows it by
+// the id the message brings back.
 TEST_F(WorkerTest, ACarriedReplyTravelsWithItsMessageAndIsStoredNowhere) {
     StartAndConnect();
     std::vector<std::string> texts;
@@ -332,9 +336,9 @@ TEST_F(WorkerTest, ACarriedReplyTravelsWithItsMessageAndIsStoredNowhere) {
             texts.push_back(DeliveredReplyText());
         }
     };
-    void* const tag = reinterpret_cast<void*>(uintptr_t{0x10});  // no memory behind it
-    ASSERT_TRUE(Request("S1\r", FMT_CARRIED, tag, kUserCmdResultSize));
-    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(tag));
+    ASSERT_TRUE(Request("S1\r", FMT_CARRIED, nullptr, kUserCmdResultSize));
+    EXPECT_NE(lastId_, 0u);
+    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(lastId_));
     char text[kTextResultSize];
     ASSERT_TRUE(Request("S1\r", FMT_TEXT, text));
     EXPECT_EQ(texts, (std::vector<std::string>{kIdentity + "\r", ""}));
@@ -474,13 +478,13 @@ TEST_F(SimulatedWorkerTest, AnswersEveryKindWithMadeUpValues) {
     EnqueueThreadMsg(REQ_TEXT_COMMAND, "S1\r", kReply, FMT_TEXT, text);
     EnqueueThreadMsg(REQ_TEXT_COMMAND, "S1\r", kReply, FMT_TEXT, shortText, sizeof shortText);
     EnqueueThreadMsg(REQ_TEXT_COMMAND, "S1\r", kReply, 9, &untouched);
-    EnqueueThreadMsg(9, nullptr, kReply, FMT_TEXT, &invalid);
+    const uint32_t invalidId = EnqueueThreadMsg(9, nullptr, kReply, FMT_TEXT, &invalid);
     ASSERT_TRUE(window_.WaitFor(MSG_INVALID_REQUEST_SIMULATED));
 
     EXPECT_EQ(window_.Count(MSG_CONNECTED), 0);
     EXPECT_EQ(window_.Count(MSG_FLOW_VALUES_REPLY), 1);
     EXPECT_EQ(window_.Count(kReply), 6);
-    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(&invalid));
+    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(invalidId));
 
     ASSERT_EQ(values.Count, 5u);
     for (uint32_t i = 0; i < values.Count; ++i) {
