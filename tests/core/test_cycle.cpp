@@ -29,8 +29,8 @@ std::vector<Request> TakeAll() {
     ThreadMsg taken;
     while (DequeueThreadMsg(&taken)) {
         const ReplyBinding* binding = FindReplyBinding(taken.Id);
-        requests.push_back({taken.Kind, taken.Command, taken.ReplyMessage, binding->Format,
-                            binding->Destination});
+        requests.push_back(
+            {taken.Kind, taken.Command, taken.ReplyMessage, binding->Format, binding->Destination});
     }
     return requests;
 }

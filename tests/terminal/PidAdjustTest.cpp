@@ -36,8 +36,8 @@ std::vector<QueuedRequest> DrainQueue() {
     ThreadMsg taken;
     while (DequeueThreadMsg(&taken) != 0) {
         const ReplyBinding* binding = FindReplyBinding(taken.Id);
-        requests.push_back({taken.Kind, taken.Command, taken.ReplyMessage, binding->Format,
-                            binding->Destination});
+        requests.push_back(
+            {taken.Kind, taken.Command, taken.ReplyMessage, binding->Format, binding->Destination});
     }
     return requests;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -344,6 +345,64 @@ TEST_F(WorkerTest, ACarriedReplyTravelsWithItsMessageAndIsStoredNowhere) {
     EXPECT_EQ(texts, (std::vector<std::string>{kIdentity + "\r", ""}));
 }
 
+// Requests queued together, three of them with the same command: each reply lands in its own
+// destination by the format and capacity bound to its id, the message brings the id back, and
+// the binding goes with the delivery.
+TEST_F(WorkerTest, EachReplyLandsInItsOwnDestinationByItsId) {
+    StartAndConnect();
+    sim_->SetRegister("S30", "4321");
+    sim_->SetRegister("V5", "12.5");
+    sim_->SetRegister("S2", "BEEF");
+    char whole[kTextResultSize];
+    char cut[kTextResultSize];
+    char carried[kTextResultSize];
+    for (char* text : {whole, cut, carried}) {
+        std::memset(text, '#', kTextResultSize);
+    }
+    int32_t decimal = -1;
+    float number = -1.0f;
+    uint32_t hex = 0;
+    struct Case {
+        const char* Command;
+        uint32_t Format;
+        void* Destination;
+        uint32_t Capacity;
+    };
+    const Case cases[] = {
+        {"S1\r", FMT_TEXT, whole, kTextResultSize},
+        {"S30\r", FMT_DECIMAL, &decimal, sizeof decimal},
+        {"S1\r", FMT_TEXT, cut, 10},
+        {"V5\r", FMT_FLOAT, &number, sizeof number},
+        {"S1\r", FMT_CARRIED, carried, kTextResultSize},  // stored nowhere
+        {"S2\r", FMT_HEX, &hex, sizeof hex},
+    };
+    std::vector<intptr_t> ids;
+    for (const Case& c : cases) {
+        const uint32_t id = EnqueueThreadMsg(REQ_TEXT_COMMAND, c.Command, kReply, c.Format,
+                                             c.Destination, c.Capacity);
+        ASSERT_NE(id, 0u);
+        ASSERT_NE(FindReplyBinding(id), nullptr);
+        ids.push_back(AsLParam(id));
+    }
+    ASSERT_TRUE(window_.WaitFor(kReply, static_cast<int>(std::size(cases))));
+
+    std::vector<intptr_t> lParams;
+    for (const RecordedMessage& m : window_.Messages) {
+        if (m.Message == kReply) {
+            lParams.push_back(m.LParam);
+        }
+    }
+    EXPECT_EQ(lParams, ids);
+    EXPECT_EQ(std::string(whole), kIdentity + "\r");
+    EXPECT_EQ(std::string(cut), kIdentity.substr(0, 9));
+    EXPECT_EQ(cut[10], '#');
+    EXPECT_EQ(decimal, 4321);
+    EXPECT_FLOAT_EQ(number, 12.5f);
+    EXPECT_EQ(hex, 0xBEEFu);
+    EXPECT_EQ(carried[0], '#');
+    EXPECT_EQ(ReplyBindingCount(), 0u);
+}
+
 TEST_F(WorkerTest, RequestsQueuedBeforeAStartAreNeverCarriedOut) {
     char destination[kTextResultSize];
     EnqueueThreadMsg(REQ_TEXT_COMMAND, "V5=12.5\r", kReply, FMT_TEXT, destination);
@@ -543,6 +602,81 @@ TEST_F(SimulatedWorkerTest, BoardStateFollowsTheSetpoint) {
         EXPECT_EQ(state.ValveMode, 0xABAB);  // left as it was
         EXPECT_EQ(state.SetpointMode, 0xABAB);
     }
+}
+
+// A reply for a request that can no longer be answered stores nothing, even when it comes in
+// the current run: the queue the request waited in was cleared, or its run was stopped (and
+// another started). The replies are made here, as a worker of that run would post them.
+TEST_F(SimulatedWorkerTest, AReplyWithAStaleIdStoresNothing) {
+    enum class Stale { QueueCleared, RunStopped, RunReplaced };
+    for (const Stale stale : {Stale::QueueCleared, Stale::RunStopped, Stale::RunReplaced}) {
+        SCOPED_TRACE(static_cast<int>(stale));
+        window_.Messages.clear();
+        int32_t destination = -7;
+        uint32_t run = 0;
+        uint32_t id = 0;
+        if (stale == Stale::QueueCleared) {
+            id = EnqueueThreadMsg(REQ_TEXT_COMMAND, "S30\r", kReply, FMT_DECIMAL, &destination);
+            ClearMsgQueue();
+            ThreadParams.SimulatedMode.store(1);
+            ASSERT_TRUE(StartWorkerThread());
+            run = CurrentWorkerRun();
+        } else {
+            ThreadParams.SimulatedMode.store(1);
+            ASSERT_TRUE(StartWorkerThread());
+            run = CurrentWorkerRun();
+            StopWorkerThread();
+            // Queued after the stop, so no worker takes it.
+            id = EnqueueThreadMsg(REQ_TEXT_COMMAND, "S30\r", kReply, FMT_DECIMAL, &destination);
+            if (stale == Stale::RunReplaced) {
+                ThreadParams.SimulatedMode.store(1);
+                ASSERT_TRUE(StartWorkerThread());
+                run = CurrentWorkerRun();
+            }
+        }
+        ASSERT_NE(id, 0u);
+        PostMessageEvent(&window_, new WorkerMessageEvent(run, kReply, {id, std::string("42")}));
+        QCoreApplication::sendPostedEvents(&window_);
+        EXPECT_EQ(destination, -7);
+        // Delivered (its run is current) or dropped (it is not), it stored nothing either way.
+        EXPECT_EQ(window_.Count(kReply), stale == Stale::RunStopped ? 0 : 1);
+        StopWorkerThread();
+        ClearMsgQueue();
+    }
+}
+
+// Bindings of requests that will never be answered do not pile up: a flood binds no more than
+// the queue takes, what a stopped run left is gone once the next run starts, and a delivered
+// reply takes its binding with it.
+TEST_F(SimulatedWorkerTest, TheBindingsStayBoundedUnderAFloodAndAcrossRuns) {
+    int32_t sink = 0;
+    constexpr uint32_t kFlood = 2 * kQueueSlots;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ThreadParams.SimulatedMode.store(1);
+        ASSERT_TRUE(StartWorkerThread());
+        EXPECT_EQ(ReplyBindingCount(), 0u);
+        uint32_t accepted = 0;
+        for (uint32_t i = 0; i < kFlood; ++i) {
+            if (EnqueueThreadMsg(REQ_TEXT_COMMAND, "S30\r", kReply, FMT_DECIMAL, &sink) != 0) {
+                ++accepted;
+            }
+        }
+        EXPECT_LT(accepted, kFlood);  // the flood outran the worker
+        EXPECT_EQ(ReplyBindingCount(), accepted);
+        StopWorkerThread();  // most of them never answered
+    }
+    ThreadParams.SimulatedMode.store(1);
+    ASSERT_TRUE(StartWorkerThread());
+    EXPECT_EQ(ReplyBindingCount(), 0u);
+    constexpr int kAnswered = 10;
+    for (int i = 0; i < kAnswered; ++i) {
+        ASSERT_NE(EnqueueThreadMsg(REQ_TEXT_COMMAND, "S30\r", kReply, FMT_DECIMAL, &sink), 0u);
+    }
+    ASSERT_TRUE(window_.WaitFor(kReply, kAnswered));
+    EXPECT_EQ(window_.Count(kReply), kAnswered);  // nothing of the stopped runs
+    EXPECT_EQ(ReplyBindingCount(), 0u);
+    EXPECT_EQ(sink, 1);
 }
 
 // Stopped from a thread of its own, so that a stop waiting for a worker that does not exist
