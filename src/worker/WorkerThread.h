@@ -73,8 +73,8 @@ struct ConnectFailureNotice {
     std::string Text;
 };
 
-// The event of every message a worker run posts.
-// Its lParam is the request's id.
+// The event of every message a worker run posts; its lParam is the id of the request it answers
+// (0 for none).
 class WorkerMessageEvent : public PostedMessageEvent {
   public:
     WorkerMessageEvent(uint32_t run, uint32_t message, WorkerAnswer answer);
