@@ -598,8 +598,9 @@ class ControlServer : public QObject {
                     Reply(socket, Error(kQueueFullText), job.Id);
                     continue;
                 }
-                qCDebug(LogControl, "request %u queued: %s", id,
-                        job.Setpoint ? "setpoint" : job.Command.trimmed().constData());
+                // The command's text is not logged: it may carry the factory code.
+                qCDebug(LogControl, "request %u queued: a %s", id,
+                        job.Setpoint ? "setpoint" : "command");
                 job.Deadline = Clock::now() + std::chrono::milliseconds(kControlReplyTimeoutMs);
                 queued_[id] = Queued{CurrentWorkerRun(), socket, std::move(job), false};
                 client.InHand = id;
