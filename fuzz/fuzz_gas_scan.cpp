@@ -52,12 +52,12 @@ std::deque<Request> Pending;
 size_t Queued = 0;
 
 size_t TakeQueued() {
-    uint32_t kind = 0, reply = 0, format = 0, size = 0;
-    char* command = nullptr;
-    void* destination = nullptr;
+    ThreadMsg request;
     size_t taken = 0;
-    while (DequeueThreadMsg(&kind, &command, &reply, &format, &destination, &size) != 0) {
-        Pending.push_back({kind, command, reply, format, destination, size});
+    while (DequeueThreadMsg(&request) != 0) {
+        const ReplyBinding* binding = FindReplyBinding(request.Id);
+        Pending.push_back({request.Kind, request.Command, request.ReplyMessage, binding->Format,
+                           binding->Destination, binding->Capacity});
         ++taken;
     }
     Queued += taken;

@@ -18,7 +18,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -29,6 +28,7 @@
 
 #include "app/AppState.h"
 #include "app/LegacyApp.h"
+#include "platform/Logging.h"
 #include "platform/Messages.h"
 #include "platform/RuntimeFolder.h"
 #include "windows/CmdWin.h"
@@ -268,12 +268,12 @@ struct Client {
     QTimer* Watch = nullptr;
     bool Closing = false;  // refused: nothing more is read from it
     std::deque<Job> Waiting;
-    uintptr_t InHand = 0;  // the tag of its job in the request queue and not yet answered
+    uint32_t InHand = 0;  // the request id of its job in the queue and not yet answered
 };
 
-// A job in the request queue. The record stays until its reply message comes or its run ends,
-// answered or not, so the server knows how much of the queue is its own; the reply text
-// travels with the message, so nothing the worker could write into is kept.
+// A job in the request queue, kept under its request's id. The record stays until its reply
+// message comes or its run ends, answered or not, so the server knows how much of the queue is
+// its own; the reply text travels with the message, so nothing is kept to be written into.
 struct Queued {
     uint32_t Run = 0;
     QPointer<QLocalSocket> Socket;
@@ -310,11 +310,12 @@ class ControlServer : public QObject {
 
     const std::string& Path() const { return path_; }
 
-    void CommandReplied(uintptr_t tag, bool answered, const std::string& text) {
-        const auto it = queued_.find(tag);
+    void CommandReplied(uint32_t id, bool answered, const std::string& text) {
+        const auto it = queued_.find(id);
         if (it == queued_.end()) {
             return;
         }
+        qCDebug(LogControl, "request %u %s", id, answered ? "answered" : "not answered");
         if (!it->second.Answered) {
             // A timed-out exchange still brings its reply message: it is no empty answer.
             const Job& job = it->second.Task;
@@ -337,7 +338,7 @@ class ControlServer : public QObject {
             backlog.Bytes += sizeof job + static_cast<size_t>(job.Command.capacity()) +
                              static_cast<size_t>(job.Id.capacity());
         };
-        for (const auto& [tag, queued] : queued_) {
+        for (const auto& [id, queued] : queued_) {
             add(queued.Task);
         }
         for (const auto& [socket, client] : clients_) {
@@ -350,6 +351,7 @@ class ControlServer : public QObject {
     void TakeClients() {
         while (QLocalSocket* socket = server_.nextPendingConnection()) {
             clients_[socket].Socket = socket;
+            qCDebug(LogControl, "client connected");
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Read(socket); });
             connect(socket, &QLocalSocket::disconnected, this, [this, socket] { Drop(socket); });
         }
@@ -586,21 +588,22 @@ class ControlServer : public QObject {
                     Reply(socket, Error("not connected to an instrument"), job.Id);
                     continue;
                 }
-                const uintptr_t tag = nextTag_++;
-                void* const destination = reinterpret_cast<void*>(tag);
-                const bool queued =
+                const uint32_t id =
                     job.Setpoint ? QueueSetpointNow(mainWindow_, static_cast<float>(job.Percent),
-                                                    MSG_CONTROL_CMD_REPLY, destination)
+                                                    MSG_CONTROL_CMD_REPLY)
                                  : EnqueueThreadMsg(REQ_TEXT_COMMAND, job.Command.constData(),
-                                                    MSG_CONTROL_CMD_REPLY, FMT_CARRIED, destination,
+                                                    MSG_CONTROL_CMD_REPLY, FMT_CARRIED, nullptr,
                                                     kUserCmdResultSize);
-                if (!queued) {
+                if (id == 0) {
                     Reply(socket, Error(kQueueFullText), job.Id);
                     continue;
                 }
+                // The command's text is not logged: it may carry the factory code.
+                qCDebug(LogControl, "request %u queued: a %s", id,
+                        job.Setpoint ? "setpoint" : "command");
                 job.Deadline = Clock::now() + std::chrono::milliseconds(kControlReplyTimeoutMs);
-                queued_[tag] = Queued{CurrentWorkerRun(), socket, std::move(job), false};
-                client.InHand = tag;
+                queued_[id] = Queued{CurrentWorkerRun(), socket, std::move(job), false};
+                client.InHand = id;
                 lastServed_ = socket;
                 break;
             }
@@ -613,14 +616,14 @@ class ControlServer : public QObject {
     }
 
     // The client may have its next job taken once this one is answered or has timed out.
-    void LetGo(uintptr_t tag, QLocalSocket* socket) {
+    void LetGo(uint32_t id, QLocalSocket* socket) {
         const auto client = clients_.find(socket);
-        if (client != clients_.end() && client->second.InHand == tag) {
+        if (client != clients_.end() && client->second.InHand == id) {
             client->second.InHand = 0;
         }
     }
 
-    void Release(std::map<uintptr_t, Queued>::iterator it) {
+    void Release(std::map<uint32_t, Queued>::iterator it) {
         LetGo(it->first, it->second.Socket);
         queued_.erase(it);
     }
@@ -645,10 +648,10 @@ class ControlServer : public QObject {
     void ExpireJobs() {
         ForgetEndedRun();
         const auto now = Clock::now();
-        for (auto& [tag, queued] : queued_) {
+        for (auto& [id, queued] : queued_) {
             if (!queued.Answered && now >= queued.Task.Deadline) {
                 queued.Answered = true;
-                LetGo(tag, queued.Socket);
+                LetGo(id, queued.Socket);
                 Reply(queued.Socket, Error(kNoReplyText), queued.Task.Id);
             }
         }
@@ -726,8 +729,7 @@ class ControlServer : public QObject {
     QTimer retry_;
     std::map<QLocalSocket*, Client> clients_;
     QLocalSocket* lastServed_ = nullptr;
-    std::map<uintptr_t, Queued> queued_;
-    uintptr_t nextTag_ = 1;
+    std::map<uint32_t, Queued> queued_;
 };
 
 ControlServer* Server = nullptr;
@@ -742,15 +744,15 @@ bool StartControlServer(WindowHandle mainWindow) {
     StopControlServer();
     const std::string folder = ControlSocketFolder();
     if (folder.empty()) {
-        std::fprintf(stderr, "k740: no private runtime folder: the control socket is off\n");
+        qCWarning(LogControl, "k740: no private runtime folder: the control socket is off");
         return false;
     }
     auto server = std::make_unique<ControlServer>(
         mainWindow,
         folder + "/" + kControlSocketPrefix + std::to_string(::getpid()) + kControlSocketSuffix);
     if (!server->Listen()) {
-        std::fprintf(stderr, "k740: cannot listen on %s: the control socket is off\n",
-                     server->Path().c_str());
+        qCWarning(LogControl, "k740: cannot listen on %s: the control socket is off",
+                  server->Path().c_str());
         return false;
     }
     Server = server.release();
@@ -766,9 +768,9 @@ std::string ControlSocketPath() {
     return Server != nullptr ? Server->Path() : std::string();
 }
 
-void ControlCommandReplied(intptr_t tag, bool answered, const std::string& text) {
+void ControlCommandReplied(uint32_t id, bool answered, const std::string& text) {
     if (Server != nullptr) {
-        Server->CommandReplied(static_cast<uintptr_t>(tag), answered, text);
+        Server->CommandReplied(id, answered, text);
     }
 }
 

@@ -19,9 +19,9 @@ void StopControlServer();
 // The path listened on, empty when not listening.
 std::string ControlSocketPath();
 
-// The main window hands over each MSG_CONTROL_CMD_REPLY: its tag, whether the instrument
-// answered, and the text it carried.
-void ControlCommandReplied(intptr_t tag, bool answered, const std::string& text);
+// The main window hands over each MSG_CONTROL_CMD_REPLY: its request's id, whether the
+// instrument answered, and the text it carried.
+void ControlCommandReplied(uint32_t id, bool answered, const std::string& text);
 
 // What the server holds for requests not answered yet or not back from the request queue yet.
 struct ControlBacklog {

@@ -43,9 +43,9 @@ void SetInitialWindowLocationAndSize(WindowHandle window);
 // The periodic cycle.
 void UpdateActiveGasInfo(int gas);
 // Queues the setpoint (percent of full scale) at once rather than after the send delay, its
-// reply text carried back to replyMessage with the tag (FMT_CARRIED); a value still waiting in
-// the delay is superseded. False, with nothing changed, when the rule refuses the value or the
-// request queue has no room for it.
-bool QueueSetpointNow(WindowHandle window, float percent, uint32_t replyMessage, void* tag);
+// reply text carried back to replyMessage (FMT_CARRIED) with the request's id, which it returns;
+// a value still waiting in the delay is superseded. 0, with nothing changed, when the rule
+// refuses the value or the request queue has no room for it.
+uint32_t QueueSetpointNow(WindowHandle window, float percent, uint32_t replyMessage);
 char* RemoveLeadingSpacesAndTerminationChars(char* text);
 void UpdateGraphData(FlowValues* readings);

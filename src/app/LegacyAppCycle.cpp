@@ -117,14 +117,17 @@ void TimerProc(WindowHandle window, uint32_t /*message*/, uintptr_t id, uint32_t
     }
 }
 
-bool QueueSetpointNow(WindowHandle window, float percent, uint32_t replyMessage, void* tag) {
+uint32_t QueueSetpointNow(WindowHandle window, float percent, uint32_t replyMessage) {
     char command[kQueueCommandSize];
     if (!CheckSetpoint(static_cast<double>(percent), true, ActiveSetpointRange()).Accepted ||
         !FormatWireCommand(command, sizeof command, CMD_SET_SETPOINT,
-                           static_cast<double>(percent)) ||
-        !EnqueueThreadMsg(REQ_TEXT_COMMAND, command, replyMessage, FMT_CARRIED, tag,
-                          kUserCmdResultSize)) {
-        return false;
+                           static_cast<double>(percent))) {
+        return 0;
+    }
+    const uint32_t id = EnqueueThreadMsg(REQ_TEXT_COMMAND, command, replyMessage, FMT_CARRIED,
+                                         nullptr, kUserCmdResultSize);
+    if (id == 0) {
+        return 0;
     }
     KillTimer(window, TIMER_SEND_SETPOINT);
     TempSetpoint = percent;
@@ -132,7 +135,7 @@ bool QueueSetpointNow(WindowHandle window, float percent, uint32_t replyMessage,
         SystemState.SetPoint = percent;
         ThreadParams.SimSetPoint = percent;
     }
-    return true;
+    return id;
 }
 
 void UpdateActiveGasInfo(int gas) {

@@ -598,7 +598,8 @@ intptr_t WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, int
             AppendTextToOutputWindow(UserCmdResult);
             break;
         case MSG_CONTROL_CMD_REPLY:
-            ControlCommandReplied(lParam, DeliveredReplyAnswered(), DeliveredReplyText());
+            ControlCommandReplied(static_cast<uint32_t>(lParam), DeliveredReplyAnswered(),
+                                  DeliveredReplyText());
             break;
         case MSG_CMD_WIN_CLOSED:
             CmdWinX = CmdWinY = CmdWinWidth = CmdWinHeight = kNoSavedPosition;

@@ -5,5 +5,6 @@
 
 #include <QLoggingCategory>
 
-Q_DECLARE_LOGGING_CATEGORY(LogLink)    // "k740.link": the serial line and the instrument
-Q_DECLARE_LOGGING_CATEGORY(LogWorker)  // "k740.worker": connections and serial errors
+Q_DECLARE_LOGGING_CATEGORY(LogLink)     // "k740.link": the serial line and the instrument
+Q_DECLARE_LOGGING_CATEGORY(LogWorker)   // "k740.worker": connections and serial errors
+Q_DECLARE_LOGGING_CATEGORY(LogControl)  // "k740.control": the control socket's clients

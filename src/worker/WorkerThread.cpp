@@ -151,10 +151,7 @@ struct WorkerRun {
 };
 
 WorkerMessageEvent* MakeEvent(const WorkerRun& run, uint32_t message, WorkerAnswer answer = {}) {
-    auto* event =
-        new WorkerMessageEvent(run.Number, message, reinterpret_cast<intptr_t>(answer.Destination));
-    event->Answer = std::move(answer);
-    return event;
+    return new WorkerMessageEvent(run.Number, message, std::move(answer));
 }
 
 void Post(const WorkerParams* params, const WorkerRun& run, uint32_t message,
@@ -172,14 +169,6 @@ void PostConnectFailed(const WorkerParams* params, const WorkerRun& run) {
     PostMessageEvent(params->MainWindow, event);
 }
 
-// The reply text a message carries: a text destination never takes more than its capacity, so
-// no more is carried; a number is parsed from the whole reply when it is stored.
-std::string ReplyToCarry(const char* reply, uint32_t format, uint32_t capacity) {
-    return format == FMT_TEXT || format == FMT_CARRIED
-               ? std::string(reply, strnlen(reply, capacity))
-               : std::string(reply);
-}
-
 // Carries out one request on the instrument; returns the message to post and fills the answer.
 uint32_t CarryOutRequest(PortHandle port, uint32_t kind, const char* command, uint32_t replyMessage,
                          WorkerAnswer* answer) {
@@ -189,7 +178,8 @@ uint32_t CarryOutRequest(PortHandle port, uint32_t kind, const char* command, ui
             char* reply = nullptr;
             int count = 0;
             if (GetAsciiResponse(port, &reply, &count)) {
-                answer->Value = ReplyToCarry(reply, answer->Format, answer->Capacity);
+                // Whole: the format and capacity it is stored by are the receiving side's.
+                answer->Value = std::string(reply);
             }
             return replyMessage;
         }
@@ -251,36 +241,13 @@ SimulatedBoardState MakeSimulatedBoardState(float setPoint, bool graphOpen) {
     return made;
 }
 
-// The made-up reply text of a text request, chosen so that the store by format gives the value
-// the simulated mode answers: the text (stored or carried), the integer 1 or the float 0.0; none
-// for another format.
-std::optional<std::string> SimulatedReplyText(uint32_t format) {
-    switch (format) {
-        case FMT_TEXT:
-        case FMT_CARRIED:
-            return std::string(kSimTextReply);
-        case FMT_DECIMAL:
-            return std::to_string(kSimIntegerReply);
-        case FMT_HEX:
-            // Appended rather than "x" + ...: GCC 12 at -O3 sees an overlapping copy in that
-            // operator+ (-Wrestrict) that is not there.
-            return std::string("x").append(std::to_string(kSimIntegerReply));
-        case FMT_FLOAT:
-            return std::to_string(kSimFloatReply);
-        default:
-            return std::nullopt;
-    }
-}
-
 // Carries out one request with made-up values; returns the message to post.
 uint32_t CarryOutSimulated(const WorkerParams* params, uint32_t kind, uint32_t replyMessage,
                            WorkerAnswer* answer) {
     const float setPoint = params->SimSetPoint.load();
     switch (kind) {
         case REQ_TEXT_COMMAND:
-            if (auto text = SimulatedReplyText(answer->Format)) {
-                answer->Value = ReplyToCarry(text->c_str(), answer->Format, answer->Capacity);
-            }
+            answer->Value = SimulatedTextReply{};
             break;
         case REQ_FLOW_VALUES: {
             FlowValues values{};
@@ -329,14 +296,15 @@ bool ServeOneRequest(WorkerParams* params, const WorkerRun& run) {
     if (!simulated && params->Connected.load() == 0) {
         return false;
     }
-    uint32_t kind = 0;
-    char* command = nullptr;
-    uint32_t replyMessage = 0;
-    WorkerAnswer answer;
-    if (!DequeueThreadMsg(&kind, &command, &replyMessage, &answer.Format, &answer.Destination,
-                          &answer.Capacity)) {
+    ThreadMsg request;
+    if (!DequeueThreadMsg(&request)) {
         return false;
     }
+    WorkerAnswer answer;
+    answer.Id = request.Id;
+    const uint32_t kind = request.Kind;
+    const uint32_t replyMessage = request.ReplyMessage;
+    const char* const command = request.Command;
     const uint32_t message = simulated ? CarryOutSimulated(params, kind, replyMessage, &answer)
                                        : CarryOutRequest(params->PortHandle.load(), kind, command,
                                                          replyMessage, &answer);
@@ -391,40 +359,91 @@ void StoreFlowValues(const FlowValues& values, FlowValues* destination) {
     destination->Count = count;
 }
 
-void StoreAnswer(const WorkerAnswer& answer) {
-    void* destination = answer.Destination;
+// The made-up reply text of a text request, chosen so that the store by format gives the value
+// the simulated mode answers: the text (stored or carried), the integer 1 or the float 0.0; none
+// for another format.
+std::optional<std::string> SimulatedReplyText(uint32_t format) {
+    switch (format) {
+        case FMT_TEXT:
+        case FMT_CARRIED:
+            return std::string(kSimTextReply);
+        case FMT_DECIMAL:
+            return std::to_string(kSimIntegerReply);
+        case FMT_HEX:
+            // Appended rather than "x" + ...: GCC 12 at -O3 sees an overlapping copy in that
+            // operator+ (-Wrestrict) that is not there.
+            return std::string("x").append(std::to_string(kSimIntegerReply));
+        case FMT_FLOAT:
+            return std::to_string(kSimFloatReply);
+        default:
+            return std::nullopt;
+    }
+}
+
+// The simulated mode's text answer made concrete by the request's format; without a binding
+// there is no format, and so no answer.
+void ResolveSimulatedText(const std::optional<ReplyBinding>& binding, WorkerAnswerValue* value) {
+    if (!std::holds_alternative<SimulatedTextReply>(*value)) {
+        return;
+    }
+    std::optional<std::string> text;
+    if (binding) {
+        text = SimulatedReplyText(binding->Format);
+    }
+    if (text) {
+        *value = std::move(*text);
+    } else {
+        *value = std::monostate{};
+    }
+}
+
+void StoreAnswer(const ReplyBinding& binding, const WorkerAnswerValue& value) {
+    void* destination = binding.Destination;
     if (destination == nullptr) {
         return;
     }
-    if (const auto* text = std::get_if<std::string>(&answer.Value)) {
-        StoreTextReply(text->c_str(), answer.Format, destination, answer.Capacity);
-    } else if (const auto* state = std::get_if<BoardState>(&answer.Value)) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        StoreTextReply(text->c_str(), binding.Format, destination, binding.Capacity);
+    } else if (const auto* state = std::get_if<BoardState>(&value)) {
         *static_cast<BoardState*>(destination) = *state;
-    } else if (const auto* simulated = std::get_if<SimulatedBoardState>(&answer.Value)) {
+    } else if (const auto* simulated = std::get_if<SimulatedBoardState>(&value)) {
         // Everything before the valve and setpoint mode words, which keep what they held.
         std::memcpy(destination, &simulated->State, offsetof(BoardState, ValveMode));
-    } else if (const auto* values = std::get_if<FlowValues>(&answer.Value)) {
+    } else if (const auto* values = std::get_if<FlowValues>(&value)) {
         StoreFlowValues(*values, static_cast<FlowValues*>(destination));
     }
 }
 
+// The text a carried reply hands its handler: no more than its capacity, as a stored one.
+std::string CarriedText(const ReplyBinding& binding, const WorkerAnswerValue& value) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (binding.Format != FMT_CARRIED || text == nullptr) {
+        return {};
+    }
+    return std::string(text->c_str(), strnlen(text->c_str(), binding.Capacity));
+}
+
 }  // namespace
 
-WorkerMessageEvent::WorkerMessageEvent(uint32_t run, uint32_t message, intptr_t lParam)
-    : PostedMessageEvent(message, 0, lParam), Run(run) {}
+WorkerMessageEvent::WorkerMessageEvent(uint32_t run, uint32_t message, WorkerAnswer answer)
+    : PostedMessageEvent(message, 0, static_cast<intptr_t>(answer.Id)),
+      Run(run),
+      Answer(std::move(answer)) {}
 
 bool WorkerMessageEvent::Deliver() {
     if (Run != CurrentRun) {  // never 0: no run is current then
         return false;
     }
-    StoreAnswer(Answer);
-    LastDeliveryAnswered = !std::holds_alternative<std::monostate>(Answer.Value);
-    const auto* text = std::get_if<std::string>(&Answer.Value);
-    if (Answer.Format == FMT_CARRIED && text != nullptr) {
-        LastDeliveryText = *text;
+    const std::optional<ReplyBinding> binding =
+        Answer.Id != 0 ? TakeReplyBinding(Answer.Id) : std::nullopt;
+    ResolveSimulatedText(binding, &Answer.Value);
+    if (binding) {
+        StoreAnswer(*binding, Answer.Value);
+        LastDeliveryText = CarriedText(*binding, Answer.Value);
     } else {
         LastDeliveryText.clear();
     }
+    LastDeliveryAnswered = !std::holds_alternative<std::monostate>(Answer.Value);
     if (Message == MSG_CONNECT_FAILED) {
         StandingFailure = std::move(Failure);
     } else if (Message == MSG_CONNECTED) {

@@ -5,9 +5,9 @@
 // Each start is a new run with a number of its own. Every message a run posts carries that
 // number and is dropped on delivery unless its run is still the current one, so nothing from a
 // run that has been stopped (or replaced) reaches the main window. The worker never writes the
-// main window's state: a reply carries its answer by value, and the answer is stored into the
-// request's destination on the receiving thread, when the message is delivered and before the
-// receiver's procedure sees it.
+// main window's state: a reply carries its request's id and its answer by value, and the answer
+// is stored by the binding the id names (SerialCmdQ.h) on the receiving thread, when the message
+// is delivered and before the receiver's procedure sees it.
 
 #include <atomic>
 #include <cstdint>
@@ -50,15 +50,18 @@ struct SimulatedBoardState {
     BoardState State;
 };
 
+// The simulated mode's answer to a text request: its value depends on the reply format, which
+// only the receiving side knows (the text, the integer 1, the float 0.0, nothing).
+struct SimulatedTextReply {};
+
 // What a reply brings back: nothing (the exchange failed: the destination keeps its contents), a
 // reply text (stored by the request's format), a board state or a flow reading.
-using WorkerAnswerValue =
-    std::variant<std::monostate, std::string, BoardState, SimulatedBoardState, FlowValues>;
+using WorkerAnswerValue = std::variant<std::monostate, std::string, SimulatedTextReply, BoardState,
+                                       SimulatedBoardState, FlowValues>;
 
+// The answer to the request with this id (0 for a message that answers no request).
 struct WorkerAnswer {
-    void* Destination = nullptr;
-    uint32_t Format = 0;
-    uint32_t Capacity = 0;
+    uint32_t Id = 0;
     WorkerAnswerValue Value;
 };
 
@@ -70,17 +73,19 @@ struct ConnectFailureNotice {
     std::string Text;
 };
 
-// The event of every message a worker run posts.
+// The event of every message a worker run posts; its lParam is the id of the request it answers
+// (0 for none).
 class WorkerMessageEvent : public PostedMessageEvent {
   public:
-    WorkerMessageEvent(uint32_t run, uint32_t message, intptr_t lParam);
+    WorkerMessageEvent(uint32_t run, uint32_t message, WorkerAnswer answer);
 
     uint32_t Run;
     WorkerAnswer Answer;
     ConnectFailureNotice Failure;  // MSG_CONNECT_FAILED only
 
   protected:
-    // Drops a message of a run that is no longer current; stores the answer of a current one.
+    // Drops a message of a run that is no longer current; stores the answer of a current one by
+    // its request's binding, which goes with it.
     bool Deliver() override;
 };
 

@@ -35,11 +35,9 @@ constexpr int kSettleMs = 600;
 
 std::vector<std::string> QueuedCommands() {
     std::vector<std::string> commands;
-    uint32_t kind = 0, reply = 0, format = 0;
-    char* command = nullptr;
-    void* destination = nullptr;
-    while (DequeueThreadMsg(&kind, &command, &reply, &format, &destination)) {
-        commands.emplace_back(command);
+    ThreadMsg taken;
+    while (DequeueThreadMsg(&taken)) {
+        commands.emplace_back(taken.Command);
     }
     return commands;
 }

@@ -26,11 +26,11 @@ struct Request {
 
 std::vector<Request> TakeAll() {
     std::vector<Request> requests;
-    uint32_t kind = 0, reply = 0, format = 0;
-    char* command = nullptr;
-    void* destination = nullptr;
-    while (DequeueThreadMsg(&kind, &command, &reply, &format, &destination)) {
-        requests.push_back({kind, command, reply, format, destination});
+    ThreadMsg taken;
+    while (DequeueThreadMsg(&taken)) {
+        const ReplyBinding* binding = FindReplyBinding(taken.Id);
+        requests.push_back(
+            {taken.Kind, taken.Command, taken.ReplyMessage, binding->Format, binding->Destination});
     }
     return requests;
 }

@@ -40,12 +40,10 @@ namespace {
 // moment a busy machine lets them run, are not the commands under test.
 std::vector<std::string> QueuedCommands() {
     std::vector<std::string> commands;
-    uint32_t kind = 0, reply = 0, format = 0;
-    char* command = nullptr;
-    void* destination = nullptr;
-    while (DequeueThreadMsg(&kind, &command, &reply, &format, &destination)) {
-        if (kind == REQ_TEXT_COMMAND) {
-            commands.emplace_back(command);
+    ThreadMsg taken;
+    while (DequeueThreadMsg(&taken)) {
+        if (taken.Kind == REQ_TEXT_COMMAND) {
+            commands.emplace_back(taken.Command);
         }
     }
     return commands;

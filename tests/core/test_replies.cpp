@@ -24,11 +24,9 @@ using Commands = std::vector<std::string>;
 
 Commands QueuedCommands() {
     Commands commands;
-    uint32_t kind = 0, reply = 0, format = 0;
-    char* command = nullptr;
-    void* destination = nullptr;
-    while (DequeueThreadMsg(&kind, &command, &reply, &format, &destination)) {
-        commands.emplace_back(command != nullptr ? command : "");
+    ThreadMsg taken;
+    while (DequeueThreadMsg(&taken)) {
+        commands.emplace_back(taken.Command);
     }
     return commands;
 }

@@ -754,6 +754,52 @@ TEST_F(ControlSocketTest, ManyClientsShareAFewPlacesOfTheRequestQueue) {
     EXPECT_LE(mostQueued, 16u + 4u);
 }
 
+// Two clients whose requests take turns in the request queue: each reply reaches the client
+// that asked, for the request it answers, whether a raw command or a setpoint.
+TEST_F(ControlSocketTest, TwoInterleavedClientsEachGetTheirOwnReplies) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    sim_->SetRegister("S30", "23");
+    ControlClient commands(ControlSocketPath());
+    ControlClient setpoints(ControlSocketPath());
+    ASSERT_TRUE(commands.Connected());
+    ASSERT_TRUE(setpoints.Connected());
+    constexpr int kEach = 3;
+    const char* const asked[kEach] = {"V13", "S30", "V13"};
+    const char* const answers[kEach] = {"10.000000", "23", "10.000000"};
+    const double percents[kEach] = {10.0, 20.0, 30.0};
+    std::string commandLines;
+    std::string setpointLines;
+    for (int i = 0; i < kEach; ++i) {
+        commandLines += std::string("{\"op\":\"command\",\"text\":\"") + asked[i] +
+                        "\",\"id\":\"c" + std::to_string(i) + "\"}\n";
+        setpointLines += "{\"op\":\"setpoint\",\"percent\":" + std::to_string(percents[i]) +
+                         ",\"id\":\"s" + std::to_string(i) + "\"}\n";
+    }
+    ASSERT_TRUE(commands.Send(commandLines));
+    ASSERT_TRUE(setpoints.Send(setpointLines));
+
+    // Each connection has one request at the instrument at a time: the replies come in order.
+    for (int i = 0; i < kEach; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject command = commands.NextReply();
+        EXPECT_EQ(command.value("id"), QString("c%1").arg(i));
+        EXPECT_EQ(command.value("ok"), true);
+        EXPECT_EQ(command.value("reply"), answers[i]);
+        EXPECT_FALSE(command.contains("setpoint_percent"));
+        const QJsonObject setpoint = setpoints.NextReply();
+        EXPECT_EQ(setpoint.value("id"), QString("s%1").arg(i));
+        EXPECT_EQ(setpoint.value("ok"), true);
+        EXPECT_EQ(setpoint.value("setpoint_percent"), percents[i]);
+        EXPECT_FALSE(setpoint.contains("reply"));
+    }
+    // Every request reached the instrument once.
+    const auto received = sim_->ReceivedCommands();
+    const auto sent = std::count_if(received.begin(), received.end(), [](const std::string& c) {
+        return c == "V13" || c == "S30" || c.rfind("V5=", 0) == 0;
+    });
+    EXPECT_EQ(sent, 2 * kEach);
+}
+
 // A setpoint typed as a raw command obeys the setpoint rule and goes out as the setpoint path
 // writes it; a command that would change the link's rate, line end or reply form never leaves.
 TEST_F(ControlSocketTest, RawSetpointsObeyTheRuleAndTheLinkSettingsAreRefused) {

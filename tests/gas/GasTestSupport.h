@@ -85,11 +85,11 @@ struct Request {
 // Takes every queued request, in order.
 inline std::vector<Request> Drain() {
     std::vector<Request> requests;
-    uint32_t kind = 0, reply = 0, format = 0, size = 0;
-    char* command = nullptr;
-    void* destination = nullptr;
-    while (DequeueThreadMsg(&kind, &command, &reply, &format, &destination, &size) != 0) {
-        requests.push_back({kind, command, reply, format, destination, size});
+    ThreadMsg taken;
+    while (DequeueThreadMsg(&taken) != 0) {
+        const ReplyBinding* binding = FindReplyBinding(taken.Id);
+        requests.push_back({taken.Kind, taken.Command, taken.ReplyMessage, binding->Format,
+                            binding->Destination, binding->Capacity});
     }
     return requests;
 }

@@ -33,11 +33,11 @@ struct QueuedRequest {
 
 std::vector<QueuedRequest> DrainQueue() {
     std::vector<QueuedRequest> requests;
-    uint32_t kind = 0, reply = 0, format = 0;
-    char* command = nullptr;
-    void* destination = nullptr;
-    while (DequeueThreadMsg(&kind, &command, &reply, &format, &destination) != 0) {
-        requests.push_back({kind, command, reply, format, destination});
+    ThreadMsg taken;
+    while (DequeueThreadMsg(&taken) != 0) {
+        const ReplyBinding* binding = FindReplyBinding(taken.Id);
+        requests.push_back(
+            {taken.Kind, taken.Command, taken.ReplyMessage, binding->Format, binding->Destination});
     }
     return requests;
 }

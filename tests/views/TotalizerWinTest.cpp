@@ -153,15 +153,15 @@ TEST_F(TotalizerTest, ClosingTellsTheParentWhichForgetsTheWindow) {
 TEST_F(TotalizerTest, ResetQueuesTheInstrumentCommandWithItsAnswerIgnored) {
     ClearMsgQueue();
     OnTotalizerReset();
-    uint32_t kind = 0, reply = 0, format = 0;
-    char* command = nullptr;
-    void* destination = nullptr;
-    ASSERT_EQ(DequeueThreadMsg(&kind, &command, &reply, &format, &destination), 1);
-    EXPECT_EQ(kind, REQ_TEXT_COMMAND);
-    EXPECT_STREQ(command, "G31=0\r");
-    EXPECT_EQ(reply, MSG_IGNORED_REPLY);
-    EXPECT_EQ(destination, static_cast<void*>(IgnoreResult));
-    EXPECT_EQ(DequeueThreadMsg(&kind, &command, &reply, &format, &destination), 0);
+    ThreadMsg taken;
+    ASSERT_EQ(DequeueThreadMsg(&taken), 1);
+    EXPECT_EQ(taken.Kind, REQ_TEXT_COMMAND);
+    EXPECT_STREQ(taken.Command, "G31=0\r");
+    EXPECT_EQ(taken.ReplyMessage, MSG_IGNORED_REPLY);
+    const ReplyBinding* binding = FindReplyBinding(taken.Id);
+    ASSERT_NE(binding, nullptr);
+    EXPECT_EQ(binding->Destination, static_cast<void*>(IgnoreResult));
+    EXPECT_EQ(DequeueThreadMsg(&taken), 0);
 }
 
 TEST_F(TotalizerTest, TheViewCommandOpensItBesideTheMainWindowAndClosesIt) {

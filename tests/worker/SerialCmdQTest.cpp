@@ -16,22 +16,30 @@ namespace {
 constexpr uint32_t kPending = kQueueSlots - 1;  // one slot always stays empty
 constexpr uint32_t kReply = 0x8000 + 0x1A;
 
+// What the worker takes, and what stays bound to it on the queuing side.
 struct Taken {
+    uint32_t Id = 0;
     uint32_t Kind = 0;
     std::string Command;
     uint32_t ReplyMessage = 0;
-    uint32_t ReplyFormat = 0;
-    void* Destination = nullptr;
-    uint32_t DestinationSize = 0;
+    ReplyBinding Binding;
 };
 
-bool Take(Taken* taken) {
-    char* command = nullptr;
-    if (!DequeueThreadMsg(&taken->Kind, &command, &taken->ReplyMessage, &taken->ReplyFormat,
-                          &taken->Destination, &taken->DestinationSize)) {
+// Takes the next request; with its binding unless the queuing side is another thread.
+bool Take(Taken* taken, bool withBinding = true) {
+    ThreadMsg request;
+    if (!DequeueThreadMsg(&request)) {
         return false;
     }
-    taken->Command = command;
+    taken->Id = request.Id;
+    taken->Kind = request.Kind;
+    taken->Command = request.Command;
+    taken->ReplyMessage = request.ReplyMessage;
+    if (withBinding) {
+        const ReplyBinding* binding = FindReplyBinding(request.Id);
+        EXPECT_NE(binding, nullptr) << request.Id;
+        taken->Binding = binding != nullptr ? *binding : ReplyBinding{};
+    }
     return true;
 }
 
@@ -84,7 +92,7 @@ TEST_F(SerialCmdQTest, HoldsAtMost999AndDropsThe1000th) {
     std::vector<void*> destinations;
     Taken taken;
     while (Take(&taken)) {
-        destinations.push_back(taken.Destination);
+        destinations.push_back(taken.Binding.Destination);
     }
     ASSERT_EQ(destinations.size(), kPending);
     EXPECT_EQ(destinations.front(), DestinationFor(0));
@@ -103,8 +111,10 @@ TEST_F(SerialCmdQTest, TakingOneMakesRoomForOneMore) {
     EXPECT_TRUE(
         EnqueueThreadMsg(REQ_TEXT_COMMAND, "last\r", kReply, FMT_FLOAT, DestinationFor(kPending)));
     // The caller hears of the drop.
-    EXPECT_FALSE(EnqueueThreadMsg(REQ_TEXT_COMMAND, "dropped\r", kReply, FMT_FLOAT, nullptr));
+    EXPECT_EQ(EnqueueThreadMsg(REQ_TEXT_COMMAND, "dropped\r", kReply, FMT_FLOAT, nullptr), 0u);
     EXPECT_EQ(QueuedThreadMsgCount(), kPending);
+    // Nothing is bound for the dropped one; the one taken stays bound until it is delivered.
+    EXPECT_EQ(ReplyBindingCount(), kPending + 1);
     uint32_t count = 0;
     while (Take(&taken)) {
         ++count;
@@ -113,7 +123,7 @@ TEST_F(SerialCmdQTest, TakingOneMakesRoomForOneMore) {
     }
     EXPECT_EQ(count, kPending);
     EXPECT_EQ(taken.Command, "last\r");
-    EXPECT_EQ(taken.Destination, DestinationFor(kPending));
+    EXPECT_EQ(taken.Binding.Destination, DestinationFor(kPending));
 }
 
 TEST_F(SerialCmdQTest, KeepsOrderAndEveryFieldAcrossTheWrap) {
@@ -126,9 +136,9 @@ TEST_F(SerialCmdQTest, KeepsOrderAndEveryFieldAcrossTheWrap) {
             ASSERT_EQ(taken.Command, std::to_string(next));
             ASSERT_EQ(taken.Kind, next % 3);
             ASSERT_EQ(taken.ReplyMessage, kReply + next);
-            ASSERT_EQ(taken.ReplyFormat, next % 4);
-            ASSERT_EQ(taken.Destination, DestinationFor(next));
-            ASSERT_EQ(taken.DestinationSize, next);
+            ASSERT_EQ(taken.Binding.Format, next % 4);
+            ASSERT_EQ(taken.Binding.Destination, DestinationFor(next));
+            ASSERT_EQ(taken.Binding.Capacity, next);
             ++next;
         }
     };
@@ -151,36 +161,42 @@ TEST_F(SerialCmdQTest, TextCapacityDefaultsAndCanBeGiven) {
     EnqueueThreadMsg(REQ_TEXT_COMMAND, "S1\r", kReply, FMT_TEXT, large, sizeof large);
     Taken taken;
     ASSERT_TRUE(Take(&taken));
-    EXPECT_EQ(taken.DestinationSize, kTextResultSize);
+    EXPECT_EQ(taken.Binding.Capacity, kTextResultSize);
+    EXPECT_EQ(taken.Binding.Destination, small);
     ASSERT_TRUE(Take(&taken));
-    EXPECT_EQ(taken.DestinationSize, sizeof large);
-
-    // The capacity is optional for the taker.
-    EnqueueThreadMsg(REQ_TEXT_COMMAND, "S1\r", kReply, FMT_TEXT, small);
-    uint32_t kind = 0;
-    uint32_t reply = 0;
-    uint32_t format = 0;
-    char* command = nullptr;
-    void* destination = nullptr;
-    ASSERT_EQ(DequeueThreadMsg(&kind, &command, &reply, &format, &destination), 1);
-    EXPECT_EQ(destination, small);
+    EXPECT_EQ(taken.Binding.Capacity, sizeof large);
+    EXPECT_EQ(taken.Binding.Destination, large);
 }
 
 TEST_F(SerialCmdQTest, TakingFromAnEmptyQueueLeavesTheOutValuesAlone) {
-    uint32_t kind = 77;
-    char sentinel[] = "untouched";
-    char* command = sentinel;
-    uint32_t reply = 78;
-    uint32_t format = 79;
-    void* destination = sentinel;
-    uint32_t size = 80;
-    EXPECT_EQ(DequeueThreadMsg(&kind, &command, &reply, &format, &destination, &size), 0);
-    EXPECT_EQ(kind, 77u);
-    EXPECT_EQ(command, sentinel);
-    EXPECT_EQ(reply, 78u);
-    EXPECT_EQ(format, 79u);
-    EXPECT_EQ(destination, sentinel);
-    EXPECT_EQ(size, 80u);
+    ThreadMsg taken;
+    taken.Id = 76;
+    taken.Kind = 77;
+    std::snprintf(taken.Command, sizeof taken.Command, "untouched");
+    taken.ReplyMessage = 78;
+    EXPECT_EQ(DequeueThreadMsg(&taken), 0);
+    EXPECT_EQ(taken.Id, 76u);
+    EXPECT_EQ(taken.Kind, 77u);
+    EXPECT_STREQ(taken.Command, "untouched");
+    EXPECT_EQ(taken.ReplyMessage, 78u);
+}
+
+// Every request gets an id of its own, never 0, and ids run on across a clear, so a reply
+// to a request cleared away can never be taken for a new request's.
+TEST_F(SerialCmdQTest, IdsAreDistinctAcrossClears) {
+    std::vector<uint32_t> ids;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 5; ++i) {
+            ids.push_back(EnqueueThreadMsg(REQ_BOARD_STATE, nullptr, kReply, FMT_TEXT, nullptr));
+        }
+        ClearMsgQueue();
+    }
+    for (size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_NE(ids[i], 0u) << i;
+        for (size_t j = 0; j < i; ++j) {
+            EXPECT_NE(ids[i], ids[j]) << i << " " << j;
+        }
+    }
 }
 
 TEST_F(SerialCmdQTest, ClearDropsEverythingPending) {
@@ -190,6 +206,7 @@ TEST_F(SerialCmdQTest, ClearDropsEverythingPending) {
     ClearMsgQueue();
     Taken taken;
     EXPECT_FALSE(Take(&taken));
+    EXPECT_EQ(ReplyBindingCount(), 0u);  // none of them will ever be answered
     // And the queue works as new afterwards.
     EnqueueThreadMsg(REQ_FLOW_VALUES, nullptr, kReply, FMT_TEXT, nullptr);
     EXPECT_TRUE(Take(&taken));
@@ -197,8 +214,9 @@ TEST_F(SerialCmdQTest, ClearDropsEverythingPending) {
 }
 
 // One thread queues numbered requests as fast as it can while another takes them. Every request
-// that was not dropped for a full queue must arrive, in order, with all its fields intact; the
-// queuing thread knows which ones were dropped because only it moves the tail.
+// that was not dropped for a full queue must arrive, in order, with all its fields intact (its
+// binding, kept on the queuing side, looked up once that thread is done); a dropped one gets no
+// id.
 TEST_F(SerialCmdQTest, OneQueuerAndOneTakerLoseNothingButFullQueueDrops) {
     constexpr uint32_t kRequests = 100000;
     std::vector<uint32_t> accepted;
@@ -209,9 +227,7 @@ TEST_F(SerialCmdQTest, OneQueuerAndOneTakerLoseNothingButFullQueueDrops) {
         char text[32];
         for (uint32_t i = 0; i < kRequests; ++i) {
             std::snprintf(text, sizeof text, "CMD %u\r", i);
-            const uint32_t tailBefore = MsgQ.Tail.load(std::memory_order_relaxed);
-            EnqueueThreadMsg(i % 3, text, i, i % 4, DestinationFor(i), i);
-            if (MsgQ.Tail.load(std::memory_order_relaxed) != tailBefore) {
+            if (EnqueueThreadMsg(i % 3, text, i, i % 4, DestinationFor(i), i) != 0) {
                 accepted.push_back(i);
             }
             if (i % 4096 == 0) {
@@ -222,24 +238,31 @@ TEST_F(SerialCmdQTest, OneQueuerAndOneTakerLoseNothingButFullQueueDrops) {
     });
 
     std::vector<uint32_t> received;
+    std::vector<uint32_t> ids;
     received.reserve(kRequests);
+    ids.reserve(kRequests);
     bool fieldsIntact = true;
     char expectedText[32];
     for (;;) {
         const bool done = producerDone.load(std::memory_order_acquire);
         Taken taken;
-        if (Take(&taken)) {
+        if (Take(&taken, false)) {
             const auto i = taken.ReplyMessage;
             std::snprintf(expectedText, sizeof expectedText, "CMD %u\r", i);
-            fieldsIntact = fieldsIntact && taken.Command == expectedText && taken.Kind == i % 3 &&
-                           taken.ReplyFormat == i % 4 && taken.Destination == DestinationFor(i) &&
-                           taken.DestinationSize == i;
+            fieldsIntact = fieldsIntact && taken.Command == expectedText && taken.Kind == i % 3;
             received.push_back(i);
+            ids.push_back(taken.Id);
         } else if (done) {
             break;  // the producer finished before this empty take: nothing more will come
         }
     }
     producer.join();
+    for (size_t n = 0; n < ids.size(); ++n) {
+        const uint32_t i = received[n];
+        const ReplyBinding* binding = FindReplyBinding(ids[n]);
+        fieldsIntact = fieldsIntact && binding != nullptr && binding->Format == i % 4 &&
+                       binding->Destination == DestinationFor(i) && binding->Capacity == i;
+    }
 
     EXPECT_TRUE(fieldsIntact);
     EXPECT_EQ(received, accepted);

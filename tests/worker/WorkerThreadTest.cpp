@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,8 +30,9 @@ namespace {
 const std::string kIdentity = "KORVANE 740B V1.01 SN 000123";
 constexpr uint32_t kReply = MSG_IGNORED_REPLY;
 
-intptr_t AsLParam(const void* destination) {
-    return reinterpret_cast<intptr_t>(destination);
+// A reply message's lParam: the id of the request it answers.
+intptr_t AsLParam(uint32_t id) {
+    return static_cast<intptr_t>(id);
 }
 
 // Waits (without the event loop) until the worker's running flag is 0.
@@ -84,12 +86,13 @@ class WorkerTest : public ::testing::Test {
     bool Request(const char* command, uint32_t format, void* destination,
                  uint32_t capacity = kTextResultSize, uint32_t reply = kReply) {
         const int before = window_.Count(reply);
-        EnqueueThreadMsg(REQ_TEXT_COMMAND, command, reply, format, destination, capacity);
+        lastId_ = EnqueueThreadMsg(REQ_TEXT_COMMAND, command, reply, format, destination, capacity);
         return window_.WaitFor(reply, before + 1);
     }
 
     std::unique_ptr<sim::SimInstrument> sim_;
     PostedMessageRecorder window_;
+    uint32_t lastId_ = 0;  // of the last Request
 };
 
 TEST_F(WorkerTest, ConnectsPostsConnectedAndRestoresTheRateOnStop) {
@@ -172,7 +175,7 @@ TEST_P(StoreByFormatTest, StoresTheReplyAsItsFormatSays) {
     // A number's destination is as large as the number, whatever the length of its reply.
     const uint32_t capacity = c.Format == FMT_TEXT ? kTextResultSize : sizeof(int32_t);
     ASSERT_TRUE(Request(c.Command, c.Format, &destination, capacity));
-    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(&destination));
+    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(lastId_));
     EXPECT_EQ(window_.Messages.back().WParam, 0u);
     if (!c.Stored) {
         EXPECT_EQ(std::memcmp(&destination, &untouched, sizeof destination), 0);
@@ -245,9 +248,10 @@ TEST_F(WorkerTest, BoardStateRequestFillsTheRecord) {
     sim_->SetAlarmBits(0x0042);
     BoardState state;
     std::memset(&state, 0xAB, sizeof state);
-    EnqueueThreadMsg(REQ_BOARD_STATE, nullptr, MSG_BOARD_STATE_REPLY, FMT_TEXT, &state);
+    const uint32_t id =
+        EnqueueThreadMsg(REQ_BOARD_STATE, nullptr, MSG_BOARD_STATE_REPLY, FMT_TEXT, &state);
     ASSERT_TRUE(window_.WaitFor(MSG_BOARD_STATE_REPLY));
-    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(&state));
+    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(id));
     EXPECT_EQ(state.MeasurementWord, 0u);
     EXPECT_EQ(state.AlarmBits & 0x0042, 0x0042);
     EXPECT_EQ(state.ActiveGas, std::stoi(sim_->Register("S6")));
@@ -259,19 +263,20 @@ TEST_F(WorkerTest, FlowValuesRequestFillsTheRecord) {
     std::this_thread::sleep_for(100ms);  // let the instrument gather some readings
     FlowValues values;
     std::memset(&values, 0xAB, sizeof values);
-    EnqueueThreadMsg(REQ_FLOW_VALUES, nullptr, MSG_FLOW_VALUES_REPLY, FMT_TEXT, &values);
+    const uint32_t id =
+        EnqueueThreadMsg(REQ_FLOW_VALUES, nullptr, MSG_FLOW_VALUES_REPLY, FMT_TEXT, &values);
     ASSERT_TRUE(window_.WaitFor(MSG_FLOW_VALUES_REPLY));
-    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(&values));
+    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(id));
     EXPECT_GE(values.Count, 1u);
     EXPECT_LE(values.Count, static_cast<uint32_t>(kMaxFlowValues));
     EXPECT_EQ(sim_->ReceivedCommands(), std::vector<std::string>{"~GAFV"});
 }
 
-TEST_F(WorkerTest, AnInvalidKindIsReportedWithItsDestinationAndSendsNothing) {
+TEST_F(WorkerTest, AnInvalidKindIsReportedWithItsIdAndSendsNothing) {
     StartAndConnect();
     int destination = 0;
     char marker[kTextResultSize];
-    EnqueueThreadMsg(7, "S1\r", kReply, FMT_TEXT, &destination);
+    const uint32_t id = EnqueueThreadMsg(7, "S1\r", kReply, FMT_TEXT, &destination);
     EnqueueThreadMsg(REQ_TEXT_COMMAND, "S30\r", MSG_FLOW_AVG_REPLY, FMT_TEXT, marker);
     ASSERT_TRUE(window_.WaitFor(MSG_FLOW_AVG_REPLY));
 
@@ -279,7 +284,7 @@ TEST_F(WorkerTest, AnInvalidKindIsReportedWithItsDestinationAndSendsNothing) {
     EXPECT_EQ(window_.Count(kReply), 0);
     for (const RecordedMessage& m : window_.Messages) {
         if (m.Message == MSG_INVALID_REQUEST) {
-            EXPECT_EQ(m.LParam, AsLParam(&destination));
+            EXPECT_EQ(m.LParam, AsLParam(id));
         }
     }
     EXPECT_EQ(sim_->ReceivedCommands(), std::vector<std::string>{"S30"});
@@ -322,8 +327,8 @@ TEST_F(WorkerTest, TheDeliveredReplySaysWhetherTheInstrumentAnswered) {
     EXPECT_EQ(answered, (std::vector<bool>{true, false}));
 }
 
-// A carried reply is read from its message alone: its destination is a tag, never written
-// through, so its owner may have let go of it while the request waited.
+// A carried reply is read from its message alone and stored nowhere; its requester knows it by
+// the id the message brings back.
 TEST_F(WorkerTest, ACarriedReplyTravelsWithItsMessageAndIsStoredNowhere) {
     StartAndConnect();
     std::vector<std::string> texts;
@@ -332,12 +337,70 @@ TEST_F(WorkerTest, ACarriedReplyTravelsWithItsMessageAndIsStoredNowhere) {
             texts.push_back(DeliveredReplyText());
         }
     };
-    void* const tag = reinterpret_cast<void*>(uintptr_t{0x10});  // no memory behind it
-    ASSERT_TRUE(Request("S1\r", FMT_CARRIED, tag, kUserCmdResultSize));
-    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(tag));
+    ASSERT_TRUE(Request("S1\r", FMT_CARRIED, nullptr, kUserCmdResultSize));
+    EXPECT_NE(lastId_, 0u);
+    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(lastId_));
     char text[kTextResultSize];
     ASSERT_TRUE(Request("S1\r", FMT_TEXT, text));
     EXPECT_EQ(texts, (std::vector<std::string>{kIdentity + "\r", ""}));
+}
+
+// Requests queued together, three of them with the same command: each reply lands in its own
+// destination by the format and capacity bound to its id, the message brings the id back, and
+// the binding goes with the delivery.
+TEST_F(WorkerTest, EachReplyLandsInItsOwnDestinationByItsId) {
+    StartAndConnect();
+    sim_->SetRegister("S30", "4321");
+    sim_->SetRegister("V5", "12.5");
+    sim_->SetRegister("S2", "BEEF");
+    char whole[kTextResultSize];
+    char cut[kTextResultSize];
+    char carried[kTextResultSize];
+    for (char* text : {whole, cut, carried}) {
+        std::memset(text, '#', kTextResultSize);
+    }
+    int32_t decimal = -1;
+    float number = -1.0f;
+    uint32_t hex = 0;
+    struct Case {
+        const char* Command;
+        uint32_t Format;
+        void* Destination;
+        uint32_t Capacity;
+    };
+    const Case cases[] = {
+        {"S1\r", FMT_TEXT, whole, kTextResultSize},
+        {"S30\r", FMT_DECIMAL, &decimal, sizeof decimal},
+        {"S1\r", FMT_TEXT, cut, 10},
+        {"V5\r", FMT_FLOAT, &number, sizeof number},
+        {"S1\r", FMT_CARRIED, carried, kTextResultSize},  // stored nowhere
+        {"S2\r", FMT_HEX, &hex, sizeof hex},
+    };
+    std::vector<intptr_t> ids;
+    for (const Case& c : cases) {
+        const uint32_t id = EnqueueThreadMsg(REQ_TEXT_COMMAND, c.Command, kReply, c.Format,
+                                             c.Destination, c.Capacity);
+        ASSERT_NE(id, 0u);
+        ASSERT_NE(FindReplyBinding(id), nullptr);
+        ids.push_back(AsLParam(id));
+    }
+    ASSERT_TRUE(window_.WaitFor(kReply, static_cast<int>(std::size(cases))));
+
+    std::vector<intptr_t> lParams;
+    for (const RecordedMessage& m : window_.Messages) {
+        if (m.Message == kReply) {
+            lParams.push_back(m.LParam);
+        }
+    }
+    EXPECT_EQ(lParams, ids);
+    EXPECT_EQ(std::string(whole), kIdentity + "\r");
+    EXPECT_EQ(std::string(cut), kIdentity.substr(0, 9));
+    EXPECT_EQ(cut[10], '#');
+    EXPECT_EQ(decimal, 4321);
+    EXPECT_FLOAT_EQ(number, 12.5f);
+    EXPECT_EQ(hex, 0xBEEFu);
+    EXPECT_EQ(carried[0], '#');
+    EXPECT_EQ(ReplyBindingCount(), 0u);
 }
 
 TEST_F(WorkerTest, RequestsQueuedBeforeAStartAreNeverCarriedOut) {
@@ -474,13 +537,13 @@ TEST_F(SimulatedWorkerTest, AnswersEveryKindWithMadeUpValues) {
     EnqueueThreadMsg(REQ_TEXT_COMMAND, "S1\r", kReply, FMT_TEXT, text);
     EnqueueThreadMsg(REQ_TEXT_COMMAND, "S1\r", kReply, FMT_TEXT, shortText, sizeof shortText);
     EnqueueThreadMsg(REQ_TEXT_COMMAND, "S1\r", kReply, 9, &untouched);
-    EnqueueThreadMsg(9, nullptr, kReply, FMT_TEXT, &invalid);
+    const uint32_t invalidId = EnqueueThreadMsg(9, nullptr, kReply, FMT_TEXT, &invalid);
     ASSERT_TRUE(window_.WaitFor(MSG_INVALID_REQUEST_SIMULATED));
 
     EXPECT_EQ(window_.Count(MSG_CONNECTED), 0);
     EXPECT_EQ(window_.Count(MSG_FLOW_VALUES_REPLY), 1);
     EXPECT_EQ(window_.Count(kReply), 6);
-    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(&invalid));
+    EXPECT_EQ(window_.Messages.back().LParam, AsLParam(invalidId));
 
     ASSERT_EQ(values.Count, 5u);
     for (uint32_t i = 0; i < values.Count; ++i) {
@@ -539,6 +602,81 @@ TEST_F(SimulatedWorkerTest, BoardStateFollowsTheSetpoint) {
         EXPECT_EQ(state.ValveMode, 0xABAB);  // left as it was
         EXPECT_EQ(state.SetpointMode, 0xABAB);
     }
+}
+
+// A reply for a request that can no longer be answered stores nothing, even when it comes in
+// the current run: the queue the request waited in was cleared, or its run was stopped (and
+// another started). The replies are made here, as a worker of that run would post them.
+TEST_F(SimulatedWorkerTest, AReplyWithAStaleIdStoresNothing) {
+    enum class Stale { QueueCleared, RunStopped, RunReplaced };
+    for (const Stale stale : {Stale::QueueCleared, Stale::RunStopped, Stale::RunReplaced}) {
+        SCOPED_TRACE(static_cast<int>(stale));
+        window_.Messages.clear();
+        int32_t destination = -7;
+        uint32_t run = 0;
+        uint32_t id = 0;
+        if (stale == Stale::QueueCleared) {
+            id = EnqueueThreadMsg(REQ_TEXT_COMMAND, "S30\r", kReply, FMT_DECIMAL, &destination);
+            ClearMsgQueue();
+            ThreadParams.SimulatedMode.store(1);
+            ASSERT_TRUE(StartWorkerThread());
+            run = CurrentWorkerRun();
+        } else {
+            ThreadParams.SimulatedMode.store(1);
+            ASSERT_TRUE(StartWorkerThread());
+            run = CurrentWorkerRun();
+            StopWorkerThread();
+            // Queued after the stop, so no worker takes it.
+            id = EnqueueThreadMsg(REQ_TEXT_COMMAND, "S30\r", kReply, FMT_DECIMAL, &destination);
+            if (stale == Stale::RunReplaced) {
+                ThreadParams.SimulatedMode.store(1);
+                ASSERT_TRUE(StartWorkerThread());
+                run = CurrentWorkerRun();
+            }
+        }
+        ASSERT_NE(id, 0u);
+        PostMessageEvent(&window_, new WorkerMessageEvent(run, kReply, {id, std::string("42")}));
+        QCoreApplication::sendPostedEvents(&window_);
+        EXPECT_EQ(destination, -7);
+        // Delivered (its run is current) or dropped (it is not), it stored nothing either way.
+        EXPECT_EQ(window_.Count(kReply), stale == Stale::RunStopped ? 0 : 1);
+        StopWorkerThread();
+        ClearMsgQueue();
+    }
+}
+
+// Bindings of requests that will never be answered do not pile up: a flood binds no more than
+// the queue takes, what a stopped run left is gone once the next run starts, and a delivered
+// reply takes its binding with it.
+TEST_F(SimulatedWorkerTest, TheBindingsStayBoundedUnderAFloodAndAcrossRuns) {
+    int32_t sink = 0;
+    constexpr uint32_t kFlood = 2 * kQueueSlots;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ThreadParams.SimulatedMode.store(1);
+        ASSERT_TRUE(StartWorkerThread());
+        EXPECT_EQ(ReplyBindingCount(), 0u);
+        uint32_t accepted = 0;
+        for (uint32_t i = 0; i < kFlood; ++i) {
+            if (EnqueueThreadMsg(REQ_TEXT_COMMAND, "S30\r", kReply, FMT_DECIMAL, &sink) != 0) {
+                ++accepted;
+            }
+        }
+        EXPECT_LT(accepted, kFlood);  // the flood outran the worker
+        EXPECT_EQ(ReplyBindingCount(), accepted);
+        StopWorkerThread();  // most of them never answered
+    }
+    ThreadParams.SimulatedMode.store(1);
+    ASSERT_TRUE(StartWorkerThread());
+    EXPECT_EQ(ReplyBindingCount(), 0u);
+    constexpr int kAnswered = 10;
+    for (int i = 0; i < kAnswered; ++i) {
+        ASSERT_NE(EnqueueThreadMsg(REQ_TEXT_COMMAND, "S30\r", kReply, FMT_DECIMAL, &sink), 0u);
+    }
+    ASSERT_TRUE(window_.WaitFor(kReply, kAnswered));
+    EXPECT_EQ(window_.Count(kReply), kAnswered);  // nothing of the stopped runs
+    EXPECT_EQ(ReplyBindingCount(), 0u);
+    EXPECT_EQ(sink, 1);
 }
 
 // Stopped from a thread of its own, so that a stop waiting for a worker that does not exist
