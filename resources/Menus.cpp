@@ -108,6 +108,7 @@ constexpr MenuEntry kMenuTable[] = {
     Mark(IDM_COMMAND_WINDOW, "&Command Window...", CONNECTED),
     Mark(IDM_TOTALIZER, "&Totalizer", CONNECTED),
     Mark(IDM_PID_ADJUST, "&PID Adjust...", CTL | LEG),
+    Mark(IDM_LINK_HEALTH, "&Link Health...", CONNECTED),
     Separator(CONNECTED),
     Item(IDM_FLOW_IN_PERCENT, "Flow in &%FS", CONNECTED),
     Item(IDM_FLOW_IN_UNITS, "Flow in &Units", CONNECTED),

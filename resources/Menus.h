@@ -53,6 +53,7 @@ constexpr uint32_t IDM_TOTALIZER = 40514;
 constexpr uint32_t IDM_PID_ADJUST = 40512;
 constexpr uint32_t IDM_FLOW_IN_PERCENT = 40516;
 constexpr uint32_t IDM_FLOW_IN_UNITS = 40517;
+constexpr uint32_t IDM_LINK_HEALTH = 40519;
 constexpr uint32_t IDM_HELP = 40310;
 constexpr uint32_t IDM_ABOUT = 40320;
 

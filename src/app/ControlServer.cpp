@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,6 +29,7 @@
 
 #include "app/AppState.h"
 #include "app/LegacyApp.h"
+#include "app/LinkHealthRecord.h"
 #include "platform/Logging.h"
 #include "platform/Messages.h"
 #include "platform/RuntimeFolder.h"
@@ -91,6 +93,27 @@ QJsonValue Number(double value) {
     return std::isfinite(value) ? QJsonValue(value) : QJsonValue();
 }
 
+// The link's health: counts over this run of the front end and the last error, if any.
+QJsonObject LinkHealthObject() {
+    const LinkHealthReport report = CurrentLinkHealth();
+    const auto count = [](uint64_t value) { return QJsonValue(static_cast<qint64>(value)); };
+    return QJsonObject{
+        {"exchanges", count(report.Counters.Exchanges)},
+        {"failed_reads", count(report.Counters.FailedReads)},
+        {"checksum_errors", count(report.Counters.ChecksumErrors)},
+        {"timeouts", count(report.Counters.Timeouts)},
+        {"reconnections", count(report.Reconnections)},
+        {"last_error", report.LastError.empty()
+                           ? QJsonValue()
+                           : QJsonValue(QString::fromStdString(report.LastError))},
+        {"last_error_time",
+         report.LastError.empty()
+             ? QJsonValue()
+             : QJsonValue(
+                   QDateTime::fromSecsSinceEpoch(report.LastErrorTime).toString(Qt::ISODate))},
+    };
+}
+
 QJsonObject StateObject() {
     const BoardState& state = SystemState;
     const double toUnits = static_cast<double>(FullScaleFlow) / 100.0;
@@ -106,6 +129,7 @@ QJsonObject StateObject() {
         {"setpoint_percent", Number(state.SetPoint)},
         {"setpoint", Number(state.SetPoint * toUnits)},
         {"board_state", BoardStateObject(state)},
+        {"link", LinkHealthObject()},
     };
 }
 

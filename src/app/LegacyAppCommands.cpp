@@ -17,6 +17,7 @@
 #include "platform/Messages.h"
 #include "platform/WindowGeometry.h"
 #include "resources/Menus.h"
+#include "windows/LinkHealthWin.h"
 #include "worker/SerialCmdQ.h"
 
 namespace {
@@ -314,6 +315,7 @@ void ApplyMenuPopupRules(uintptr_t popup, int position) {
         mark(IDM_GRAPH, GraphWin1 != nullptr);
         mark(IDM_COMMAND_WINDOW, CmdWin != nullptr);
         mark(IDM_TOTALIZER, TotalizerWin != nullptr);
+        mark(IDM_LINK_HEALTH, LinkHealthWindowIsOpen());
         enable(IDM_FLOW_IN_PERCENT, ShowFlowDisplayInUnits != 0);
         enable(IDM_FLOW_IN_UNITS, ShowFlowDisplayInUnits == 0);
     }

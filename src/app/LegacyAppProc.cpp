@@ -33,6 +33,7 @@
 #include "windows/CmdWin.h"
 #include "windows/D2Acontrol.h"
 #include "windows/Graph.h"
+#include "windows/LinkHealthWin.h"
 #include "windows/LogIntervalWin.h"
 #include "windows/PidAdjust.h"
 #include "windows/TotalizerWin.h"
@@ -441,6 +442,9 @@ void OnCommand(WindowHandle window, uint32_t id) {
             break;
         case IDM_TOTALIZER:
             OnTotalizerCommand(window);
+            break;
+        case IDM_LINK_HEALTH:
+            ToggleLinkHealthWindow(window);
             break;
         case IDM_GAS_SELECTION:
             OnGasSelectionCommand(window);

@@ -336,6 +336,19 @@ int AppStateFields(AppClient& client) {
     std::printf("FullScale: %f\n", state.value("full_scale").toDouble());
     std::printf("FlowInUnits: %f\n", state.value("flow").toDouble());
     std::printf("SetPointInUnits: %f\n", state.value("setpoint").toDouble());
+    const QJsonObject link = state.value("link").toObject();
+    for (const auto& [field, name] :
+         {std::pair{"exchanges", "LinkExchanges"}, std::pair{"failed_reads", "LinkFailedReads"},
+          std::pair{"checksum_errors", "LinkChecksumErrors"}, std::pair{"timeouts", "LinkTimeouts"},
+          std::pair{"reconnections", "LinkReconnections"}}) {
+        std::printf("%s: %lld\n", name, static_cast<long long>(link.value(field).toInteger()));
+    }
+    const QString lastError = link.value("last_error").toString();
+    std::printf("LinkLastError: %s\n",
+                lastError.isEmpty() ? "none"
+                                    : (link.value("last_error_time").toString() + " " + lastError)
+                                          .toLocal8Bit()
+                                          .constData());
     return kExitOk;
 }
 
