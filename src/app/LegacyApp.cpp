@@ -131,7 +131,6 @@ void StopProcessing() {
         KillTimer(MainWindowHandle, id);
     }
     StopWorkerThread();
-    ClearSerialPortErrors();
     ClearMsgQueue();
     AbandonGasRecordScan();
     CurrentActiveGas = -1;

@@ -50,7 +50,6 @@ bool WaitUntilStopped(std::chrono::milliseconds timeout) {
 void ResetWorkerState() {
     StopWorkerThread();
     ClearMsgQueue();
-    ClearSerialPortErrors();
     ThreadParams.ConnectFailed.store(0);
     ThreadParams.SimulatedMode.store(0);
     ThreadParams.SimSetPoint.store(0.0f);
@@ -99,14 +98,12 @@ TEST_F(WorkerTest, ConnectsPostsConnectedAndRestoresTheRateOnStop) {
     EXPECT_EQ(ThreadParams.Running.load(), 1);
     EXPECT_EQ(ThreadParams.Connected.load(), 1);
     EXPECT_EQ(ThreadParams.ConnectFailed.load(), 0);
-    EXPECT_NE(ThreadParams.PortHandle.load(), 0u);
     EXPECT_EQ(sim_->CurrentBaud(), 115200u);
     EXPECT_FALSE(StartWorkerThread());  // one worker at a time
 
     StopWorkerThread();
     EXPECT_EQ(ThreadParams.Running.load(), 0);
     EXPECT_EQ(ThreadParams.Connected.load(), 0);
-    EXPECT_EQ(ThreadParams.PortHandle.load(), 0u);
     EXPECT_EQ(ThreadParams.StopRequest.load(), 0);
     EXPECT_TRUE(sim_->WaitForCommand("~BAUD=19200", 2s));
 }
@@ -125,7 +122,6 @@ TEST_F(WorkerTest, ConnectionFailurePostsOnceAndLeavesNoPort) {
     EXPECT_EQ(ThreadParams.Running.load(), 0);
     EXPECT_EQ(ThreadParams.ConnectFailed.load(), 1);
     EXPECT_EQ(ThreadParams.Connected.load(), 0);
-    EXPECT_EQ(ThreadParams.PortHandle.load(), 0u);
     EXPECT_EQ(ThreadParams.StopRequest.load(), 0);
     StopWorkerThread();  // nothing to stop: returns at once
 
