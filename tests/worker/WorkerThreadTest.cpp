@@ -417,12 +417,12 @@ TEST_F(WorkerTest, SerialErrorIsPostedAfterEveryPassWhileTheFlagsStaySet) {
     EXPECT_EQ(window_.Messages[0].Message, MSG_CONNECTED);
     EXPECT_EQ(window_.Messages[1].Message, kReply);  // the error follows the reply
 
-    // No requests now, and the error message keeps coming pass after pass.
+    // No requests now, and the error message keeps coming pass after pass, with the flags.
     ASSERT_TRUE(window_.WaitFor(MSG_SERIAL_ERROR, 10, 5s));
     for (const RecordedMessage& m : window_.Messages) {
         if (m.Message == MSG_SERIAL_ERROR) {
             EXPECT_EQ(m.WParam, 0u);
-            EXPECT_EQ(m.LParam, 0);
+            EXPECT_EQ(m.LParam, static_cast<intptr_t>(kSerialErrorTimeout));  // the run's flags
         }
     }
 
