@@ -1,4 +1,4 @@
-// The reply readers on an in-memory port that serves the fuzzer's bytes as the line. The first
+// The reply readers on an in-memory transport that serves the fuzzer's bytes as the line. The first
 // byte is a script: two bits per call choose the reader (text, binary frame, flow values, board
 // state), cycling, and the readers are called one after another until the line is used up.
 //
@@ -11,7 +11,7 @@
 // - flow values: the count and bits follow the payload, untouched values stay untouched;
 // - board state: filled exactly from a valid payload of at least 44 bytes (re-encoded here and
 //   compared), else left untouched;
-// - no hang: the reads asked of the port are bounded by the bytes taken plus the tolerated
+// - no hang: the reads asked of the transport are bounded by the bytes taken plus the tolerated
 //   failures.
 
 #include <bit>

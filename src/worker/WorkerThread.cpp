@@ -365,12 +365,12 @@ void WorkerThreadFunction(WorkerParams* params, const WorkerRun& run) {
     while (params->StopRequest.load() == 0) {
         const bool served = ServeOneRequest(params, run, *link);
         const uint32_t errors = GetSerialPortErrors(*link);
-        if (errors != 0) {
+        const bool failing = errors != 0;
+        if (failing) {
             // The flags travel with the message: the window never reads the run's link.
             PostMessageEvent(params->MainWindow,
                              new WorkerMessageEvent(run.Number, MSG_SERIAL_ERROR, errors));
         }
-        const bool failing = errors != 0;
         if (params->StopRequest.load() != 0) {
             break;
         }
