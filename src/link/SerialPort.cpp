@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <system_error>
 #include <utility>
 
 #include "link/LinkLog.h"
@@ -402,27 +403,11 @@ void CloseComPort(LinkContext& link) {
 void RecordLinkFailure(LinkContext& link, const char* operation, const std::string& name,
                        const TransportFailure& failure) {
     link.SystemError = failure.SystemError;
-    const char* why = failure.SystemError != 0    ? std::strerror(failure.SystemError)
-                      : failure.Detail != nullptr ? failure.Detail
-                                                  : kUnknownFailure;
+    // The category's message, unlike strerror, is safe with links on several threads.
+    const std::string why = failure.SystemError != 0
+                                ? std::generic_category().message(failure.SystemError)
+                            : failure.Detail != nullptr ? failure.Detail
+                                                        : kUnknownFailure;
     link.ErrorReason = std::string(operation) + " " + name + ": " + why;
     LinkLog("%s\n", link.ErrorReason.c_str());
-}
-
-MemoryTransport::MemoryTransport(const uint8_t* bytes, size_t length)
-    : bytes_(bytes, bytes + length) {}
-
-int MemoryTransport::ReadByte(const std::atomic<int>* /*abort*/, TransportFailure* /*failure*/) {
-    ++reads_;
-    return next_ < bytes_.size() ? bytes_[next_++] : -1;
-}
-
-bool MemoryTransport::Write(std::span<const unsigned char> /*bytes*/,
-                            TransportFailure* /*failure*/) {
-    return true;
-}
-
-const std::string& MemoryTransport::Name() const {
-    static const std::string name = "memory";
-    return name;
 }

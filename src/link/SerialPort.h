@@ -2,8 +2,6 @@
 // Serial port access for the instrument link: open with the instrument's line settings, read one
 // character with a bounded wait, write text, close. All calls come from the thread using the link.
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
