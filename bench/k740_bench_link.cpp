@@ -23,8 +23,8 @@ double SecondsSince(Clock::time_point start) {
 
 bool ExchangeRate(double seconds) {
     sim::SimInstrument instrument;
-    PortHandle port = 0;
-    if (!instrument.Start() || ConnectToK740(instrument.PortPath().c_str(), &port) != 1) {
+    LinkContext link;
+    if (!instrument.Start() || !ConnectToK740(link, instrument.PortPath().c_str())) {
         std::fprintf(stderr, "k740-bench-link: the simulated instrument did not answer\n");
         return false;
     }
@@ -33,14 +33,14 @@ bool ExchangeRate(double seconds) {
     long failed = 0;
     const auto start = Clock::now();
     while (SecondsSince(start) < seconds) {
-        if (GetLegacyBoardStateVals(port, &state) == 1) {
+        if (GetLegacyBoardStateVals(link, &state)) {
             ++good;
         } else {
             ++failed;
         }
     }
     const double elapsed = SecondsSince(start);
-    DisconnectFromK740(port);
+    DisconnectFromK740(link);
     std::printf("~GLSV exchanges at 115200 baud: %ld in %.2f s = %.1f per second (%ld failed)\n",
                 good, elapsed, static_cast<double>(good) / elapsed, failed);
     return true;
@@ -52,19 +52,19 @@ bool SearchTime() {
         sim::SimOptions options;
         options.StartBaud = kLastSearchedRate;
         sim::SimInstrument instrument(options);
-        PortHandle port = 0;
+        LinkContext link;
         if (!instrument.Start()) {
             return false;
         }
         const auto start = Clock::now();
-        const int found = ConnectToK740(instrument.PortPath().c_str(), &port);
+        const bool found = static_cast<bool>(ConnectToK740(link, instrument.PortPath().c_str()));
         const double elapsed = SecondsSince(start);
-        if (found != 1) {
+        if (!found) {
             std::fprintf(stderr, "k740-bench-link: no instrument found at %u baud\n",
                          kLastSearchedRate);
             return false;
         }
-        DisconnectFromK740(port);
+        DisconnectFromK740(link);
         total += elapsed;
         std::printf("Found at %u baud (the last rate searched) in %.3f s\n", kLastSearchedRate,
                     elapsed);

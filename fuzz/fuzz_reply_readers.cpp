@@ -1,4 +1,4 @@
-// The reply readers on an in-memory port that serves the fuzzer's bytes as the line. The first
+// The reply readers on an in-memory transport that serves the fuzzer's bytes as the line. The first
 // byte is a script: two bits per call choose the reader (text, binary frame, flow values, board
 // state), cycling, and the readers are called one after another until the line is used up.
 //
@@ -11,11 +11,12 @@
 // - flow values: the count and bits follow the payload, untouched values stay untouched;
 // - board state: filled exactly from a valid payload of at least 44 bytes (re-encoded here and
 //   compared), else left untouched;
-// - no hang: the reads asked of the port are bounded by the bytes taken plus the tolerated
+// - no hang: the reads asked of the transport are bounded by the bytes taken plus the tolerated
 //   failures.
 
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/WireModel.h"
@@ -72,10 +73,10 @@ FrameModel ModelFrame(std::span<const uint8_t> line) {
     return model;
 }
 
-size_t CheckText(PortHandle port, std::span<const uint8_t> line) {
+size_t CheckText(LinkContext& link, std::span<const uint8_t> line) {
     char* text = nullptr;
     int count = -1;
-    const int result = GetAsciiResponse(port, &text, &count);
+    const bool result = static_cast<bool>(GetAsciiResponse(link, &text, &count));
     FUZZ_CHECK(text != nullptr);
     const size_t window = std::min(line.size(), kTextReplyLimit);
     const auto prompt = std::find(line.begin(), line.begin() + static_cast<ptrdiff_t>(window),
@@ -84,12 +85,12 @@ size_t CheckText(PortHandle port, std::span<const uint8_t> line) {
     // The text stays terminated within its buffer whatever happened.
     FUZZ_CHECK(strnlen(text, kTextStored + 1) <= kTextStored);
     if (at == window) {
-        FUZZ_CHECK(result == 0);
-        FUZZ_CHECK((GetSerialPortErrors() & kSerialErrorTimeout) != 0);
+        FUZZ_CHECK(!result);
+        FUZZ_CHECK((GetSerialPortErrors(link) & kSerialErrorTimeout) != 0);
         FUZZ_CHECK(count == 0);
         return window;
     }
-    FUZZ_CHECK(result == 1);
+    FUZZ_CHECK(result);
     FUZZ_CHECK(static_cast<size_t>(count) == at + 1);
     const size_t kept = std::min(at, kTextStored - 1);
     FUZZ_CHECK(std::memcmp(text, line.data(), kept) == 0);
@@ -97,27 +98,27 @@ size_t CheckText(PortHandle port, std::span<const uint8_t> line) {
     return at + 1;
 }
 
-size_t CheckBinary(PortHandle port, std::span<const uint8_t> line, const FrameModel& model) {
+size_t CheckBinary(LinkContext& link, std::span<const uint8_t> line, const FrameModel& model) {
     unsigned char* payload = nullptr;
     int length = -1;
-    const int result = GetBinaryResponse(port, &payload, &length);
+    const bool result = static_cast<bool>(GetBinaryResponse(link, &payload, &length));
     FUZZ_CHECK(payload != nullptr);
-    FUZZ_CHECK(result == (model.Accepted ? 1 : 0));
+    FUZZ_CHECK(result == model.Accepted);
     if (model.Accepted) {
         FUZZ_CHECK(static_cast<size_t>(length) == model.FrameLength - kFrameOverhead);
         FUZZ_CHECK(std::memcmp(payload, line.data() + kFrameLengthBytes,
                                static_cast<size_t>(length)) == 0);
     } else {
         FUZZ_CHECK(length == 0);
-        FUZZ_CHECK((GetSerialPortErrors() & model.ErrorBit) != 0);
+        FUZZ_CHECK((GetSerialPortErrors(link) & model.ErrorBit) != 0);
     }
     return model.Taken;
 }
 
-size_t CheckFlowValues(PortHandle port, std::span<const uint8_t> line, const FrameModel& model) {
+size_t CheckFlowValues(LinkContext& link, std::span<const uint8_t> line, const FrameModel& model) {
     FlowValues values;
     std::memset(&values, kUntouched, sizeof values);
-    FUZZ_CHECK(GetLegacyFlowVals(port, &values) == 1);
+    GetLegacyFlowVals(link, &values);
     const size_t payload = model.Accepted ? model.FrameLength - kFrameOverhead : 0;
     const size_t count = std::min(payload / sizeof(float), static_cast<size_t>(kMaxFlowValues));
     FUZZ_CHECK(values.Count == count);
@@ -136,14 +137,14 @@ size_t CheckFlowValues(PortHandle port, std::span<const uint8_t> line, const Fra
     return model.Taken;
 }
 
-size_t CheckBoardState(PortHandle port, std::span<const uint8_t> line, const FrameModel& model) {
+size_t CheckBoardState(LinkContext& link, std::span<const uint8_t> line, const FrameModel& model) {
     BoardState state;
     std::memset(&state, kUntouched, sizeof state);
     BoardState before;
     std::memcpy(&before, &state, sizeof state);
     const size_t payload = model.Accepted ? model.FrameLength - kFrameOverhead : 0;
     const bool filled = model.Accepted && payload >= kShortBoardStateSize;
-    FUZZ_CHECK(GetLegacyBoardStateVals(port, &state) == (filled ? 1 : 0));
+    FUZZ_CHECK(static_cast<bool>(GetLegacyBoardStateVals(link, &state)) == filled);
     if (filled) {
         // A 40-byte record leaves the two mode words as they were.
         uint8_t expected[kBoardStateSize];
@@ -155,7 +156,7 @@ size_t CheckBoardState(PortHandle port, std::span<const uint8_t> line, const Fra
     } else {
         FUZZ_CHECK(std::memcmp(&state, &before, sizeof state) == 0);
         // A sound frame too short to use is refused without flagging the line.
-        FUZZ_CHECK((GetSerialPortErrors() != 0) == !model.Accepted);
+        FUZZ_CHECK((GetSerialPortErrors(link) != 0) == !model.Accepted);
     }
     return model.Taken;
 }
@@ -166,38 +167,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput input{{data, size}};
     const uint8_t script = TakeByte(input);
     const std::span<const uint8_t> line = TakeRest(input);
-    const PortHandle port = OpenMemoryPort(line.data(), line.size());
+    // The target's own link, so that no run leaves anything behind for the next.
+    auto link = std::make_unique<LinkContext>();
+    auto memory = std::make_unique<MemoryTransport>(line.data(), line.size());
+    const MemoryTransport& port = *memory;
+    link->Port = std::move(memory);
     size_t at = 0;
     // Every call takes at least one byte of a line that is not used up.
     for (int call = 0; at < line.size(); ++call) {
-        ClearSerialPortErrors();
+        ClearSerialPortErrors(*link);
         const std::span<const uint8_t> rest = line.subspan(at);
         const auto reader =
             static_cast<Reader>((script >> (kScriptBits * (call % kScriptCalls))) & 0x3);
-        const size_t readsBefore = MemoryPortReads();
+        const size_t readsBefore = port.Reads();
         size_t taken = 0;
         const FrameModel model = ModelFrame(rest);
         switch (reader) {
             case kText:
-                taken = CheckText(port, rest);
+                taken = CheckText(*link, rest);
                 break;
             case kBinary:
-                taken = CheckBinary(port, rest, model);
+                taken = CheckBinary(*link, rest, model);
                 break;
             case kFlowValues:
-                taken = CheckFlowValues(port, rest, model);
+                taken = CheckFlowValues(*link, rest, model);
                 break;
             case kBoardState:
-                taken = CheckBoardState(port, rest, model);
+                taken = CheckBoardState(*link, rest, model);
                 break;
         }
         // No hang: beyond the bytes taken, only the failed reads the reader tolerates.
         const size_t tolerated = reader == kText ? kTextTriesPerChar : kBinaryFailuresTolerated + 1;
-        FUZZ_CHECK(MemoryPortReads() - readsBefore <= taken + tolerated);
+        FUZZ_CHECK(port.Reads() - readsBefore <= taken + tolerated);
         FUZZ_CHECK(taken > 0);
         at += taken;
     }
-    CloseComPort(port);
-    ClearSerialPortErrors();
     return 0;
 }

@@ -143,7 +143,6 @@ void StopProcessing() {
         KillTimer(MainWindowHandle, id);
     }
     StopWorkerThread();
-    ClearSerialPortErrors();
     ClearMsgQueue();
     AbandonGasRecordScan();
     CurrentActiveGas = -1;

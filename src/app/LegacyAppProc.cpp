@@ -267,10 +267,10 @@ void OnActiveGasInfo(WindowHandle window) {
     }
 }
 
-void OnSerialError(WindowHandle window) {
-    // Every pass of a failing worker posts this; the first stops the run, and what it posted
-    // after is no longer delivered.
-    SerialPortErrors = GetSerialPortErrors();
+void OnSerialError(WindowHandle window, intptr_t errors) {
+    // Every pass of a failing worker posts this with its link's error flags; the first stops the
+    // run, and what it posted after is no longer delivered.
+    SerialPortErrors = static_cast<uint32_t>(errors);
     SaveMainWindowRect(window);
     StopProcessing();
     if (!TryingToRecoverFromSerialError) {
@@ -510,7 +510,7 @@ intptr_t WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, int
             OnConnectFailed(window);
             break;
         case MSG_SERIAL_ERROR:
-            OnSerialError(window);
+            OnSerialError(window, lParam);
             break;
         case MSG_INVALID_REQUEST:
             MessageBox(nullptr, "Received Invalid Command ID", "THREAD ERROR", MB_OK);

@@ -43,18 +43,18 @@ std::string WireText(double percent) {
                                                                            : std::string();
 }
 
-bool ReadReplyText(PortHandle port, const char* command, std::string* text) {
+bool ReadReplyText(LinkContext& link, const char* command, std::string* text) {
     char* reply = nullptr;
-    if (CommandExchange(port, &reply, "%s", command) != 1) {
+    if (!CommandExchange(link, &reply, "%s", command)) {
         return false;
     }
     *text = Trimmed(reply);
     return true;
 }
 
-bool ReadReplyNumber(PortHandle port, const char* command, double* value) {
+bool ReadReplyNumber(LinkContext& link, const char* command, double* value) {
     char* reply = nullptr;
-    if (CommandExchange(port, &reply, "%s", command) != 1) {
+    if (!CommandExchange(link, &reply, "%s", command)) {
         return false;
     }
     char* end = nullptr;
@@ -68,21 +68,21 @@ bool ReadReplyNumber(PortHandle port, const char* command, double* value) {
 
 }  // namespace
 
-bool ReadProductWord(PortHandle port, uint32_t* product) {
+bool ReadProductWord(LinkContext& link, uint32_t* product) {
     char* reply = nullptr;
-    return CommandExchange(port, &reply, "%s", CMD_GET_PRODUCT_CONFIG) == 1 &&
+    return CommandExchange(link, &reply, "%s", CMD_GET_PRODUCT_CONFIG) &&
            ParseHexReply(Trimmed(reply).c_str(), product);
 }
 
 bool PortTarget::ReadStart(const char* command, InstrumentStart* start) {
-    const PortHandle port = port_;
+    LinkContext& link = link_;
     std::string identity;
-    if (!ReadReplyText(port, CMD_GET_VERSION, &identity)) {
+    if (!ReadReplyText(link, CMD_GET_VERSION, &identity)) {
         Complain(command, "no reply to the identity query");
         return false;
     }
     uint32_t product = 0;
-    if (!ReadProductWord(port, &product)) {
+    if (!ReadProductWord(link, &product)) {
         Complain(command, "no usable reply to the product query");
         return false;
     }
@@ -91,14 +91,14 @@ bool PortTarget::ReadStart(const char* command, InstrumentStart* start) {
         return false;
     }
     BoardState state{};
-    if (GetLegacyBoardStateVals(port, &state) != 1) {
+    if (!GetLegacyBoardStateVals(link, &state)) {
         Complain(command, "no valid board state");
         return false;
     }
     start->SetpointPercent = state.SetPoint;
     const bool record9 =
         ActiveGasInRecord9(DeviceIdFromVersionText(identity.c_str()), state.ActiveGas);
-    if (!ReadReplyNumber(port, record9 ? CMD_GET_GAS9_FULL_SCALE : CMD_GET_FULL_SCALE,
+    if (!ReadReplyNumber(link, record9 ? CMD_GET_GAS9_FULL_SCALE : CMD_GET_FULL_SCALE,
                          &start->Range.FullScale)) {
         Complain(command, "no usable reply to the full-scale query");
         return false;
@@ -106,7 +106,7 @@ bool PortTarget::ReadStart(const char* command, InstrumentStart* start) {
     start->Range.Decimals = FlowDecimalPlaces(static_cast<float>(start->Range.FullScale));
     // The units only name the range in messages: an instrument that does not give them still
     // takes setpoints.
-    if (!ReadReplyText(port, record9 ? CMD_GET_GAS9_UNITS : CMD_GET_GAS_UNITS,
+    if (!ReadReplyText(link, record9 ? CMD_GET_GAS9_UNITS : CMD_GET_GAS_UNITS,
                        &start->Range.Units)) {
         start->Range.Units.clear();
     }
@@ -116,12 +116,12 @@ bool PortTarget::ReadStart(const char* command, InstrumentStart* start) {
 bool PortTarget::SendSetpoint(double percent) {
     const std::string command = WireText(percent);
     char* reply = nullptr;
-    return !command.empty() && CommandExchange(port_, &reply, "%s", command.c_str()) == 1;
+    return !command.empty() && CommandExchange(link_, &reply, "%s", command.c_str());
 }
 
 bool PortTarget::ReadFlow(float* percent) {
     BoardState state{};
-    if (GetLegacyBoardStateVals(port_, &state) != 1) {
+    if (!GetLegacyBoardStateVals(link_, &state)) {
         return false;
     }
     *percent = state.Flow;

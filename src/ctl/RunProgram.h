@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ctl/SetpointProgram.h"
-#include "link/SerialPort.h"
+#include "link/LinkContext.h"
 
 // What a setpoint program needs of the instrument before it starts.
 struct InstrumentStart {
@@ -41,7 +41,7 @@ class SetpointTarget {
 };
 
 // The instrument's product word, read on a connected port; false when no usable reply came.
-bool ReadProductWord(PortHandle port, uint32_t* product);
+bool ReadProductWord(LinkContext& link, uint32_t* product);
 // A product word with the controller bit: the instrument has a valve and takes setpoints.
 constexpr bool IsControllerProduct(uint32_t product) {
     return (product & 0x1u) != 0;
@@ -50,13 +50,13 @@ constexpr bool IsControllerProduct(uint32_t product) {
 // The instrument on a connected port.
 class PortTarget : public SetpointTarget {
   public:
-    explicit PortTarget(PortHandle port) : port_(port) {}
+    explicit PortTarget(LinkContext& link) : link_(link) {}
     bool ReadStart(const char* command, InstrumentStart* start) override;
     bool SendSetpoint(double percent) override;
     bool ReadFlow(float* percent) override;
 
   private:
-    PortHandle port_;
+    LinkContext& link_;
 };
 
 // The tick: a ramp moves at least this often, and a flow row is logged at each.

@@ -86,7 +86,7 @@ bool ParseWatchOptions(int argc, char** argv, WatchOptions* options) {
     return true;
 }
 
-bool Watch(PortHandle port, const WatchOptions& options) {
+bool Watch(LinkContext& link, const WatchOptions& options) {
     // A closed pipe must end the watch through a failed write, not kill it while connected.
     signal(SIGPIPE, SIG_IGN);
     // Rows carry milliseconds when the interval has a millisecond part, as in the flow log.
@@ -97,7 +97,7 @@ bool Watch(PortHandle port, const WatchOptions& options) {
     int missed = 0;
     while (options.Count == 0 || rows < options.Count) {
         BoardState state{};
-        if (GetLegacyBoardStateVals(port, &state) == 1) {
+        if (GetLegacyBoardStateVals(link, &state)) {
             missed = 0;
             ++rows;
             if (!WriteFlowRow(stdout, state.Flow, withMsec)) {

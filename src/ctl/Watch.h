@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "link/SerialPort.h"
+#include "link/LinkContext.h"
 
 constexpr int kWatchDefaultIntervalMs = 1000;
 constexpr int kWatchMinIntervalMs = 50;
@@ -25,7 +25,7 @@ bool ParseWatchOptions(int argc, char** argv, WatchOptions* options);
 // blocked while connected; any of them ends the watch here, between rows, so that the caller
 // disconnects. True when it ended so (or by its count, or because standard output went away);
 // false when the instrument stopped giving valid board states.
-bool Watch(PortHandle port, const WatchOptions& options);
+bool Watch(LinkContext& link, const WatchOptions& options);
 
 // One flow log row for the value, stamped with the local time now, its line end included.
 std::string FlowRowNow(double value, bool withMsec);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -88,40 +89,42 @@ int CheckPort(const char* port) {
 // (and so restores the instrument's rate) before the signal takes effect.
 class Connection {
   public:
-    explicit Connection(const char* portName) { connected_ = ConnectToK740(portName, &port_) == 1; }
+    explicit Connection(const char* portName)
+        : link_(std::make_unique<LinkContext>()),
+          connected_(static_cast<bool>(ConnectToK740(*link_, portName))) {}
     ~Connection() {
         if (connected_) {
-            DisconnectFromK740(port_);
+            DisconnectFromK740(*link_);
         }
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     bool Connected() const { return connected_; }
-    PortHandle Port() const { return port_; }
+    LinkContext& Link() const { return *link_; }
 
   private:
     StopSignalsHeld held_;  // first in, last out: held before connecting, until disconnected
-    PortHandle port_ = 0;
+    std::unique_ptr<LinkContext> link_;  // this connection's own
     bool connected_ = false;
 };
 
 int Probe(const char* portName) {
     Connection link(portName);
     if (!link.Connected()) {
-        return ConnectionFailed(GetLastConnectFailure(), portName);
+        return ConnectionFailed(GetLastConnectFailure(link.Link()), portName);
     }
     std::printf("Port: %s\n", portName);
-    std::printf("Found at: %u baud\n", GetInitialBaudRate());
+    std::printf("Found at: %u baud\n", GetInitialBaudRate(link.Link()));
     char* reply = nullptr;
-    if (CommandExchange(link.Port(), &reply, "%s", CMD_GET_VERSION) != 1) {
+    if (!CommandExchange(link.Link(), &reply, "%s", CMD_GET_VERSION)) {
         return Fail(kExitInstrument, "no reply to the identity query on %s", portName);
     }
     std::string identity = Trimmed(reply);
     std::printf("Identity: %s\n", identity.c_str());
     std::printf("Device code: %d\n", DeviceIdFromVersionText(identity.c_str()));
     uint32_t product = 0;
-    if (!ReadProductWord(link.Port(), &product)) {
+    if (!ReadProductWord(link.Link(), &product)) {
         return Fail(kExitInstrument, "no usable reply to the product query on %s", portName);
     }
     std::printf("Product word: 0x%04X\n", product);
@@ -132,10 +135,10 @@ int Probe(const char* portName) {
 int State(const char* portName) {
     Connection link(portName);
     if (!link.Connected()) {
-        return ConnectionFailed(GetLastConnectFailure(), portName);
+        return ConnectionFailed(GetLastConnectFailure(link.Link()), portName);
     }
     BoardState state{};
-    if (GetLegacyBoardStateVals(link.Port(), &state) != 1) {
+    if (!GetLegacyBoardStateVals(link.Link(), &state)) {
         return Fail(kExitInstrument, "no valid board state from %s", portName);
     }
     std::printf("MeasurementWord: 0x%08X\n", state.MeasurementWord);
@@ -165,12 +168,13 @@ bool IsBinaryCommand(const char* text) {
 }
 
 // Prints one reply: text as it came, a binary payload as hexadecimal bytes.
-bool SendOne(PortHandle port, const char* text) {
+bool SendOne(LinkContext& link, const char* text) {
     if (IsBinaryCommand(text)) {
         unsigned char* payload = nullptr;
         int length = 0;
-        WriteComCommand(port, "%s\r", text);
-        if (GetBinaryResponse(port, &payload, &length) != 1) {
+        // A failed write shows up as a missing reply.
+        (void)WriteComCommand(link, "%s\r", text);
+        if (!GetBinaryResponse(link, &payload, &length)) {
             return false;
         }
         for (int i = 0; i < length; ++i) {
@@ -180,7 +184,7 @@ bool SendOne(PortHandle port, const char* text) {
         return true;
     }
     char* reply = nullptr;
-    if (CommandExchange(port, &reply, "%s\r", text) != 1) {
+    if (!CommandExchange(link, &reply, "%s\r", text)) {
         return false;
     }
     std::printf("%s\n", Trimmed(reply).c_str());
@@ -191,9 +195,9 @@ bool SendOne(PortHandle port, const char* text) {
 int WatchFlow(const char* portName, const WatchOptions& options) {
     Connection link(portName);
     if (!link.Connected()) {
-        return ConnectionFailed(GetLastConnectFailure(), portName);
+        return ConnectionFailed(GetLastConnectFailure(link.Link()), portName);
     }
-    return Watch(link.Port(), options)
+    return Watch(link.Link(), options)
                ? kExitOk
                : Fail(kExitInstrument, "no valid board state from %s", portName);
 }
@@ -217,9 +221,9 @@ int ExitStatus(RunOutcome outcome) {
 int OnPort(const char* portName, const std::function<RunOutcome(SetpointTarget&)>& work) {
     Connection link(portName);
     if (!link.Connected()) {
-        return ConnectionFailed(GetLastConnectFailure(), portName);
+        return ConnectionFailed(GetLastConnectFailure(link.Link()), portName);
     }
-    PortTarget target(link.Port());
+    PortTarget target(link.Link());
     return ExitStatus(work(target));
 }
 
@@ -266,11 +270,11 @@ int Commands(const char* portName, int count, char** texts) {
     }
     Connection link(portName);
     if (!link.Connected()) {
-        return ConnectionFailed(GetLastConnectFailure(), portName);
+        return ConnectionFailed(GetLastConnectFailure(link.Link()), portName);
     }
     int status = kExitOk;
     for (int i = 0; i < count; ++i) {
-        if (!SendOne(link.Port(), texts[i])) {
+        if (!SendOne(link.Link(), texts[i])) {
             status = Fail(kExitInstrument, "no reply to %s", texts[i]);
         }
     }

@@ -21,23 +21,14 @@ constexpr int kBinaryReadFailuresTolerated = 10;  // over the whole frame: about
 constexpr int kMaxTextReplyChars = 2 * kReplyBufferSize;
 constexpr int kCommandSize = 256;
 
-char TextBuffer[kReplyBufferSize + 1];
-// The frame as received: the two length bytes, then payload and checksum, then a NUL.
-unsigned char FrameBuffer[kFrameLengthBytes + kReplyBufferSize + 1];
-// Read by the GUI thread while the worker adds to them.
-std::atomic<uint32_t> SerialPortErrors{0};
-
-// Set while the port's owner is stopping: replies are then abandoned at the next character
-// instead of being waited for to their time-outs, and that is not a line error.
-const std::atomic<int>* AbortRequest = nullptr;
-
-bool Aborted() {
-    return AbortRequest != nullptr && AbortRequest->load() != 0;
+bool Aborted(const LinkContext& link) {
+    return link.AbortRequest != nullptr && link.AbortRequest->load() != 0;
 }
 
-void FlagError(uint32_t bit) {
-    if (!Aborted()) {
-        SerialPortErrors.fetch_or(bit);
+// A reply cut short by a stop request is no line error.
+void FlagError(LinkContext& link, uint32_t bit) {
+    if (!Aborted(link)) {
+        link.SerialPortErrors |= bit;
     }
 }
 
@@ -152,52 +143,53 @@ bool ParseUnsignedReply(const char* text, uint32_t* value) {
     return true;
 }
 
-void SetExchangeAbort(const std::atomic<int>* stopRequest) {
-    AbortRequest = stopRequest;
-    SetComCharAbort(stopRequest);
+void SetExchangeAbort(LinkContext& link, const std::atomic<int>* stopRequest) {
+    link.AbortRequest = stopRequest;
 }
 
-int GetAsciiResponse(PortHandle port, char** text, int* count) {
-    *text = TextBuffer;
+LinkResult GetAsciiResponse(LinkContext& link, char** text, int* count) {
+    char* buffer = link.TextBuffer;
+    *text = buffer;
     *count = 0;
-    TextBuffer[0] = '\0';
+    buffer[0] = '\0';
     int stored = 0;
     for (int received = 0; received < kMaxTextReplyChars;) {
         int c = -1;
-        for (int tries = 0; tries < kTextReadTries && c < 0 && !Aborted(); ++tries) {
-            c = GetComChar(port);
+        for (int tries = 0; tries < kTextReadTries && c < 0 && !Aborted(link); ++tries) {
+            c = GetComChar(link);
         }
         if (c < 0) {
-            FlagError(kSerialErrorTimeout);
-            return 0;
+            FlagError(link, kSerialErrorTimeout);
+            return LinkResult::Failure();
         }
         ++received;
         // Characters past the buffer are counted but dropped; the text stays NUL-terminated so
         // that partial replies can be printed.
         if (stored < kReplyBufferSize) {
-            TextBuffer[stored++] = static_cast<char>(c);
-            TextBuffer[stored] = '\0';
+            buffer[stored++] = static_cast<char>(c);
+            buffer[stored] = '\0';
         }
         if (c == kPromptChar) {
-            TextBuffer[stored - 1] = '\0';
+            buffer[stored - 1] = '\0';
             *count = received;
-            return 1;
+            return LinkResult::Success();
         }
     }
-    FlagError(kSerialErrorTimeout);
-    return 0;
+    FlagError(link, kSerialErrorTimeout);
+    return LinkResult::Failure();
 }
 
-int GetBinaryResponse(PortHandle port, unsigned char** payload, int* length) {
-    unsigned char* body = FrameBuffer + kFrameLengthBytes;
+LinkResult GetBinaryResponse(LinkContext& link, unsigned char** payload, int* length) {
+    unsigned char* frame = link.FrameBuffer;
+    unsigned char* body = frame + kFrameLengthBytes;
     *payload = body;
     *length = 0;
     body[0] = 0;
     int failures = 0;
     auto next = [&]() {
         for (;;) {
-            int c = GetComChar(port);
-            if (c >= 0 || ++failures > kBinaryReadFailuresTolerated || Aborted()) {
+            int c = GetComChar(link);
+            if (c >= 0 || ++failures > kBinaryReadFailuresTolerated || Aborted(link)) {
                 return c;
             }
         }
@@ -206,15 +198,15 @@ int GetBinaryResponse(PortHandle port, unsigned char** payload, int* length) {
     for (int i = 0; i < kFrameLengthBytes; ++i) {
         int c = next();
         if (c < 0) {
-            FlagError(kSerialErrorTimeout);
-            return 0;
+            FlagError(link, kSerialErrorTimeout);
+            return LinkResult::Failure();
         }
-        FrameBuffer[i] = static_cast<unsigned char>(c);
+        frame[i] = static_cast<unsigned char>(c);
     }
-    const int frameLength = (FrameBuffer[0] << 8) | FrameBuffer[1];
+    const int frameLength = (frame[0] << 8) | frame[1];
     if (frameLength == 0) {
-        FlagError(kSerialErrorChecksum);
-        return 0;
+        FlagError(link, kSerialErrorChecksum);
+        return LinkResult::Failure();
     }
     // Read the whole frame even when it is too long to keep, so the next reply starts in step.
     const int toRead = frameLength > kFrameLengthBytes + 1 ? frameLength - kFrameLengthBytes : 1;
@@ -222,8 +214,8 @@ int GetBinaryResponse(PortHandle port, unsigned char** payload, int* length) {
     for (int i = 0; i < toRead; ++i) {
         int c = next();
         if (c < 0) {
-            FlagError(kSerialErrorTimeout);
-            return 0;
+            FlagError(link, kSerialErrorTimeout);
+            return LinkResult::Failure();
         }
         if (stored < kReplyBufferSize) {
             body[stored++] = static_cast<unsigned char>(c);
@@ -233,71 +225,72 @@ int GetBinaryResponse(PortHandle port, unsigned char** payload, int* length) {
     // Too short to hold a checksum, or too long for the buffer: rejected like a bad checksum.
     const bool complete =
         frameLength >= kFrameOverhead && stored == frameLength - kFrameLengthBytes;
-    if (!complete || !FrameIsValid(std::span<const uint8_t>(FrameBuffer, frameLength))) {
-        FlagError(kSerialErrorChecksum);
-        return 0;
+    if (!complete || !FrameIsValid(std::span<const uint8_t>(frame, frameLength))) {
+        FlagError(link, kSerialErrorChecksum);
+        return LinkResult::Failure();
     }
     *length = frameLength - kFrameOverhead;
-    return 1;
+    return LinkResult::Success();
 }
 
-int GetLegacyFlowVals(PortHandle port, FlowValues* values) {
-    WriteComStr(port, CMD_GET_FLOW_VALUES);
+void GetLegacyFlowVals(LinkContext& link, FlowValues* values) {
+    // As everywhere, a failed write shows up as a missing reply.
+    (void)WriteComStr(link, CMD_GET_FLOW_VALUES);
     unsigned char* payload = nullptr;
     int length = 0;
     uint32_t count = 0;
-    if (GetBinaryResponse(port, &payload, &length) == 1 && length > 0) {
+    if (GetBinaryResponse(link, &payload, &length) && length > 0) {
         count = DecodeFlowValues(std::span<const uint8_t>(payload, static_cast<size_t>(length)),
                                  values->Values);
     }
     values->Count = count;
-    return 1;
 }
 
-int GetLegacyBoardStateVals(PortHandle port, BoardState* state) {
-    WriteComStr(port, CMD_GET_BOARD_STATE);
+LinkResult GetLegacyBoardStateVals(LinkContext& link, BoardState* state) {
+    (void)WriteComStr(link, CMD_GET_BOARD_STATE);
     unsigned char* payload = nullptr;
     int length = 0;
-    if (GetBinaryResponse(port, &payload, &length) != 1 || length < 0) {
-        return 0;
+    if (!GetBinaryResponse(link, &payload, &length) || length < 0) {
+        return LinkResult::Failure();
     }
     // A record too short to use is refused, but the line itself is sound: flagging it would
     // only reconnect to the same record.
-    return DecodeBoardState(std::span<const uint8_t>(payload, static_cast<size_t>(length)), state)
-               ? 1
-               : 0;
+    return LinkResult::From(
+        DecodeBoardState(std::span<const uint8_t>(payload, static_cast<size_t>(length)), state));
 }
 
-uint32_t GetSerialPortErrors() {
-    return SerialPortErrors.load();
+uint32_t GetSerialPortErrors(const LinkContext& link) {
+    return link.SerialPortErrors;
 }
 
-void ClearSerialPortErrors() {
-    SerialPortErrors.store(0);
+void ClearSerialPortErrors(LinkContext& link) {
+    link.SerialPortErrors = 0;
+    link.SystemError = 0;
+    link.ErrorReason.clear();
 }
 
-int WriteComCommand(PortHandle port, const char* format, ...) {
+LinkResult WriteComCommand(LinkContext& link, const char* format, ...) {
     char command[kCommandSize];
     va_list args;
     va_start(args, format);
     bool fits = FormatCommand(command, format, args);
     va_end(args);
-    return fits ? WriteComStr(port, command) : -1;
+    return fits ? WriteComStr(link, command) : LinkResult::Failure();
 }
 
-int CommandExchange(PortHandle port, char** reply, const char* format, ...) {
+LinkResult CommandExchange(LinkContext& link, char** reply, const char* format, ...) {
     char command[kCommandSize];
     va_list args;
     va_start(args, format);
     bool fits = FormatCommand(command, format, args);
     va_end(args);
     if (!fits) {
-        *reply = TextBuffer;
-        TextBuffer[0] = '\0';
-        return 0;
+        *reply = link.TextBuffer;
+        link.TextBuffer[0] = '\0';
+        return LinkResult::Failure();
     }
     // As everywhere, a failed write shows up as a missing reply.
-    WriteComStr(port, command);
+    (void)WriteComStr(link, command);
     int count = 0;
-    return GetAsciiResponse(port, reply, &count);
+    return GetAsciiResponse(link, reply, &count);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "link/ConnectFailure.h"
+#include "link/LinkContext.h"
 #include "link/SerialPort.h"
 
 // Board-state record as it travels in the "~GLSV" frame: 44 bytes, little-endian, no padding.
@@ -48,14 +49,10 @@ struct FlowValues {
 constexpr uint32_t kSerialErrorTimeout = 0x1;
 constexpr uint32_t kSerialErrorChecksum = 0x2;
 
-// Receive buffers, one per reply kind.
-constexpr int kReplyBufferSize = 8000;
-
 // Binary frame: [0] length high, [1] length low, [2 .. L-3] payload, [L-2] checksum high,
 // [L-1] checksum low. L counts the whole frame. The seed, every byte before the checksum and the
 // big-endian checksum add up to 0 modulo 65536.
 constexpr uint16_t kFrameChecksumSeed = 4660;
-constexpr int kFrameLengthBytes = 2;
 constexpr int kFrameOverhead = 4;  // length and checksum
 
 // Identity codes from the version text.
@@ -65,7 +62,6 @@ constexpr int kDeviceId740BV101 = 2;
 constexpr int kDeviceId740V3 = 3;
 
 // Readings collected by GetFlowReadings (one per 5 ms), by source.
-constexpr int kFlowReadingsCapacity = 5000;
 constexpr int kReadingPeriodMs = 5;
 constexpr int kReadingsFiltered = 0;
 constexpr int kReadingsRaw = 1;
@@ -90,60 +86,66 @@ bool ParseUnsignedReply(const char* text, uint32_t* value);
 
 // Exchanges. A successful one points into the link's buffer of its kind, valid until the next
 // exchange of that kind.
-int GetAsciiResponse(PortHandle port, char** text, int* count);
-int GetBinaryResponse(PortHandle port, unsigned char** payload, int* length);
-int GetLegacyFlowVals(PortHandle port, FlowValues* values);
-int GetLegacyBoardStateVals(PortHandle port, BoardState* state);
-uint32_t GetSerialPortErrors();
+LinkResult GetAsciiResponse(LinkContext& link, char** text, int* count);
+LinkResult GetBinaryResponse(LinkContext& link, unsigned char** payload, int* length);
+// The record's count is 0 when nothing valid arrived.
+void GetLegacyFlowVals(LinkContext& link, FlowValues* values);
+// A failure leaves the record untouched.
+LinkResult GetLegacyBoardStateVals(LinkContext& link, BoardState* state);
+uint32_t GetSerialPortErrors(const LinkContext& link);
 // Names a flag that, once set, makes the reply readers give up within a few milliseconds without
-// flagging an error, so that whoever owns the port can stop without waiting out a time-out.
-void SetExchangeAbort(const std::atomic<int>* stopRequest);
-void ClearSerialPortErrors();
+// flagging an error, so that whoever owns the link can stop without waiting out a time-out.
+void SetExchangeAbort(LinkContext& link, const std::atomic<int>* stopRequest);
+// Clears the flags and the recorded failure with them.
+void ClearSerialPortErrors(LinkContext& link);
 
-// Formats a command (bounded) and writes it: 0, or -1 when it does not fit or the write fails.
-int WriteComCommand(PortHandle port, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Formats and writes a command, then reads its text reply: 1 when the reply arrived. *reply
-// always points at the text buffer (what arrived, NUL-terminated).
-int CommandExchange(PortHandle port, char** reply, const char* format, ...)
+// Formats a command (bounded) and writes it; fails when it does not fit or the write fails.
+LinkResult WriteComCommand(LinkContext& link, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// Formats and writes a command, then reads its text reply: success when the reply arrived.
+// *reply always points at the text buffer (what arrived, NUL-terminated).
+LinkResult CommandExchange(LinkContext& link, char** reply, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Connection.
-int ConnectToK740(const char* portName, PortHandle* port);
-void DisconnectFromK740(PortHandle port);
-int DisableVerboseResponses(PortHandle port);
-uint32_t GetNewLine(PortHandle port);
-uint32_t GetInitialBaudRate();
-uint32_t GetInitialNewLine();
-// Why the last ConnectToK740 failed (its reason None after a success); for its caller to read.
-ConnectFailure GetLastConnectFailure();
+// Connection. A failure leaves the link without a port and says why in GetLastConnectFailure.
+LinkResult ConnectToK740(LinkContext& link, const char* portName);
+void DisconnectFromK740(LinkContext& link);
+LinkResult DisableVerboseResponses(LinkContext& link);
+uint32_t GetNewLine(LinkContext& link);
+uint32_t GetInitialBaudRate(const LinkContext& link);
+uint32_t GetInitialNewLine(const LinkContext& link);
+// Why the last ConnectToK740 failed (its reason None after a success).
+ConnectFailure GetLastConnectFailure(const LinkContext& link);
 
 // Factory operations. Diagnostics go to the link's log (link/LinkLog.h). The unlock code comes from
 // the environment variable K740_FACTORY_CODE (four digits) and is never printed.
-int GetDeviceID(PortHandle port);
+int GetDeviceID(LinkContext& link);
 // The factory unlock code: the setting K740_FACTORY_CODE, else the instrument's default. False
 // when the setting is not four digits. The code is never to be printed or shown.
 bool GetFactoryCode(std::string* code);
-int EnableFactoryMode(PortHandle port);
-int DisableFactoryMode(PortHandle port);
-int EnableFlowStateCollection(PortHandle port);
-int DisableFlowStateCollection(PortHandle port);
-void EnterK740CalMode(PortHandle port);
-void ExitK740CalMode(PortHandle port);
-void SetProportionalRam(PortHandle port, float value);
-void SetIntegralRam(PortHandle port, float value);
-void SetDerivativeRam(PortHandle port, float value);
-void SetControlBiasRam(PortHandle port, uint32_t value);
-void SendSetPoint(PortHandle port, float setPoint);
-// 1 once `durationMs / 5` readings in a row lay within [low, high]; 0 when maxWaitMs passed.
-int WaitForFlowToSettleBetween(PortHandle port, int source, float low, float high, int durationMs,
-                               int maxWaitMs = kSettleMaxWaitMs);
-int WaitForRawFlowToSettleBetween(PortHandle port, float low, float high, int durationMs,
-                                  int maxWaitMs = kSettleMaxWaitMs);
-int WaitForFilteredFlowToSettleBetween(PortHandle port, float low, float high, int durationMs,
-                                       int maxWaitMs = kSettleMaxWaitMs);
-uint32_t GetValveDrive(PortHandle port);
-void BumpValveDrive(PortHandle port, int source, float finalSetPoint, float firstSetPoint,
+LinkResult EnableFactoryMode(LinkContext& link);
+LinkResult DisableFactoryMode(LinkContext& link);
+LinkResult EnableFlowStateCollection(LinkContext& link);
+LinkResult DisableFlowStateCollection(LinkContext& link);
+void EnterK740CalMode(LinkContext& link);
+void ExitK740CalMode(LinkContext& link);
+void SetProportionalRam(LinkContext& link, float value);
+void SetIntegralRam(LinkContext& link, float value);
+void SetDerivativeRam(LinkContext& link, float value);
+void SetControlBiasRam(LinkContext& link, uint32_t value);
+void SendSetPoint(LinkContext& link, float setPoint);
+// Success once `durationMs / 5` readings in a row lay within [low, high]; failure when maxWaitMs
+// passed.
+LinkResult WaitForFlowToSettleBetween(LinkContext& link, int source, float low, float high,
+                                      int durationMs, int maxWaitMs = kSettleMaxWaitMs);
+LinkResult WaitForRawFlowToSettleBetween(LinkContext& link, float low, float high, int durationMs,
+                                         int maxWaitMs = kSettleMaxWaitMs);
+LinkResult WaitForFilteredFlowToSettleBetween(LinkContext& link, float low, float high,
+                                              int durationMs, int maxWaitMs = kSettleMaxWaitMs);
+uint32_t GetValveDrive(LinkContext& link);
+void BumpValveDrive(LinkContext& link, int source, float finalSetPoint, float firstSetPoint,
                     uint32_t* driveAtFinal, uint32_t* driveAtFirst);
 // Sources: 0 filtered flow, 1 raw flow, 2 state records (the flow of each), other: the state
-// block read as plain values.
-int GetFlowReadings(PortHandle port, int32_t durationMs, int source, float** readings, int* count);
+// block read as plain values. The readings lie in the link's buffer until the next collection.
+LinkResult GetFlowReadings(LinkContext& link, int32_t durationMs, int source, float** readings,
+                           int* count);

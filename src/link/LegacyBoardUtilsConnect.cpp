@@ -19,33 +19,23 @@ constexpr float kOneStopBit = 1.0f;
 constexpr auto kRateChangeWait = std::chrono::milliseconds(100);
 constexpr int kReopenAttempts = 3;
 
-// What the instrument had before the first connection; 0 = not recorded.
-uint32_t InitialBaudRate = 0;
-uint32_t InitialNewLine = 0;
-// The port they were found on: values kept through a faulty disconnection belong to the
-// instrument on that port, not to one found on another.
-std::string InitialPortName;
-// Why the last ConnectToK740 failed; read by whoever ran it, on its thread.
-ConnectFailure LastConnectFailure;
-
-PortHandle OpenAt(const char* portName, uint32_t rate) {
-    uint32_t error = 0;
-    const PortHandle port =
-        OpenComPort(portName, rate, kParityNone, kDataBits, kOneStopBit, &error);
-    if (port == 0) {
-        LastConnectFailure = OpenFailure(portName, static_cast<int>(error));
+LinkResult OpenAt(LinkContext& link, const char* portName, uint32_t rate) {
+    const LinkResult opened =
+        OpenComPort(link, portName, rate, kParityNone, kDataBits, kOneStopBit);
+    if (!opened) {
+        link.LastConnectFailure = OpenFailure(portName, link.SystemError);
     }
-    return port;
+    return opened;
 }
 
 enum class ProbeAnswer { Silent, Other, Instrument };
 
 // The instrument answers the unknown command "2" with "Invalid Command"; anything else that
 // arrives is another device's answer (or one at another rate).
-ProbeAnswer Probe(PortHandle port) {
+ProbeAnswer Probe(LinkContext& link) {
     char* reply = nullptr;
-    const int answered = CommandExchange(port, &reply, "%s", CMD_PROBE);
-    if (answered == 1 && IsProbeReply(reply)) {
+    const LinkResult answered = CommandExchange(link, &reply, "%s", CMD_PROBE);
+    if (answered && IsProbeReply(reply)) {
         return ProbeAnswer::Instrument;
     }
     return reply != nullptr && reply[0] != '\0' ? ProbeAnswer::Other : ProbeAnswer::Silent;
@@ -58,108 +48,106 @@ bool IsProbeReply(const char* text) {
            std::strncmp(text, kInvalidCommandText, std::strlen(kInvalidCommandText)) == 0;
 }
 
-int DisableVerboseResponses(PortHandle port) {
+LinkResult DisableVerboseResponses(LinkContext& link) {
     char* reply = nullptr;
-    return CommandExchange(port, &reply, "%s", CMD_VERBOSE_OFF);
+    return CommandExchange(link, &reply, "%s", CMD_VERBOSE_OFF);
 }
 
-uint32_t GetNewLine(PortHandle port) {
+uint32_t GetNewLine(LinkContext& link) {
     char* reply = nullptr;
     uint32_t newLine = 0;
-    if (CommandExchange(port, &reply, "%s", CMD_GET_NEWLINE) == 1) {
+    if (CommandExchange(link, &reply, "%s", CMD_GET_NEWLINE)) {
         ParseHexReply(reply, &newLine);
     }
     return newLine;
 }
 
-uint32_t GetInitialBaudRate() {
-    return InitialBaudRate;
+uint32_t GetInitialBaudRate(const LinkContext& link) {
+    return link.Original.BaudRate;
 }
 
-uint32_t GetInitialNewLine() {
-    return InitialNewLine;
+uint32_t GetInitialNewLine(const LinkContext& link) {
+    return link.Original.NewLine;
 }
 
-ConnectFailure GetLastConnectFailure() {
-    return LastConnectFailure;
+ConnectFailure GetLastConnectFailure(const LinkContext& link) {
+    return link.LastConnectFailure;
 }
 
-int ConnectToK740(const char* portName, PortHandle* port) {
-    CloseComPort(*port);
-    *port = 0;
-    if (InitialPortName != portName) {
-        InitialBaudRate = 0;
-        InitialNewLine = 0;
-        InitialPortName = portName;
+LinkResult ConnectToK740(LinkContext& link, const char* portName) {
+    CloseComPort(link);
+    // Values kept through a faulty disconnection belong to the instrument on that port, not to
+    // one found on another.
+    OriginalLineSettings& original = link.Original;
+    if (original.PortName != portName) {
+        original = {};
+        original.PortName = portName;
     }
 
-    LastConnectFailure = {};
-    PortHandle handle = 0;
+    link.LastConnectFailure = {};
     uint32_t foundRate = 0;
     bool somethingAnswered = false;
     for (uint32_t rate : kSearchRates) {
-        ClearSerialPortErrors();
-        handle = OpenAt(portName, rate);
-        if (handle == 0) {
-            return 0;  // missing, in use or unusable: other rates would fare no better
+        ClearSerialPortErrors(link);
+        if (!OpenAt(link, portName, rate)) {
+            return LinkResult::Failure();  // missing, in use or unusable: other rates would fare no
+                                           // better
         }
-        const ProbeAnswer answer = Probe(handle);
+        const ProbeAnswer answer = Probe(link);
         if (answer == ProbeAnswer::Instrument) {
             foundRate = rate;
             break;
         }
         somethingAnswered = somethingAnswered || answer == ProbeAnswer::Other;
-        CloseComPort(handle);
-        handle = 0;
+        CloseComPort(link);
     }
-    ClearSerialPortErrors();
+    ClearSerialPortErrors(link);
     if (foundRate == 0) {
-        LastConnectFailure.Reason =
+        link.LastConnectFailure.Reason =
             somethingAnswered ? ConnectReason::NotInstrument : ConnectReason::NoInstrument;
-        return 0;
+        return LinkResult::Failure();
     }
-    if (InitialBaudRate == 0) {
-        InitialBaudRate = foundRate;
+    if (original.BaudRate == 0) {
+        original.BaudRate = foundRate;
     }
-    DisableVerboseResponses(handle);
-    if (InitialNewLine == 0) {
-        InitialNewLine = GetNewLine(handle);
+    (void)DisableVerboseResponses(link);
+    if (original.NewLine == 0) {
+        original.NewLine = GetNewLine(link);
     }
-    WriteComCommand(handle, CMD_SET_BAUD, static_cast<long>(kWorkingRate));
+    // Not confirmed by the instrument: the reopen at the working rate is the check.
+    (void)WriteComCommand(link, CMD_SET_BAUD, static_cast<long>(kWorkingRate));
     std::this_thread::sleep_for(kRateChangeWait);
-    CloseComPort(handle);
+    CloseComPort(link);
 
     for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-        handle = OpenAt(portName, kWorkingRate);
-        if (handle != 0) {
-            ClearSerialPortErrors();
-            LastConnectFailure = {};
-            *port = handle;
-            return 1;
+        if (OpenAt(link, portName, kWorkingRate)) {
+            ClearSerialPortErrors(link);
+            link.LastConnectFailure = {};
+            return LinkResult::Success();
         }
     }
-    ClearSerialPortErrors();
-    return 0;
+    ClearSerialPortErrors(link);
+    return LinkResult::Failure();
 }
 
-void DisconnectFromK740(PortHandle port) {
+void DisconnectFromK740(LinkContext& link) {
     // Without a port nothing can be restored; keep the recorded values for the next connection.
-    if (port == 0) {
+    if (link.Port == nullptr) {
         return;
     }
+    OriginalLineSettings& original = link.Original;
     // After a line error the instrument may not hear the restore (silent, or the line gone) and
     // stay at the working rate. The values are then kept, so that the next connection, which may
     // find it there, still gives it back the rate and line end it had at first.
-    const bool lineHealthy = GetSerialPortErrors() == 0;
+    const bool lineHealthy = GetSerialPortErrors(link) == 0;
     // A value never recorded is not sent: "~BAUD=0" or "~SNLC=0" would break the instrument's line.
-    if (InitialNewLine != 0 && WriteComCommand(port, CMD_SET_NEWLINE, InitialNewLine) == 0 &&
+    if (original.NewLine != 0 && WriteComCommand(link, CMD_SET_NEWLINE, original.NewLine) &&
         lineHealthy) {
-        InitialNewLine = 0;
+        original.NewLine = 0;
     }
-    if (InitialBaudRate != 0 &&
-        WriteComCommand(port, CMD_SET_BAUD, static_cast<long>(InitialBaudRate)) == 0 &&
-        lineHealthy) {
-        InitialBaudRate = 0;
+    if (original.BaudRate != 0 &&
+        WriteComCommand(link, CMD_SET_BAUD, static_cast<long>(original.BaudRate)) && lineHealthy) {
+        original.BaudRate = 0;
     }
-    CloseComPort(port);
+    CloseComPort(link);
 }

@@ -1,6 +1,6 @@
 // Factory operations: identity, factory unlock, flow-state collection, calibration mode, the
 // controller's tuning values in RAM, fast readings, the settle wait and the valve-drive bump.
-// Progress and error lines go to standard output.
+// Progress and error lines go to the link's log.
 
 #include <chrono>
 #include <cstdio>
@@ -36,13 +36,6 @@ constexpr float kSettleBand = 2.0f;
 constexpr int kBumpSettleDurationMs = 2000;
 constexpr float kBumpProportional = 500.0f;
 
-// Saved on entering calibration mode, restored on leaving it.
-uint32_t OriginalV1 = 0;
-uint32_t OriginalV12 = 0;
-uint32_t OriginalV2 = 0;
-
-float FlowVals[kFlowReadingsCapacity];
-
 struct VersionMatch {
     const char* Text;
     int Id;
@@ -71,13 +64,13 @@ std::string WithoutCode(const char* reply, const std::string& code) {
 // Sends a command and reads its reply; prints the diagnostic when no reply arrived. A value that
 // is not finite is never sent: the exchange fails as one without a reply.
 template <typename... Args>
-int Exchange(PortHandle port, const char* diagnostic, const char* format, Args... args) {
+LinkResult Exchange(LinkContext& link, const char* diagnostic, const char* format, Args... args) {
     if (!AllFinite(args...)) {
-        return 0;
+        return LinkResult::Failure();
     }
     char* reply = nullptr;
-    int result = CommandExchange(port, &reply, format, args...);
-    if (result != 1) {
+    const LinkResult result = CommandExchange(link, &reply, format, args...);
+    if (!result) {
         Diagnose(diagnostic, reply);
     }
     return result;
@@ -85,10 +78,10 @@ int Exchange(PortHandle port, const char* diagnostic, const char* format, Args..
 
 // Reads a register: the diagnostic also shows a reply that does not parse.
 template <typename Parse>
-void ReadRegister(PortHandle port, const char* command, const char* diagnostic, Parse parse,
+void ReadRegister(LinkContext& link, const char* command, const char* diagnostic, Parse parse,
                   uint32_t* value) {
     char* reply = nullptr;
-    if (CommandExchange(port, &reply, "%s", command) != 1 || !parse(reply, value)) {
+    if (!CommandExchange(link, &reply, "%s", command) || !parse(reply, value)) {
         Diagnose(diagnostic, reply);
     }
 }
@@ -101,14 +94,15 @@ const char* ReadingsCommand(int source) {
 }
 
 // Appends the batch's readings; returns the new count.
-int AppendReadings(std::span<const uint8_t> payload, int source, int held, int wanted) {
+int AppendReadings(float* readings, std::span<const uint8_t> payload, int source, int held,
+                   int wanted) {
     if (source != kReadingsStateRecords) {
-        std::span<float> room(FlowVals + held, static_cast<size_t>(kFlowReadingsCapacity - held));
+        std::span<float> room(readings + held, static_cast<size_t>(kFlowReadingsCapacity - held));
         return held + static_cast<int>(DecodeFlowValues(payload, room));
     }
     for (size_t at = 0; at + kStateRecordSize <= payload.size() && held < wanted;
          at += kStateRecordSize) {
-        DecodeFlowValues(payload.subspan(at, sizeof(float)), std::span<float>(FlowVals + held, 1));
+        DecodeFlowValues(payload.subspan(at, sizeof(float)), std::span<float>(readings + held, 1));
         ++held;
     }
     return held;
@@ -154,87 +148,90 @@ int DeviceIdFromVersionText(const char* versionText) {
     return kDeviceIdUnknown;
 }
 
-int GetDeviceID(PortHandle port) {
+int GetDeviceID(LinkContext& link) {
     char* reply = nullptr;
-    if (CommandExchange(port, &reply, "%s", CMD_GET_VERSION) != 1) {
+    if (!CommandExchange(link, &reply, "%s", CMD_GET_VERSION)) {
         return kDeviceIdUnknown;
     }
     return DeviceIdFromVersionText(reply);
 }
 
-int EnableFactoryMode(PortHandle port) {
+LinkResult EnableFactoryMode(LinkContext& link) {
     std::string code;
     if (!GetFactoryCode(&code)) {
         LinkLog("\nError, %s is not a four-digit code\n", kFactoryCodeVariable);
-        return 0;
+        return LinkResult::Failure();
     }
     char* reply = nullptr;
-    int result = CommandExchange(port, &reply, CMD_FACTORY_UNLOCK, code.c_str());
-    if (result != 1) {
+    const LinkResult result = CommandExchange(link, &reply, CMD_FACTORY_UNLOCK, code.c_str());
+    if (!result) {
         Diagnose("\nError, FLOK Resp: %s\n", WithoutCode(reply, code).c_str());
     }
     return result;
 }
 
-int DisableFactoryMode(PortHandle port) {
-    return Exchange(port, "\nError, FLOK Resp: %s\n", "%s", CMD_FACTORY_LOCK);
+LinkResult DisableFactoryMode(LinkContext& link) {
+    return Exchange(link, "\nError, FLOK Resp: %s\n", "%s", CMD_FACTORY_LOCK);
 }
 
-int EnableFlowStateCollection(PortHandle port) {
-    return Exchange(port, "\nError, EFSC Resp: %s\n", "%s", CMD_ENABLE_FLOW_STATE);
+LinkResult EnableFlowStateCollection(LinkContext& link) {
+    return Exchange(link, "\nError, EFSC Resp: %s\n", "%s", CMD_ENABLE_FLOW_STATE);
 }
 
-int DisableFlowStateCollection(PortHandle port) {
-    return Exchange(port, "\nError, ~DFSC Resp: %s\n", "%s", CMD_DISABLE_FLOW_STATE);
+LinkResult DisableFlowStateCollection(LinkContext& link) {
+    return Exchange(link, "\nError, ~DFSC Resp: %s\n", "%s", CMD_DISABLE_FLOW_STATE);
 }
 
-void EnterK740CalMode(PortHandle port) {
-    EnableFactoryMode(port);
-    DisableVerboseResponses(port);
-    ReadRegister(port, CMD_GET_VALVE_MODE, "\nError, Get V1 Resp: %s\n", ParseUnsignedReply,
-                 &OriginalV1);
-    ReadRegister(port, CMD_GET_SOFT_START, "\nError, Get V12 Resp: %s\n", ParseUnsignedReply,
-                 &OriginalV12);
-    ReadRegister(port, CMD_GET_VALVE_CONFIG, "\nError, Get V2 Resp: %s\n", ParseHexReply,
-                 &OriginalV2);
-    Exchange(port, "\nError, V2 Resp: %s\n", "%s", CMD_VALVE_CONFIG_CAL);
-    Exchange(port, "\nError, V12 Resp: %s\n", "%s", CMD_SOFT_START_OFF);
-    EnableFlowStateCollection(port);
+void EnterK740CalMode(LinkContext& link) {
+    (void)EnableFactoryMode(link);
+    (void)DisableVerboseResponses(link);
+    ReadRegister(link, CMD_GET_VALVE_MODE, "\nError, Get V1 Resp: %s\n", ParseUnsignedReply,
+                 &link.OriginalV1);
+    ReadRegister(link, CMD_GET_SOFT_START, "\nError, Get V12 Resp: %s\n", ParseUnsignedReply,
+                 &link.OriginalV12);
+    ReadRegister(link, CMD_GET_VALVE_CONFIG, "\nError, Get V2 Resp: %s\n", ParseHexReply,
+                 &link.OriginalV2);
+    (void)Exchange(link, "\nError, V2 Resp: %s\n", "%s", CMD_VALVE_CONFIG_CAL);
+    (void)Exchange(link, "\nError, V12 Resp: %s\n", "%s", CMD_SOFT_START_OFF);
+    (void)EnableFlowStateCollection(link);
 }
 
-void ExitK740CalMode(PortHandle port) {
-    DisableFlowStateCollection(port);
-    Exchange(port, "\nError, V12 Resp: %s\n", CMD_SET_SOFT_START_U, OriginalV12);
-    Exchange(port, "\nError, V1 Resp: %s\n", CMD_SET_VALVE_MODE, OriginalV1);
-    Exchange(port, "\nError, V2 Resp: %s\n", CMD_SET_VALVE_CONFIG, OriginalV2);
-    DisableFactoryMode(port);
+void ExitK740CalMode(LinkContext& link) {
+    (void)DisableFlowStateCollection(link);
+    (void)Exchange(link, "\nError, V12 Resp: %s\n", CMD_SET_SOFT_START_U, link.OriginalV12);
+    (void)Exchange(link, "\nError, V1 Resp: %s\n", CMD_SET_VALVE_MODE, link.OriginalV1);
+    (void)Exchange(link, "\nError, V2 Resp: %s\n", CMD_SET_VALVE_CONFIG, link.OriginalV2);
+    (void)DisableFactoryMode(link);
 }
 
-void SetProportionalRam(PortHandle port, float value) {
-    Exchange(port, "\nError, ~PR Resp: %s\n", CMD_SET_PROPORTIONAL_RAM, static_cast<double>(value));
+void SetProportionalRam(LinkContext& link, float value) {
+    (void)Exchange(link, "\nError, ~PR Resp: %s\n", CMD_SET_PROPORTIONAL_RAM,
+                   static_cast<double>(value));
 }
 
-void SetIntegralRam(PortHandle port, float value) {
-    Exchange(port, "\nError, ~IR Resp: %s\n", CMD_SET_INTEGRAL_RAM, static_cast<double>(value));
+void SetIntegralRam(LinkContext& link, float value) {
+    (void)Exchange(link, "\nError, ~IR Resp: %s\n", CMD_SET_INTEGRAL_RAM,
+                   static_cast<double>(value));
 }
 
-void SetDerivativeRam(PortHandle port, float value) {
-    Exchange(port, "\nError, ~DR Resp: %s\n", CMD_SET_DERIVATIVE_RAM, static_cast<double>(value));
+void SetDerivativeRam(LinkContext& link, float value) {
+    (void)Exchange(link, "\nError, ~DR Resp: %s\n", CMD_SET_DERIVATIVE_RAM,
+                   static_cast<double>(value));
 }
 
-void SetControlBiasRam(PortHandle port, uint32_t value) {
-    Exchange(port, "\nError, ~CBR Resp: %s\n", CMD_SET_CONTROL_BIAS_RAM,
-             static_cast<unsigned long>(value));
+void SetControlBiasRam(LinkContext& link, uint32_t value) {
+    (void)Exchange(link, "\nError, ~CBR Resp: %s\n", CMD_SET_CONTROL_BIAS_RAM,
+                   static_cast<unsigned long>(value));
 }
 
-void SendSetPoint(PortHandle port, float setPoint) {
-    Exchange(port, "\nError, V5 Resp: %s\n", CMD_SET_SETPOINT, static_cast<double>(setPoint));
+void SendSetPoint(LinkContext& link, float setPoint) {
+    (void)Exchange(link, "\nError, V5 Resp: %s\n", CMD_SET_SETPOINT, static_cast<double>(setPoint));
 }
 
-uint32_t GetValveDrive(PortHandle port) {
+uint32_t GetValveDrive(LinkContext& link) {
     char* reply = nullptr;
     uint32_t drive = 0;
-    if (CommandExchange(port, &reply, "%s", CMD_GET_VALVE_DRIVE) != 1) {
+    if (!CommandExchange(link, &reply, "%s", CMD_GET_VALVE_DRIVE)) {
         Diagnose("\nError, V27 Resp: %s\n", reply);
         return 0;
     }
@@ -242,43 +239,45 @@ uint32_t GetValveDrive(PortHandle port) {
     return drive;
 }
 
-int GetFlowReadings(PortHandle port, int32_t durationMs, int source, float** readings, int* count) {
+LinkResult GetFlowReadings(LinkContext& link, int32_t durationMs, int source, float** readings,
+                           int* count) {
     const int wanted = durationMs / kReadingPeriodMs;
     if (wanted > kFlowReadingsCapacity) {
-        return 0;
+        return LinkResult::Failure();
     }
     const auto giveUpAt = Clock::now() + std::chrono::milliseconds(durationMs) + kReadingsSlack;
     int held = 0;
     for (;;) {
-        WriteComStr(port, ReadingsCommand(source));
+        (void)WriteComStr(link, ReadingsCommand(source));
         unsigned char* payload = nullptr;
         int length = 0;
-        if (GetBinaryResponse(port, &payload, &length) != 1) {
-            return 0;
+        if (!GetBinaryResponse(link, &payload, &length)) {
+            return LinkResult::Failure();
         }
         if (length > 0) {
-            held = AppendReadings(std::span<const uint8_t>(payload, static_cast<size_t>(length)),
+            held = AppendReadings(link.FlowVals,
+                                  std::span<const uint8_t>(payload, static_cast<size_t>(length)),
                                   source, held, wanted);
         }
         if (held >= wanted) {
-            *readings = FlowVals;
+            *readings = link.FlowVals;
             *count = held;
-            return 1;
+            return LinkResult::Success();
         }
         if (Clock::now() >= giveUpAt) {
             LinkLog("\nError, only %d of %d readings arrived\n", held, wanted);
-            return 0;
+            return LinkResult::Failure();
         }
         std::this_thread::sleep_for(AccrueWait(wanted - held));
     }
 }
 
-int WaitForFlowToSettleBetween(PortHandle port, int source, float low, float high, int durationMs,
-                               int maxWaitMs) {
+LinkResult WaitForFlowToSettleBetween(LinkContext& link, int source, float low, float high,
+                                      int durationMs, int maxWaitMs) {
     const int required = durationMs / kReadingPeriodMs;
     if (required > kFlowReadingsCapacity) {
         LinkLog("\nError, a settle time of %d ms is more than the readings can hold\n", durationMs);
-        return 0;
+        return LinkResult::Failure();
     }
     const auto giveUpAt = Clock::now() + std::chrono::milliseconds(maxWaitMs);
     int run = 0;  // readings in a row within the limits, across batches
@@ -286,11 +285,11 @@ int WaitForFlowToSettleBetween(PortHandle port, int source, float low, float hig
         if (Clock::now() >= giveUpAt) {
             LinkLog("\nFlow did not settle between %f and %f within %d ms\n",
                     static_cast<double>(low), static_cast<double>(high), maxWaitMs);
-            return 0;
+            return LinkResult::Failure();
         }
         float* readings = nullptr;
         int count = 0;
-        if (GetFlowReadings(port, durationMs, source, &readings, &count) != 1) {
+        if (!GetFlowReadings(link, durationMs, source, &readings, &count)) {
             LinkLog("\nError from GetFlowReadings");
             std::this_thread::sleep_for(kRetryPause);
             continue;
@@ -300,42 +299,42 @@ int WaitForFlowToSettleBetween(PortHandle port, int source, float low, float hig
             run = (readings[i] >= low && readings[i] <= high) ? run + 1 : 0;
         }
         if (run >= required) {
-            return 1;
+            return LinkResult::Success();
         }
     }
 }
 
-int WaitForRawFlowToSettleBetween(PortHandle port, float low, float high, int durationMs,
-                                  int maxWaitMs) {
-    return WaitForFlowToSettleBetween(port, kReadingsRaw, low, high, durationMs, maxWaitMs);
+LinkResult WaitForRawFlowToSettleBetween(LinkContext& link, float low, float high, int durationMs,
+                                         int maxWaitMs) {
+    return WaitForFlowToSettleBetween(link, kReadingsRaw, low, high, durationMs, maxWaitMs);
 }
 
-int WaitForFilteredFlowToSettleBetween(PortHandle port, float low, float high, int durationMs,
-                                       int maxWaitMs) {
-    return WaitForFlowToSettleBetween(port, kReadingsFiltered, low, high, durationMs, maxWaitMs);
+LinkResult WaitForFilteredFlowToSettleBetween(LinkContext& link, float low, float high,
+                                              int durationMs, int maxWaitMs) {
+    return WaitForFlowToSettleBetween(link, kReadingsFiltered, low, high, durationMs, maxWaitMs);
 }
 
-void BumpValveDrive(PortHandle port, int source, float finalSetPoint, float firstSetPoint,
+void BumpValveDrive(LinkContext& link, int source, float finalSetPoint, float firstSetPoint,
                     uint32_t* driveAtFinal, uint32_t* driveAtFirst) {
-    Exchange(port, "\nError, V1 Resp: %s\n", "%s", CMD_VALVE_MODE_AUTO);
-    SetProportionalRam(port, kBumpProportional);
+    (void)Exchange(link, "\nError, V1 Resp: %s\n", "%s", CMD_VALVE_MODE_AUTO);
+    SetProportionalRam(link, kBumpProportional);
 
-    SendSetPoint(port, firstSetPoint);
+    SendSetPoint(link, firstSetPoint);
     LinkLog("Waiting for the flow to settle at %f\n", static_cast<double>(firstSetPoint));
-    WaitForFlowToSettleBetween(port, source, firstSetPoint - kSettleBand,
-                               firstSetPoint + kSettleBand, kBumpSettleDurationMs);
+    (void)WaitForFlowToSettleBetween(link, source, firstSetPoint - kSettleBand,
+                                     firstSetPoint + kSettleBand, kBumpSettleDurationMs);
     LinkLog("Get the Current Valve Drive\n");
-    *driveAtFirst = GetValveDrive(port);
+    *driveAtFirst = GetValveDrive(link);
 
-    SendSetPoint(port, finalSetPoint);
+    SendSetPoint(link, finalSetPoint);
     LinkLog("Waiting for the flow to settle at %f\n", static_cast<double>(finalSetPoint));
-    WaitForFlowToSettleBetween(port, source, finalSetPoint - kSettleBand,
-                               finalSetPoint + kSettleBand, kBumpSettleDurationMs);
+    (void)WaitForFlowToSettleBetween(link, source, finalSetPoint - kSettleBand,
+                                     finalSetPoint + kSettleBand, kBumpSettleDurationMs);
 
-    Exchange(port, "\nBumpValveDrive Error: V1 Resp: %s\n", "%s", CMD_VALVE_MODE_MANUAL);
+    (void)Exchange(link, "\nBumpValveDrive Error: V1 Resp: %s\n", "%s", CMD_VALVE_MODE_MANUAL);
     LinkLog("Get the Current Valve Drive\n");
-    *driveAtFinal = GetValveDrive(port);
+    *driveAtFinal = GetValveDrive(link);
     LinkLog("Send the BumpValveDrive command\n");
-    Exchange(port, "\nBumpValveDrive Error: BVD Resp: %s\n", CMD_BUMP_VALVE_DRIVE,
-             static_cast<unsigned long>(*driveAtFirst));
+    (void)Exchange(link, "\nBumpValveDrive Error: BVD Resp: %s\n", CMD_BUMP_VALVE_DRIVE,
+                   static_cast<unsigned long>(*driveAtFirst));
 }

@@ -19,7 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <span>
+#include <system_error>
+#include <utility>
 
 #include "link/LinkLog.h"
 
@@ -33,6 +36,11 @@ constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 constexpr int kAbortCheckMs = 10;
 constexpr float kTwoStopBitsLow = 1.9f;
 constexpr float kTwoStopBitsHigh = 2.1f;
+// What a failure without an errno says.
+constexpr const char* kHungUp = "line hung up";
+constexpr const char* kTimedOut = "timed out";
+constexpr const char* kRefusedSettings = "refused the line settings";
+constexpr const char* kUnknownFailure = "failed";
 
 struct BaudEntry {
     uint32_t Rate;
@@ -43,32 +51,6 @@ constexpr BaudEntry kBaudTable[] = {
     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
     {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
-
-// The memory port's handle: real handles are fd + 1, never this.
-constexpr PortHandle kMemoryPortHandle = UINT32_MAX;
-std::vector<uint8_t> MemoryPortBytes;
-size_t MemoryPortNext = 0;
-size_t MemoryPortReadCount = 0;
-
-int ReadMemoryPort() {
-    ++MemoryPortReadCount;
-    return MemoryPortNext < MemoryPortBytes.size() ? MemoryPortBytes[MemoryPortNext++] : -1;
-}
-
-// Set while the port's owner is stopping; read by the thread that owns the port.
-const std::atomic<int>* ReadAbort = nullptr;
-
-bool ReadAborted() {
-    return ReadAbort != nullptr && ReadAbort->load() != 0;
-}
-
-// Handles are fd + 1 so that descriptor 0 is still a valid port.
-int FdFromHandle(PortHandle port) {
-    return static_cast<int>(port) - 1;
-}
-PortHandle HandleFromFd(int fd) {
-    return static_cast<PortHandle>(fd) + 1;
-}
 
 bool BaudCode(uint32_t rate, speed_t* code) {
     for (const BaudEntry& entry : kBaudTable) {
@@ -120,11 +102,11 @@ int ResolveDevice(const char* portName, char (&resolved)[PATH_MAX]) {
     return realpath(path, resolved) == nullptr ? errno : 0;
 }
 
-// Opens the device for exclusive use; 0 or the errno.
-int OpenDevice(const char* portName, int* fdOut) {
+// Opens the device for exclusive use; 0 or the errno. Gives the device's path in `resolved`.
+int OpenDevice(const char* portName, int* fdOut, char (&resolved)[PATH_MAX]) {
     *fdOut = -1;
+    resolved[0] = '\0';
     // Lock the device itself, not a symlink's name, so two names for one port still collide.
-    char resolved[PATH_MAX];
     if (int error = ResolveDevice(portName, resolved); error != 0) {
         return error;
     }
@@ -204,19 +186,12 @@ bool SettingsTookEffect(int fd, const termios& wanted) {
            (now.c_cflag & CSTOPB) == (wanted.c_cflag & CSTOPB);
 }
 
-int WriteBytes(PortHandle port, const unsigned char* data, size_t length) {
-    if (port == kMemoryPortHandle) {
-        return 0;
-    }
-    int fd = FdFromHandle(port);
-    if (fd < 0) {
-        return -1;
-    }
+bool WriteToFd(int fd, std::span<const unsigned char> bytes, TransportFailure* failure) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteTotalConstantMs) +
-                          std::chrono::milliseconds(kWriteTotalPerByteMs) * length;
+                          std::chrono::milliseconds(kWriteTotalPerByteMs) * bytes.size();
     size_t done = 0;
-    while (done < length) {
-        ssize_t n = write(fd, data + done, length - done);
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
@@ -225,23 +200,87 @@ int WriteBytes(PortHandle port, const unsigned char* data, size_t length) {
             continue;
         }
         if (n < 0 && errno != EAGAIN) {
-            return -1;
+            failure->SystemError = errno;
+            return false;
         }
         int waitMs = MsUntil(deadline);
         if (waitMs == 0) {
-            return -1;
+            failure->Detail = kTimedOut;
+            return false;
         }
         pollfd pfd{fd, POLLOUT, 0};
         int rc = poll(&pfd, 1, waitMs);
         if (rc < 0 && errno != EINTR) {
+            failure->SystemError = errno;
+            return false;
+        }
+        if (rc > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            failure->Detail = kHungUp;
+            return false;
+        }
+    }
+    return true;
+}
+
+int ReadFromFd(int fd, const std::atomic<int>* abort, TransportFailure* failure) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kCharReadTimeoutMs);
+    bool saidReadable = false;
+    for (;;) {
+        unsigned char byte = 0;
+        ssize_t n = read(fd, &byte, 1);
+        if (n == 1) {
+            return byte;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        // With VMIN = VTIME = 0 an idle line reads as 0 bytes; 0 bytes right after poll()
+        // reported input means end of file. Other errors are line errors.
+        if (n < 0 && errno != EAGAIN) {
+            failure->SystemError = errno;
+            return -1;
+        }
+        if (n == 0 && saidReadable) {
+            failure->Detail = kHungUp;
+            return -1;
+        }
+        int waitMs = MsUntil(deadline);
+        if (waitMs == 0 || (abort != nullptr && abort->load() != 0)) {
+            return -1;
+        }
+        // Waited in slices, so that a stop request ends the wait well before the time-out.
+        pollfd pfd{fd, POLLIN, 0};
+        int rc = poll(&pfd, 1, std::min(waitMs, kAbortCheckMs));
+        if (rc < 0 && errno != EINTR) {
+            failure->SystemError = errno;
             return -1;
         }
         if (rc > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            failure->Detail = kHungUp;  // nothing more will come
             return -1;
         }
+        saidReadable = rc > 0 && (pfd.revents & POLLIN) != 0;
     }
-    return 0;
 }
+
+// A serial line opened with the instrument's settings; closing it lets the next opener in.
+class SerialTransport final : public Transport {
+  public:
+    SerialTransport(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    ~SerialTransport() override { CloseDevice(fd_); }
+
+    int ReadByte(const std::atomic<int>* abort, TransportFailure* failure) override {
+        return ReadFromFd(fd_, abort, failure);
+    }
+    bool Write(std::span<const unsigned char> bytes, TransportFailure* failure) override {
+        return WriteToFd(fd_, bytes, failure);
+    }
+    const std::string& Name() const override { return name_; }
+
+  private:
+    int fd_;
+    std::string name_;
+};
 
 }  // namespace
 
@@ -264,14 +303,15 @@ int StopBitsFromValue(float stopBits) {
     return (stopBits > kTwoStopBitsLow && stopBits < kTwoStopBitsHigh) ? 2 : 1;
 }
 
-PortHandle OpenComPort(const char* portName, uint32_t baudRate, char parity, uint8_t dataBits,
-                       float stopBits, uint32_t* errorCode) {
-    *errorCode = 0;
+LinkResult OpenComPort(LinkContext& link, const char* portName, uint32_t baudRate, char parity,
+                       uint8_t dataBits, float stopBits) {
+    link.Port.reset();
+    char resolved[PATH_MAX];
     int fd = -1;
-    int error = OpenDevice(portName, &fd);
+    int error = OpenDevice(portName, &fd, resolved);
     if (error != 0) {
-        *errorCode = static_cast<uint32_t>(error);
-        return 0;
+        RecordLinkFailure(link, "open", portName != nullptr ? portName : "", {error, nullptr});
+        return LinkResult::Failure();
     }
     // Keeps other (non-root) programs from opening the port while it is ours.
     ioctl(fd, TIOCEXCL);
@@ -288,72 +328,59 @@ PortHandle OpenComPort(const char* portName, uint32_t baudRate, char parity, uin
          SettingsTookEffect(fd, tio);
     if (!ok) {
         CloseDevice(fd);
-        return 0;
+        RecordLinkFailure(link, "open", resolved, {0, kRefusedSettings});
+        return LinkResult::Failure();
     }
     int modemLines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &modemLines);
-    return HandleFromFd(fd);
+    link.Port = std::make_unique<SerialTransport>(fd, resolved);
+    return LinkResult::Success();
 }
 
-int GetComChar(PortHandle port) {
-    if (port == kMemoryPortHandle) {
-        return ReadMemoryPort();
-    }
-    int fd = FdFromHandle(port);
-    if (fd < 0) {
+int GetComChar(LinkContext& link) {
+    if (link.Port == nullptr) {
         return -1;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kCharReadTimeoutMs);
-    bool saidReadable = false;
-    for (;;) {
-        unsigned char byte = 0;
-        ssize_t n = read(fd, &byte, 1);
-        if (n == 1) {
-            return byte;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        // With VMIN = VTIME = 0 an idle line reads as 0 bytes; 0 bytes right after poll()
-        // reported input means end of file. Other errors are line errors.
-        if (n < 0 ? errno != EAGAIN : saidReadable) {
-            return -1;
-        }
-        int waitMs = MsUntil(deadline);
-        if (waitMs == 0 || ReadAborted()) {
-            return -1;
-        }
-        // Waited in slices, so that a stop request ends the wait well before the time-out.
-        pollfd pfd{fd, POLLIN, 0};
-        int rc = poll(&pfd, 1, std::min(waitMs, kAbortCheckMs));
-        if (rc < 0 && errno != EINTR) {
-            return -1;
-        }
-        if (rc > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            return -1;  // the line hung up: nothing more will come
-        }
-        saidReadable = rc > 0 && (pfd.revents & POLLIN) != 0;
+    TransportFailure failure;
+    const int c = link.Port->ReadByte(link.AbortRequest, &failure);
+    if (c < 0 && (failure.SystemError != 0 || failure.Detail != nullptr)) {
+        RecordLinkFailure(link, "read", link.Port->Name(), failure);
     }
+    return c;
 }
 
-void SetComCharAbort(const std::atomic<int>* abort) {
-    ReadAbort = abort;
+namespace {
+
+LinkResult WriteToLink(LinkContext& link, std::span<const unsigned char> bytes) {
+    if (link.Port == nullptr) {
+        return LinkResult::Failure();
+    }
+    TransportFailure failure;
+    if (!link.Port->Write(bytes, &failure)) {
+        RecordLinkFailure(link, "write", link.Port->Name(), failure);
+        return LinkResult::Failure();
+    }
+    return LinkResult::Success();
 }
 
-int WriteComStr(PortHandle port, const char* text) {
+}  // namespace
+
+LinkResult WriteComStr(LinkContext& link, const char* text) {
     if (text == nullptr) {
-        return -1;
+        return LinkResult::Failure();
     }
-    return WriteBytes(port, reinterpret_cast<const unsigned char*>(text), std::strlen(text));
+    return WriteToLink(link,
+                       std::span(reinterpret_cast<const unsigned char*>(text), std::strlen(text)));
 }
 
-int WriteComChar(PortHandle port, unsigned char byte) {
-    return WriteBytes(port, &byte, 1);
+LinkResult WriteComChar(LinkContext& link, unsigned char byte) {
+    return WriteToLink(link, std::span(&byte, 1));
 }
 
 uint32_t GetComPortState(const char* portName) {
+    char resolved[PATH_MAX];
     int fd = -1;
-    int error = OpenDevice(portName, &fd);
+    int error = OpenDevice(portName, &fd, resolved);
     if (error != 0) {
         return static_cast<uint32_t>(error);
     }
@@ -369,25 +396,18 @@ std::string ComPortDevicePath(const char* portName) {
     return ResolveDevice(portName, resolved) == 0 ? std::string(resolved) : std::string();
 }
 
-void CloseComPort(PortHandle port) {
-    if (port == kMemoryPortHandle) {
-        MemoryPortBytes.clear();
-        MemoryPortNext = 0;
-        return;
-    }
-    int fd = FdFromHandle(port);
-    if (fd >= 0) {
-        CloseDevice(fd);
-    }
+void CloseComPort(LinkContext& link) {
+    link.Port.reset();
 }
 
-PortHandle OpenMemoryPort(const uint8_t* bytes, size_t length) {
-    MemoryPortBytes.assign(bytes, bytes + length);
-    MemoryPortNext = 0;
-    MemoryPortReadCount = 0;
-    return kMemoryPortHandle;
-}
-
-size_t MemoryPortReads() {
-    return MemoryPortReadCount;
+void RecordLinkFailure(LinkContext& link, const char* operation, const std::string& name,
+                       const TransportFailure& failure) {
+    link.SystemError = failure.SystemError;
+    // The category's message, unlike strerror, is safe with links on several threads.
+    const std::string why = failure.SystemError != 0
+                                ? std::generic_category().message(failure.SystemError)
+                            : failure.Detail != nullptr ? failure.Detail
+                                                        : kUnknownFailure;
+    link.ErrorReason = std::string(operation) + " " + name + ": " + why;
+    LinkLog("%s\n", link.ErrorReason.c_str());
 }

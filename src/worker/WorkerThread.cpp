@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -143,11 +144,17 @@ ConnectFailureNotice StandingFailure;
 // Set by tests before a start; each run takes its own copy.
 std::function<void()> ConnectFailedSeam;
 
+// What the instrument had before the first connection, handed from a run to the next: a run whose
+// line failed may not have given it back, and the next run on that port still must. Written by a
+// run as it ends, read by the next start once that run has been joined.
+OriginalLineSettings OriginalAfterLastRun;
+
 // What one run is given at its start; the thread owns it from then on.
 struct WorkerRun {
     uint32_t Number = 0;
     char PortName[kPortNameSize] = {};
     std::function<void()> ConnectFailedSeam;
+    OriginalLineSettings Original;
 };
 
 WorkerMessageEvent* MakeEvent(const WorkerRun& run, uint32_t message, WorkerAnswer answer = {}) {
@@ -160,8 +167,8 @@ void Post(const WorkerParams* params, const WorkerRun& run, uint32_t message,
 }
 
 // The failure the link recorded, with its text, to travel with MSG_CONNECT_FAILED.
-void PostConnectFailed(const WorkerParams* params, const WorkerRun& run) {
-    const ConnectFailure failure = GetLastConnectFailure();
+void PostConnectFailed(const WorkerParams* params, const WorkerRun& run, const LinkContext& link) {
+    const ConnectFailure failure = GetLastConnectFailure(link);
     WorkerMessageEvent* event = MakeEvent(run, MSG_CONNECT_FAILED);
     event->Failure.Reason = failure.Reason;
     event->Failure.Text = ConnectFailureText(failure, run.PortName);
@@ -170,14 +177,15 @@ void PostConnectFailed(const WorkerParams* params, const WorkerRun& run) {
 }
 
 // Carries out one request on the instrument; returns the message to post and fills the answer.
-uint32_t CarryOutRequest(PortHandle port, uint32_t kind, const char* command, uint32_t replyMessage,
-                         WorkerAnswer* answer) {
+uint32_t CarryOutRequest(LinkContext& link, uint32_t kind, const char* command,
+                         uint32_t replyMessage, WorkerAnswer* answer) {
     switch (kind) {
         case REQ_TEXT_COMMAND: {
-            WriteComStr(port, command);
+            // A failed write shows up as a missing reply.
+            (void)WriteComStr(link, command);
             char* reply = nullptr;
             int count = 0;
-            if (GetAsciiResponse(port, &reply, &count)) {
+            if (GetAsciiResponse(link, &reply, &count)) {
                 // Whole: the format and capacity it is stored by are the receiving side's.
                 answer->Value = std::string(reply);
             }
@@ -185,13 +193,13 @@ uint32_t CarryOutRequest(PortHandle port, uint32_t kind, const char* command, ui
         }
         case REQ_FLOW_VALUES: {
             FlowValues values;
-            GetLegacyFlowVals(port, &values);
+            GetLegacyFlowVals(link, &values);
             answer->Value = values;
             return replyMessage;
         }
         case REQ_BOARD_STATE: {
             BoardState state;
-            if (GetLegacyBoardStateVals(port, &state)) {
+            if (GetLegacyBoardStateVals(link, &state)) {
                 answer->Value = state;
             }
             return replyMessage;
@@ -267,22 +275,19 @@ uint32_t CarryOutSimulated(const WorkerParams* params, uint32_t kind, uint32_t r
     return replyMessage;
 }
 
-void Connect(WorkerParams* params, const WorkerRun& run) {
+void Connect(WorkerParams* params, const WorkerRun& run, LinkContext& link) {
     // A stop request cuts short whatever reply the link is waiting for, so the GUI thread never
     // waits out a time-out when it stops the worker.
-    SetExchangeAbort(&params->StopRequest);
-    PortHandle port = params->PortHandle.load();
-    if (ConnectToK740(run.PortName, &port)) {
+    SetExchangeAbort(link, &params->StopRequest);
+    if (ConnectToK740(link, run.PortName)) {
         params->Connected.store(1);
         params->ConnectFailed.store(0);
-        params->PortHandle.store(port);
         qCDebug(LogWorker, "run %u: connected on %s", run.Number, run.PortName);
         Post(params, run, MSG_CONNECTED);
     } else {
         params->Connected.store(0);
-        params->PortHandle.store(0);
         params->ConnectFailed.store(1);
-        PostConnectFailed(params, run);
+        PostConnectFailed(params, run, link);
         if (run.ConnectFailedSeam) {
             run.ConnectFailedSeam();
         }
@@ -291,7 +296,7 @@ void Connect(WorkerParams* params, const WorkerRun& run) {
 }
 
 // One pass: at most one request carried out and its reply posted; true when one was.
-bool ServeOneRequest(WorkerParams* params, const WorkerRun& run) {
+bool ServeOneRequest(WorkerParams* params, const WorkerRun& run, LinkContext& link) {
     const bool simulated = params->SimulatedMode.load() != 0;
     if (!simulated && params->Connected.load() == 0) {
         return false;
@@ -305,9 +310,9 @@ bool ServeOneRequest(WorkerParams* params, const WorkerRun& run) {
     const uint32_t kind = request.Kind;
     const uint32_t replyMessage = request.ReplyMessage;
     const char* const command = request.Command;
-    const uint32_t message = simulated ? CarryOutSimulated(params, kind, replyMessage, &answer)
-                                       : CarryOutRequest(params->PortHandle.load(), kind, command,
-                                                         replyMessage, &answer);
+    const uint32_t message = simulated
+                                 ? CarryOutSimulated(params, kind, replyMessage, &answer)
+                                 : CarryOutRequest(link, kind, command, replyMessage, &answer);
     Post(params, run, message, std::move(answer));
     return true;
 }
@@ -319,14 +324,21 @@ void MarkStarted(WorkerParams* params) {
 
 // Everything after the start marks: connect, serve, disconnect, clear the flags.
 void WorkerThreadFunction(WorkerParams* params, const WorkerRun& run) {
+    // The run's own link, on the heap for its buffers' sake; it lives until the run ends.
+    auto link = std::make_unique<LinkContext>();
+    link->Original = run.Original;
     if (params->SimulatedMode.load() == 0) {
-        Connect(params, run);
+        Connect(params, run, *link);
     }
     while (params->StopRequest.load() == 0) {
-        const bool served = ServeOneRequest(params, run);
-        const bool failing = GetSerialPortErrors() != 0;
+        const bool served = ServeOneRequest(params, run, *link);
+        const uint32_t errors = GetSerialPortErrors(*link);
+        const bool failing = errors != 0;
         if (failing) {
-            Post(params, run, MSG_SERIAL_ERROR);
+            // The flags travel with the message: the window never reads the run's link.
+            WorkerMessageEvent* event = MakeEvent(run, MSG_SERIAL_ERROR);
+            event->LParam = static_cast<intptr_t>(errors);
+            PostMessageEvent(params->MainWindow, event);
         }
         if (params->StopRequest.load() != 0) {
             break;
@@ -340,12 +352,10 @@ void WorkerThreadFunction(WorkerParams* params, const WorkerRun& run) {
         }
     }
 
-    const PortHandle port = params->PortHandle.load();
-    if (port != 0) {
-        DisconnectFromK740(port);
-    }
+    DisconnectFromK740(*link);
+    OriginalAfterLastRun = link->Original;
+    link.reset();
     params->Connected.store(0);
-    params->PortHandle.store(0);
     params->SimulatedMode.store(0);
     params->StopRequest.store(0);
     params->Running.store(0);
@@ -478,6 +488,7 @@ bool StartWorkerThread() {
     std::memcpy(run.PortName, ThreadParams.PortName, sizeof run.PortName);
     run.PortName[kPortNameSize - 1] = '\0';
     run.ConnectFailedSeam = ConnectFailedSeam;
+    run.Original = OriginalAfterLastRun;
     // Marked running before the thread exists, so that a stop asked for at once is not lost.
     MarkStarted(&ThreadParams);
     try {

@@ -1,6 +1,6 @@
 #pragma once
-// The device worker: owns the serial port, connects, carries out queued requests one per pass
-// and posts the results to the main window.
+// The device worker: owns the link to the instrument (one per run), connects, carries out queued
+// requests one per pass and posts the results to the main window.
 //
 // Each start is a new run with a number of its own. Every message a run posts carries that
 // number and is dropped on delivery unless its run is still the current one, so nothing from a
@@ -21,7 +21,6 @@
 
 struct WorkerParams {
     WindowHandle MainWindow = nullptr;
-    std::atomic<uint32_t> PortHandle{0};
     std::atomic<int> StopRequest{0};
     std::atomic<int> Connected{0};
     std::atomic<int> ConnectFailed{0};
@@ -74,7 +73,7 @@ struct ConnectFailureNotice {
 };
 
 // The event of every message a worker run posts; its lParam is the id of the request it answers
-// (0 for none).
+// (0 for none), or for MSG_SERIAL_ERROR the link's error flags.
 class WorkerMessageEvent : public PostedMessageEvent {
   public:
     WorkerMessageEvent(uint32_t run, uint32_t message, WorkerAnswer answer);

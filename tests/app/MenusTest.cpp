@@ -88,6 +88,7 @@ const Lines kControllerView = {"&View",
                                "  &Command Window... 40513",
                                "  &Totalizer 40514",
                                "  &PID Adjust... 40512",
+                               "  &Link Health... 40519",
                                "  -",
                                "  Flow in &%FS 40516",
                                "  Flow in &Units 40517"};
@@ -115,9 +116,14 @@ TEST(Menus, Meter) {
                              "  &Logging",
                              "    &Start Log 40420",
                              "    Sto&p Log 40430"};
-    const Lines view = {
-        "&View", "  &Graph 40510",       "  &Command Window... 40513", "  &Totalizer 40514",
-        "  -",   "  Flow in &%FS 40516", "  Flow in &Units 40517"};
+    const Lines view = {"&View",
+                        "  &Graph 40510",
+                        "  &Command Window... 40513",
+                        "  &Totalizer 40514",
+                        "  &Link Health... 40519",
+                        "  -",
+                        "  Flow in &%FS 40516",
+                        "  Flow in &Units 40517"};
     EXPECT_EQ(Dump(MenuResource::KRV740METER), Join({kFile, operation, view, kHelp}));
 }
 

@@ -1,5 +1,6 @@
 // The main window's procedure handed the worker's reply messages: the product word choosing the
-// menu and title, and the user gas's information reloaded while it is active.
+// menu and title, the user gas's information reloaded while it is active, and a serial error
+// bringing the failing link's flags.
 
 #include <gtest/gtest.h>
 
@@ -136,5 +137,17 @@ INSTANTIATE_TEST_SUITE_P(
                     UserGasCase{"GasNineIsAnyGas", 2, 9, {}, {}},
                     UserGasCase{"OtherGas", 2, 5, {}, {}}),
     [](const testing::TestParamInfo<UserGasCase>& info) { return info.param.Name; });
+
+// The window never reads the worker's link: the flags it shows come with the message.
+TEST_F(RepliesTest, ASerialErrorTakesTheFlagsItCarries) {
+    for (uint32_t flags :
+         {kSerialErrorTimeout, kSerialErrorChecksum, kSerialErrorTimeout | kSerialErrorChecksum}) {
+        SerialPortErrors = 0;
+        TryingToRecoverFromSerialError = 0;
+        WindowProc(window_.get(), MSG_SERIAL_ERROR, 0, static_cast<intptr_t>(flags));
+        EXPECT_EQ(SerialPortErrors, flags);
+        EXPECT_EQ(TryingToRecoverFromSerialError, 1);
+    }
+}
 
 }  // namespace

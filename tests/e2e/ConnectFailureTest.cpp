@@ -132,7 +132,7 @@ TEST_F(ConnectFailureTest, EachReasonIsShownInTheStripAndThePortDialog) {
         PtyPair silentLine;
         ASSERT_TRUE(silentLine.Ok());
         std::string port = instrument.SlavePath();
-        PortHandle holder = 0;
+        LinkContext holder;
         struct stat before {};
         std::optional<ActingAsNobody> nobody;
         switch (c.How) {
@@ -144,9 +144,7 @@ TEST_F(ConnectFailureTest, EachReasonIsShownInTheStripAndThePortDialog) {
                 ASSERT_EQ(chmod(port.c_str(), 0), 0);
                 break;
             case Setup::Held: {
-                uint32_t error = 0;
-                holder = OpenComPort(port.c_str(), 19200, 'N', 8, 1.0f, &error);
-                ASSERT_NE(holder, 0u);
+                ASSERT_TRUE(OpenComPort(holder, port.c_str(), 19200, 'N', 8, 1.0f));
                 break;
             }
             case Setup::Silent:

@@ -34,21 +34,19 @@ std::string LinkPath(const std::string& name) {
 
 // Connected as the program connects: found at its first rate, moved to the working rate, and
 // switched to CR LF line ends.
-PortHandle ConnectAsTheProgramDoes(const sim::SimInstrument& instrument) {
-    PortHandle port = 0;
-    EXPECT_EQ(ConnectToK740(instrument.PortPath().c_str(), &port), 1);
+void ConnectAsTheProgramDoes(LinkContext& link, const sim::SimInstrument& instrument) {
+    EXPECT_TRUE(ConnectToK740(link, instrument.PortPath().c_str()));
     char* reply = nullptr;
-    EXPECT_EQ(CommandExchange(port, &reply, "%s", CMD_SET_NEWLINE_CRLF), 1);
+    EXPECT_TRUE(CommandExchange(link, &reply, "%s", CMD_SET_NEWLINE_CRLF));
     EXPECT_EQ(instrument.CurrentBaud(), kWorkingRate);
     EXPECT_EQ(instrument.LineEnd(), kCrLf);
-    return port;
 }
 
 // The exchange that notices the fault: no reply, the timeout flag set.
-void FailOneExchange(PortHandle port) {
+void FailOneExchange(LinkContext& link) {
     char* reply = nullptr;
-    EXPECT_EQ(CommandExchange(port, &reply, "%s", CMD_GET_VERSION), 0);
-    EXPECT_NE(GetSerialPortErrors(), 0u);
+    EXPECT_FALSE(CommandExchange(link, &reply, "%s", CMD_GET_VERSION));
+    EXPECT_NE(GetSerialPortErrors(link), 0u);
 }
 
 struct LineFault {
@@ -67,32 +65,35 @@ TEST_P(RestoreAfterAFault, GivesTheInstrumentItsFirstRateAtTheNextDisconnection)
     options.LinkPath = LinkPath(GetParam().Name);
     sim::SimInstrument instrument(options);
     ASSERT_TRUE(instrument.Start());
-    PortHandle port = ConnectAsTheProgramDoes(instrument);
+    LinkContext link;
+    ConnectAsTheProgramDoes(link, instrument);
 
     GetParam().Apply(instrument);
-    FailOneExchange(port);
-    DisconnectFromK740(port);  // the restore is lost on the faulty line
-    ClearSerialPortErrors();   // as the worker's owner does once it has ended
+    FailOneExchange(link);
+    DisconnectFromK740(link);  // the restore is lost on the faulty line
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(instrument.CurrentBaud(), kWorkingRate);
-    EXPECT_EQ(GetInitialBaudRate(), kFirstRate);
-    EXPECT_EQ(GetInitialNewLine(), kFirstLineEnd);
+    EXPECT_EQ(GetInitialBaudRate(link), kFirstRate);
+    EXPECT_EQ(GetInitialNewLine(link), kFirstLineEnd);
 
     // Back on the line it is found at the working rate; its first values are still the ones
     // given back.
-    port = 0;
-    ASSERT_TRUE(
-        SpinUntil([&] { return ConnectToK740(options.LinkPath.c_str(), &port) == 1; }, 10s));
-    EXPECT_EQ(GetInitialBaudRate(), kFirstRate);
-    DisconnectFromK740(port);
+    // The next connection is a new link, as the worker's next run is, given what the last one
+    // kept.
+    LinkContext next;
+    next.Original = link.Original;
+    ASSERT_TRUE(SpinUntil(
+        [&] { return static_cast<bool>(ConnectToK740(next, options.LinkPath.c_str())); }, 10s));
+    EXPECT_EQ(GetInitialBaudRate(next), kFirstRate);
+    DisconnectFromK740(next);
     EXPECT_TRUE(SpinUntil(
         [&] {
             return instrument.CurrentBaud() == kFirstRate && instrument.LineEnd() == kFirstLineEnd;
         },
         kSimSettles))
         << "rate " << instrument.CurrentBaud() << ", line end " << instrument.LineEnd();
-    EXPECT_EQ(GetInitialBaudRate(), 0u);
-    EXPECT_EQ(GetInitialNewLine(), 0u);
+    EXPECT_EQ(GetInitialBaudRate(next), 0u);
+    EXPECT_EQ(GetInitialNewLine(next), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,31 +105,33 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RestoreAfterAFault, AHealthyDisconnectionForgetsTheValues) {
     sim::SimInstrument instrument;
     ASSERT_TRUE(instrument.Start());
-    PortHandle port = ConnectAsTheProgramDoes(instrument);
-    DisconnectFromK740(port);
-    EXPECT_EQ(GetInitialBaudRate(), 0u);
-    EXPECT_EQ(GetInitialNewLine(), 0u);
+    LinkContext link;
+    ConnectAsTheProgramDoes(link, instrument);
+    DisconnectFromK740(link);
+    EXPECT_EQ(GetInitialBaudRate(link), 0u);
+    EXPECT_EQ(GetInitialNewLine(link), 0u);
     EXPECT_TRUE(SpinUntil([&] { return instrument.CurrentBaud() == kFirstRate; }, kSimSettles));
 }
 
 TEST(RestoreAfterAFault, KeptValuesAreNotGivenToAnInstrumentOnAnotherPort) {
     sim::SimInstrument first;
     ASSERT_TRUE(first.Start());
-    PortHandle port = ConnectAsTheProgramDoes(first);
+    LinkContext link;
+    ConnectAsTheProgramDoes(link, first);
     first.SilenceFor(1500ms);
-    FailOneExchange(port);
-    DisconnectFromK740(port);
-    ClearSerialPortErrors();
-    ASSERT_EQ(GetInitialBaudRate(), kFirstRate);
+    FailOneExchange(link);
+    DisconnectFromK740(link);
+    ASSERT_EQ(GetInitialBaudRate(link), kFirstRate);
 
     sim::SimOptions options;
     options.StartBaud = 9600;
     sim::SimInstrument second(options);
     ASSERT_TRUE(second.Start());
-    port = 0;
-    ASSERT_EQ(ConnectToK740(second.PortPath().c_str(), &port), 1);
-    EXPECT_EQ(GetInitialBaudRate(), 9600u);
-    DisconnectFromK740(port);
+    LinkContext next;
+    next.Original = link.Original;
+    ASSERT_TRUE(ConnectToK740(next, second.PortPath().c_str()));
+    EXPECT_EQ(GetInitialBaudRate(next), 9600u);
+    DisconnectFromK740(next);
     EXPECT_TRUE(SpinUntil([&] { return second.CurrentBaud() == 9600u; }, kSimSettles));
 }
 
@@ -136,12 +139,10 @@ TEST(RestoreAfterAFault, KeptValuesAreNotGivenToAnInstrumentOnAnotherPort) {
 TEST(StopDuringAWait, EndsTheWaitForAReplyWellBeforeTheCharacterTimeOut) {
     PtyPair line;  // nothing behind it: the reply never comes
     ASSERT_TRUE(line.Ok());
-    uint32_t error = 0;
-    const PortHandle port = OpenComPort(line.SlavePath().c_str(), kFirstRate, 'N', 8, 1.0f, &error);
-    ASSERT_NE(port, 0u);
-    ClearSerialPortErrors();
+    LinkContext link;
+    ASSERT_TRUE(OpenComPort(link, line.SlavePath().c_str(), kFirstRate, 'N', 8, 1.0f));
     std::atomic<int> stopRequest{0};
-    SetExchangeAbort(&stopRequest);
+    SetExchangeAbort(link, &stopRequest);
     std::thread stopper([&] {
         std::this_thread::sleep_for(20ms);
         stopRequest.store(1);
@@ -149,13 +150,12 @@ TEST(StopDuringAWait, EndsTheWaitForAReplyWellBeforeTheCharacterTimeOut) {
     const auto start = Clock::now();
     char* reply = nullptr;
     int count = 0;
-    EXPECT_EQ(GetAsciiResponse(port, &reply, &count), 0);
+    EXPECT_FALSE(GetAsciiResponse(link, &reply, &count));
     const auto waited = Clock::now() - start;
     stopper.join();
     EXPECT_LT(waited, std::chrono::milliseconds(kCharReadTimeoutMs));
-    EXPECT_EQ(GetSerialPortErrors(), 0u);  // a stop is no line error
-    SetExchangeAbort(nullptr);
-    CloseComPort(port);
+    EXPECT_EQ(GetSerialPortErrors(link), 0u);  // a stop is no line error
+    CloseComPort(link);
 }
 
 TEST(SimulatedSlowLine, SpeedsUpAsSoonAsTheFaultIsLifted) {

@@ -64,7 +64,6 @@ class GasWithSimulator : public ::testing::TestWithParam<int> {
         AbandonGasRecordScan();
         StopWorkerThread();
         ClearMsgQueue();
-        ClearSerialPortErrors();
         ThreadParams.MainWindow = nullptr;
         sim_->Stop();
     }

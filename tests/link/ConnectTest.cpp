@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -36,28 +37,28 @@ TEST_P(FoundAtEachRate, AndGivenBackItsRateAndLineEnd) {
     sim::SimInstrument instrument(options);
     ASSERT_TRUE(instrument.Start());
 
-    PortHandle port = 0;
-    ASSERT_EQ(ConnectToK740(instrument.PortPath().c_str(), &port), 1);
-    EXPECT_NE(port, 0u);
-    EXPECT_EQ(GetInitialBaudRate(), c.Baud);
-    EXPECT_EQ(GetInitialNewLine(), c.LineEnd);
-    EXPECT_EQ(GetSerialPortErrors(), 0u);
+    LinkContext link;
+    ASSERT_TRUE(ConnectToK740(link, instrument.PortPath().c_str()));
+    EXPECT_TRUE(link.Port != nullptr);
+    EXPECT_EQ(GetInitialBaudRate(link), c.Baud);
+    EXPECT_EQ(GetInitialNewLine(link), c.LineEnd);
+    EXPECT_EQ(GetSerialPortErrors(link), 0u);
     EXPECT_EQ(instrument.CurrentBaud(), kWorkingRate);
     EXPECT_EQ(instrument.ReceivedCommands(), (Commands{"2", "S112=0", "S65", "~BAUD=115200"}));
 
     // Connected at the working rate: commands get answers.
     char* reply = nullptr;
-    EXPECT_EQ(CommandExchange(port, &reply, "S1\r"), 1);
+    EXPECT_TRUE(CommandExchange(link, &reply, "S1\r"));
 
     instrument.ClearReceived();
-    DisconnectFromK740(port);
+    DisconnectFromK740(link);
     const std::string baudCommand = "~BAUD=" + std::to_string(c.Baud);
     ASSERT_TRUE(instrument.WaitForCommand(baudCommand, 2s));
     EXPECT_EQ(instrument.ReceivedCommands(), (Commands{c.NewLineCommand, baudCommand}));
     EXPECT_EQ(instrument.CurrentBaud(), c.Baud);
     EXPECT_EQ(instrument.LineEnd(), c.LineEnd);
-    EXPECT_EQ(GetInitialBaudRate(), 0u);
-    EXPECT_EQ(GetInitialNewLine(), 0u);
+    EXPECT_EQ(GetInitialBaudRate(link), 0u);
+    EXPECT_EQ(GetInitialNewLine(link), 0u);
 }
 
 // The search order: 19200, 9600, 115200, 38400, 57600, 230400.
@@ -77,16 +78,16 @@ TEST(Connect, SecondConnectionKeepsTheFirstRecordedValues) {
     sim::SimInstrument instrument(options);
     ASSERT_TRUE(instrument.Start());
 
-    PortHandle port = 0;
-    ASSERT_EQ(ConnectToK740(instrument.PortPath().c_str(), &port), 1);
+    LinkContext link;
+    ASSERT_TRUE(ConnectToK740(link, instrument.PortPath().c_str()));
     instrument.ClearReceived();
-    // Connecting again closes the handle held and finds the instrument at the working rate.
-    ASSERT_EQ(ConnectToK740(instrument.PortPath().c_str(), &port), 1);
-    EXPECT_EQ(GetInitialBaudRate(), 19200u);
-    EXPECT_EQ(GetInitialNewLine(), 0x0D0Au);
+    // Connecting again closes the port held and finds the instrument at the working rate.
+    ASSERT_TRUE(ConnectToK740(link, instrument.PortPath().c_str()));
+    EXPECT_EQ(GetInitialBaudRate(link), 19200u);
+    EXPECT_EQ(GetInitialNewLine(link), 0x0D0Au);
     EXPECT_EQ(instrument.ReceivedCommands(), (Commands{"2", "S112=0", "~BAUD=115200"}));
 
-    DisconnectFromK740(port);
+    DisconnectFromK740(link);
     ASSERT_TRUE(instrument.WaitForCommand("~BAUD=19200", 2s));
     EXPECT_EQ(instrument.CurrentBaud(), 19200u);
     EXPECT_EQ(instrument.LineEnd(), 0x0D0Au);
@@ -95,44 +96,46 @@ TEST(Connect, SecondConnectionKeepsTheFirstRecordedValues) {
 TEST(Connect, PortThatCannotBeOpenedEndsTheSearchAtOnce) {
     sim::SimInstrument instrument;
     ASSERT_TRUE(instrument.Start());
-    uint32_t error = 0;
-    PortHandle holder =
-        OpenComPort(instrument.PortPath().c_str(), 19200, 'N', 8, 1.0f, &error);  // in use
-    ASSERT_NE(holder, 0u);
+    LinkContext holder;
+    ASSERT_TRUE(OpenComPort(holder, instrument.PortPath().c_str(), 19200, 'N', 8, 1.0f));  // in use
     PtyPair earlierLine;  // the port of the caller's earlier connection
     ASSERT_TRUE(earlierLine.Ok());
-    for (const std::string& name : {std::string("/dev/k740-no-such-port"), instrument.PortPath()}) {
-        PortHandle port = OpenComPort(earlierLine.SlavePath().c_str(), 19200, 'N', 8, 1.0f, &error);
-        ASSERT_NE(port, 0u);
+    const struct {
+        std::string Name;
+        int SystemError;
+    } cases[] = {{"/dev/k740-no-such-port", ENOENT}, {instrument.PortPath(), EBUSY}};
+    for (const auto& c : cases) {
+        LinkContext link;
+        ASSERT_TRUE(OpenComPort(link, earlierLine.SlavePath().c_str(), 19200, 'N', 8, 1.0f));
         auto start = Clock::now();
-        EXPECT_EQ(ConnectToK740(name.c_str(), &port), 0) << name;
-        EXPECT_EQ(port, 0u) << name;
-        EXPECT_LT(Clock::now() - start, 100ms) << name;
-        // The handle held was closed: its port is free to be opened again.
-        PortHandle again =
-            OpenComPort(earlierLine.SlavePath().c_str(), 19200, 'N', 8, 1.0f, &error);
-        EXPECT_NE(again, 0u) << name << ": error " << error;
-        CloseComPort(again);
+        EXPECT_FALSE(ConnectToK740(link, c.Name.c_str())) << c.Name;
+        EXPECT_TRUE(link.Port == nullptr) << c.Name;
+        EXPECT_LT(Clock::now() - start, 100ms) << c.Name;
+        // The failed open's errno is kept, in the link and in the connection failure.
+        EXPECT_EQ(link.SystemError, c.SystemError) << c.Name;
+        EXPECT_EQ(GetLastConnectFailure(link).SystemError, c.SystemError) << c.Name;
+        EXPECT_EQ(GetInitialBaudRate(link), 0u);
+        // The port held was closed: it is free to be opened again.
+        LinkContext again;
+        EXPECT_TRUE(OpenComPort(again, earlierLine.SlavePath().c_str(), 19200, 'N', 8, 1.0f))
+            << c.Name << ": " << again.ErrorReason;
     }
     CloseComPort(holder);
     EXPECT_TRUE(instrument.ReceivedCommands().empty());
-    EXPECT_EQ(GetInitialBaudRate(), 0u);
 }
 
 TEST(Connect, NoInstrumentAtAnyRate) {
     PtyPair line;  // a port with nothing behind it
     ASSERT_TRUE(line.Ok());
-    PortHandle port = 0;
-    EXPECT_EQ(ConnectToK740(line.SlavePath().c_str(), &port), 0);
-    EXPECT_EQ(port, 0u);
-    EXPECT_EQ(GetSerialPortErrors(), 0u);
-    EXPECT_EQ(GetInitialBaudRate(), 0u);
+    LinkContext link;
+    EXPECT_FALSE(ConnectToK740(link, line.SlavePath().c_str()));
+    EXPECT_TRUE(link.Port == nullptr);
+    EXPECT_EQ(GetSerialPortErrors(link), 0u);
+    EXPECT_EQ(GetInitialBaudRate(link), 0u);
     // Every rate was tried with the probe, and the port was let go.
     EXPECT_EQ(line.Received(), "2\r2\r2\r2\r2\r2\r");
-    uint32_t error = 0;
-    PortHandle again = OpenComPort(line.SlavePath().c_str(), 19200, 'N', 8, 1.0f, &error);
-    EXPECT_NE(again, 0u);
-    CloseComPort(again);
+    LinkContext again;
+    EXPECT_TRUE(OpenComPort(again, line.SlavePath().c_str(), 19200, 'N', 8, 1.0f));
 }
 
 TEST(Connect, DisconnectWithoutAPortKeepsWhatWasRecorded) {
@@ -141,19 +144,24 @@ TEST(Connect, DisconnectWithoutAPortKeepsWhatWasRecorded) {
     options.LineEnd = 0x0D0A;
     sim::SimInstrument instrument(options);
     ASSERT_TRUE(instrument.Start());
-    PortHandle port = 0;
-    ASSERT_EQ(ConnectToK740(instrument.PortPath().c_str(), &port), 1);
+    LinkContext link;
+    ASSERT_TRUE(ConnectToK740(link, instrument.PortPath().c_str()));
     instrument.ClearReceived();
 
-    DisconnectFromK740(0);  // nothing to restore through, nothing lost, no crash
-    EXPECT_EQ(GetInitialBaudRate(), 38400u);
-    EXPECT_EQ(GetInitialNewLine(), 0x0D0Au);
+    // Nothing to restore through, nothing lost, no crash.
+    LinkContext withoutPort;
+    withoutPort.Original = link.Original;
+    DisconnectFromK740(withoutPort);
+    EXPECT_EQ(GetInitialBaudRate(withoutPort), 38400u);
+    EXPECT_TRUE(instrument.ReceivedCommands().empty());
+    EXPECT_EQ(GetInitialBaudRate(link), 38400u);
+    EXPECT_EQ(GetInitialNewLine(link), 0x0D0Au);
 
     // The kept values still give the instrument back what it had.
-    DisconnectFromK740(port);
+    DisconnectFromK740(link);
     ASSERT_TRUE(instrument.WaitForCommand("~BAUD=38400", 2s));
     EXPECT_EQ(instrument.ReceivedCommands(), (Commands{"~SNLC=d0a", "~BAUD=38400"}));
-    EXPECT_EQ(GetInitialBaudRate(), 0u);
+    EXPECT_EQ(GetInitialBaudRate(link), 0u);
 }
 
 }  // namespace

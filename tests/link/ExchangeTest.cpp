@@ -46,60 +46,59 @@ class Exchange : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(pty_.Ok());
-        uint32_t error = 0;
-        port_ = OpenComPort(pty_.SlavePath().c_str(), 115200, 'N', 8, 1.0f, &error);
-        ASSERT_NE(port_, 0u) << error;
-        ClearSerialPortErrors();
+        ASSERT_TRUE(OpenComPort(link_, pty_.SlavePath().c_str(), 115200, 'N', 8, 1.0f))
+            << link_.ErrorReason;
+        ClearSerialPortErrors(link_);
     }
     void TearDown() override {
         pty_.Join();
-        CloseComPort(port_);
-        ClearSerialPortErrors();
+        CloseComPort(link_);
+        ClearSerialPortErrors(link_);
     }
 
     PtyPair pty_;
-    PortHandle port_ = 0;
+    LinkContext link_;
 };
 
 TEST_F(Exchange, BinaryFramesGoodAndBad) {
     struct Case {
         const char* Name;
         Bytes Wire;
-        int Result;
+        bool Result;
         uint32_t Flags;
         std::string Payload;
     };
     const Bytes abc{0x00, 0x07, 0x61, 0x62, 0x63, 0xEC, 0x9F};
     Bytes overlong = Frame(Bytes(kReplyBufferSize + 6, 0x5A));  // checksum right, too long
     std::vector<Case> cases = {
-        {"abc", abc, 1, 0, "abc"},
-        {"payload byte changed", {0x00, 0x07, 0x61, 0x62, 0x64, 0xEC, 0x9F}, 0, 2, ""},
-        {"checksum high changed", {0x00, 0x07, 0x61, 0x62, 0x63, 0xED, 0x9F}, 0, 2, ""},
-        {"checksum low changed", {0x00, 0x07, 0x61, 0x62, 0x63, 0xEC, 0x9E}, 0, 2, ""},
-        {"empty payload", {0x00, 0x04, 0xED, 0xC8}, 1, 0, ""},
-        {"zero length", {0x00, 0x00}, 0, 2, ""},
-        {"length 3", {0x00, 0x03, 0x11}, 0, 2, ""},
-        {"length 1", {0x00, 0x01, 0x11}, 0, 2, ""},
-        {"overlong", overlong, 0, 2, ""},
+        {"abc", abc, true, 0, "abc"},
+        {"payload byte changed", {0x00, 0x07, 0x61, 0x62, 0x64, 0xEC, 0x9F}, false, 2, ""},
+        {"checksum high changed", {0x00, 0x07, 0x61, 0x62, 0x63, 0xED, 0x9F}, false, 2, ""},
+        {"checksum low changed", {0x00, 0x07, 0x61, 0x62, 0x63, 0xEC, 0x9E}, false, 2, ""},
+        {"empty payload", {0x00, 0x04, 0xED, 0xC8}, true, 0, ""},
+        {"zero length", {0x00, 0x00}, false, 2, ""},
+        {"length 3", {0x00, 0x03, 0x11}, false, 2, ""},
+        {"length 1", {0x00, 0x01, 0x11}, false, 2, ""},
+        {"overlong", overlong, false, 2, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        ClearSerialPortErrors();
+        ClearSerialPortErrors(link_);
         // Each bad frame is followed by the good one: the line must still be in step.
         Bytes wire = c.Wire;
         wire.insert(wire.end(), abc.begin(), abc.end());
         pty_.Send(wire);
         unsigned char* payload = nullptr;
         int length = -1;
-        EXPECT_EQ(GetBinaryResponse(port_, &payload, &length), c.Result);
-        EXPECT_EQ(GetSerialPortErrors(), c.Flags);
-        if (c.Result == 1) {
+        EXPECT_EQ(static_cast<bool>(GetBinaryResponse(link_, &payload, &length)), c.Result);
+        EXPECT_EQ(GetSerialPortErrors(link_), c.Flags);
+        if (c.Result) {
             EXPECT_EQ(length, static_cast<int>(c.Payload.size()));
             EXPECT_EQ(std::string(reinterpret_cast<char*>(payload), length), c.Payload);
         } else {
             EXPECT_EQ(length, 0);
         }
-        ASSERT_EQ(GetBinaryResponse(port_, &payload, &length), 1);
+        ASSERT_TRUE(GetBinaryResponse(link_, &payload, &length));
         EXPECT_EQ(std::string(reinterpret_cast<char*>(payload), length), "abc");
         pty_.Join();
     }
@@ -110,9 +109,9 @@ TEST_F(Exchange, FrameThatStopsHalfWayTimesOut) {
     unsigned char* payload = nullptr;
     int length = 0;
     auto start = Clock::now();
-    EXPECT_EQ(GetBinaryResponse(port_, &payload, &length), 0);
+    EXPECT_FALSE(GetBinaryResponse(link_, &payload, &length));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    EXPECT_EQ(GetSerialPortErrors(), kSerialErrorTimeout);
+    EXPECT_EQ(GetSerialPortErrors(link_), kSerialErrorTimeout);
     EXPECT_GE(ms, 1000);  // eleven silent reads of about 152 ms
     EXPECT_LE(ms, 5000);
 }
@@ -123,12 +122,12 @@ TEST_F(Exchange, HangUpMidReplyFailsPromptly) {
     unsigned char* payload = nullptr;
     int length = 0;
     auto start = Clock::now();
-    EXPECT_EQ(GetBinaryResponse(port_, &payload, &length), 0);
+    EXPECT_FALSE(GetBinaryResponse(link_, &payload, &length));
     char* text = nullptr;
     int count = 0;
-    EXPECT_EQ(GetAsciiResponse(port_, &text, &count), 0);
+    EXPECT_FALSE(GetAsciiResponse(link_, &text, &count));
     EXPECT_LE(Clock::now() - start, 2000ms);
-    EXPECT_NE(GetSerialPortErrors() & kSerialErrorTimeout, 0u);
+    EXPECT_NE(GetSerialPortErrors(link_) & kSerialErrorTimeout, 0u);
 }
 
 TEST_F(Exchange, FlowValuesCountWholeFloatsUpToTheRecordsRoom) {
@@ -147,7 +146,7 @@ TEST_F(Exchange, FlowValuesCountWholeFloatsUpToTheRecordsRoom) {
         pty_.Send(Frame(payload));
         FlowValues values{};
         values.Count = 999;
-        EXPECT_EQ(GetLegacyFlowVals(port_, &values), 1);
+        GetLegacyFlowVals(link_, &values);
         EXPECT_EQ(values.Count, c.Count);
         for (uint32_t i = 0; i < values.Count; ++i) {
             EXPECT_FLOAT_EQ(values.Values[i], static_cast<float>(i) + 0.5f);
@@ -161,9 +160,9 @@ TEST_F(Exchange, FlowValuesAfterABadFrameCountZero) {
     pty_.Send(Bytes{0x00, 0x00});
     FlowValues values{};
     values.Count = 7;
-    EXPECT_EQ(GetLegacyFlowVals(port_, &values), 1);
+    GetLegacyFlowVals(link_, &values);
     EXPECT_EQ(values.Count, 0u);
-    EXPECT_EQ(GetSerialPortErrors(), kSerialErrorChecksum);
+    EXPECT_EQ(GetSerialPortErrors(link_), kSerialErrorChecksum);
 }
 
 Bytes BoardStatePayload() {
@@ -183,7 +182,7 @@ TEST_F(Exchange, BoardStateFillsEveryFieldInOrder) {
     payload.push_back(0x99);  // a longer record: the first 44 bytes count
     pty_.Send(Frame(payload));
     BoardState s{};
-    ASSERT_EQ(GetLegacyBoardStateVals(port_, &s), 1);
+    ASSERT_TRUE(GetLegacyBoardStateVals(link_, &s));
     EXPECT_EQ(pty_.Received(50ms), "~GLSV\r");
     EXPECT_EQ(s.MeasurementWord, 0xA1B2C3D4u);
     EXPECT_FLOAT_EQ(s.Flow, 50.25f);
@@ -199,7 +198,7 @@ TEST_F(Exchange, BoardStateFillsEveryFieldInOrder) {
     EXPECT_EQ(s.ActiveGas, 7);
     EXPECT_EQ(s.ValveMode, 1);
     EXPECT_EQ(s.SetpointMode, 2);
-    EXPECT_EQ(GetSerialPortErrors(), 0u);
+    EXPECT_EQ(GetSerialPortErrors(link_), 0u);
 }
 
 TEST_F(Exchange, TheLegacyFortyByteBoardStateFillsAllButTheModes) {
@@ -209,12 +208,12 @@ TEST_F(Exchange, TheLegacyFortyByteBoardStateFillsAllButTheModes) {
     BoardState s{};
     s.ValveMode = 4;
     s.SetpointMode = 1;
-    ASSERT_EQ(GetLegacyBoardStateVals(port_, &s), 1);
+    ASSERT_TRUE(GetLegacyBoardStateVals(link_, &s));
     EXPECT_FLOAT_EQ(s.Flow, 50.25f);
     EXPECT_EQ(s.ActiveGas, 7);
     EXPECT_EQ(s.ValveMode, 4);
     EXPECT_EQ(s.SetpointMode, 1);
-    EXPECT_EQ(GetSerialPortErrors(), 0u);
+    EXPECT_EQ(GetSerialPortErrors(link_), 0u);
 }
 
 // A bad frame flags the line; a sound frame too short to be a record is only refused.
@@ -228,15 +227,15 @@ TEST_F(Exchange, ShortOrBadBoardStateLeavesTheRecordAlone) {
         uint32_t Errors;
     } cases[] = {{Frame(shortPayload), 0u}, {Frame({}), 0u}, {corrupt, kSerialErrorChecksum}};
     for (const auto& c : cases) {
-        ClearSerialPortErrors();
+        ClearSerialPortErrors(link_);
         pty_.Send(c.Wire);
         BoardState s{};
         s.Flow = 12.0f;
         s.ActiveGas = 3;
-        EXPECT_EQ(GetLegacyBoardStateVals(port_, &s), 0);
+        EXPECT_FALSE(GetLegacyBoardStateVals(link_, &s));
         EXPECT_FLOAT_EQ(s.Flow, 12.0f);
         EXPECT_EQ(s.ActiveGas, 3);
-        EXPECT_EQ(GetSerialPortErrors(), c.Errors);
+        EXPECT_EQ(GetSerialPortErrors(link_), c.Errors);
         pty_.Join();
     }
 }
@@ -245,26 +244,26 @@ TEST_F(Exchange, TextReplyEndsAtThePrompt) {
     pty_.Send("Invalid Command>");
     char* text = nullptr;
     int count = 0;
-    ASSERT_EQ(GetAsciiResponse(port_, &text, &count), 1);
+    ASSERT_TRUE(GetAsciiResponse(link_, &text, &count));
     EXPECT_STREQ(text, "Invalid Command");
     EXPECT_EQ(count, 16);
-    EXPECT_EQ(GetSerialPortErrors(), 0u);
+    EXPECT_EQ(GetSerialPortErrors(link_), 0u);
 }
 
 TEST_F(Exchange, TextReplyToleratesPausesUpToAboutSixTenthsOfASecond) {
     pty_.Send("x0D>", 500ms);
     char* text = nullptr;
     int count = 0;
-    EXPECT_EQ(GetAsciiResponse(port_, &text, &count), 1);
+    EXPECT_TRUE(GetAsciiResponse(link_, &text, &count));
     EXPECT_STREQ(text, "x0D");
-    EXPECT_EQ(GetSerialPortErrors(), 0u);
+    EXPECT_EQ(GetSerialPortErrors(link_), 0u);
     pty_.Join();
 
     pty_.Send("x0D>", 700ms);
-    EXPECT_EQ(GetAsciiResponse(port_, &text, &count), 0);
+    EXPECT_FALSE(GetAsciiResponse(link_, &text, &count));
     EXPECT_EQ(count, 0);
     EXPECT_STREQ(text, "x");  // what arrived, still a printable string
-    EXPECT_EQ(GetSerialPortErrors(), kSerialErrorTimeout);
+    EXPECT_EQ(GetSerialPortErrors(link_), kSerialErrorTimeout);
 }
 
 TEST_F(Exchange, OverlongTextIsCutButFullyCounted) {
@@ -273,7 +272,7 @@ TEST_F(Exchange, OverlongTextIsCutButFullyCounted) {
     pty_.Send(reply);
     char* text = nullptr;
     int count = 0;
-    ASSERT_EQ(GetAsciiResponse(port_, &text, &count), 1);
+    ASSERT_TRUE(GetAsciiResponse(link_, &text, &count));
     EXPECT_EQ(std::strlen(text), static_cast<size_t>(kReplyBufferSize - 1));
     EXPECT_EQ(count, 9001);
 }
@@ -282,36 +281,36 @@ TEST_F(Exchange, EndlessTextWithoutPromptGivesUp) {
     pty_.Send(std::string(3 * kReplyBufferSize, 'g'));
     char* text = nullptr;
     int count = 0;
-    EXPECT_EQ(GetAsciiResponse(port_, &text, &count), 0);
+    EXPECT_FALSE(GetAsciiResponse(link_, &text, &count));
     EXPECT_EQ(std::strlen(text), static_cast<size_t>(kReplyBufferSize));
-    EXPECT_EQ(GetSerialPortErrors(), kSerialErrorTimeout);
+    EXPECT_EQ(GetSerialPortErrors(link_), kSerialErrorTimeout);
 }
 
 TEST_F(Exchange, SilenceSetsTheTimeoutFlagAndFlagsAccumulate) {
     char* text = nullptr;
     int count = 0;
     auto start = Clock::now();
-    EXPECT_EQ(GetAsciiResponse(port_, &text, &count), 0);
+    EXPECT_FALSE(GetAsciiResponse(link_, &text, &count));
     EXPECT_GE(Clock::now() - start, 400ms);  // four reads of about 152 ms
-    EXPECT_EQ(GetSerialPortErrors(), kSerialErrorTimeout);
+    EXPECT_EQ(GetSerialPortErrors(link_), kSerialErrorTimeout);
     pty_.Send(Bytes{0x00, 0x00});
     unsigned char* payload = nullptr;
-    EXPECT_EQ(GetBinaryResponse(port_, &payload, &count), 0);
-    EXPECT_EQ(GetSerialPortErrors(), kSerialErrorTimeout | kSerialErrorChecksum);
-    ClearSerialPortErrors();
-    EXPECT_EQ(GetSerialPortErrors(), 0u);
+    EXPECT_FALSE(GetBinaryResponse(link_, &payload, &count));
+    EXPECT_EQ(GetSerialPortErrors(link_), kSerialErrorTimeout | kSerialErrorChecksum);
+    ClearSerialPortErrors(link_);
+    EXPECT_EQ(GetSerialPortErrors(link_), 0u);
 }
 
 TEST_F(Exchange, CommandExchangeWritesTheCommandAndReadsTheReply) {
     pty_.Send("x0D0A\r\n>");
     char* reply = nullptr;
-    ASSERT_EQ(CommandExchange(port_, &reply, "S%d\r", 65), 1);
+    ASSERT_TRUE(CommandExchange(link_, &reply, "S%d\r", 65));
     EXPECT_STREQ(reply, "x0D0A\r\n");
     EXPECT_EQ(pty_.Received(50ms), "S65\r");
     // A command that does not fit is not sent at all.
     std::string huge(400, 'A');
-    EXPECT_EQ(CommandExchange(port_, &reply, "%s\r", huge.c_str()), 0);
-    EXPECT_EQ(WriteComCommand(port_, "%s\r", huge.c_str()), -1);
+    EXPECT_FALSE(CommandExchange(link_, &reply, "%s\r", huge.c_str()));
+    EXPECT_FALSE(WriteComCommand(link_, "%s\r", huge.c_str()));
     EXPECT_EQ(pty_.Received(50ms), "");
 }
 
@@ -332,12 +331,12 @@ TEST_F(Exchange, GarbageNeverReadsPastTheBuffers) {
     for (int i = 0; i < 2; ++i) {
         char* text = nullptr;
         int count = 0;
-        GetAsciiResponse(port_, &text, &count);
+        (void)GetAsciiResponse(link_, &text, &count);
         EXPECT_LE(std::strlen(text), static_cast<size_t>(kReplyBufferSize));
         unsigned char* payload = nullptr;
         int length = 0;
-        int result = GetBinaryResponse(port_, &payload, &length);
-        EXPECT_TRUE(result == 0 || length >= 0);
+        const bool result = static_cast<bool>(GetBinaryResponse(link_, &payload, &length));
+        EXPECT_TRUE(!result || length >= 0);
     }
     EXPECT_LE(Clock::now() - start, 30s);
 }

@@ -39,16 +39,16 @@ class Factory : public testing::Test {
     void SetUp() override {
         unsetenv("K740_FACTORY_CODE");
         ASSERT_TRUE(instrument_.Start());
-        ASSERT_EQ(ConnectToK740(instrument_.PortPath().c_str(), &port_), 1);
+        ASSERT_TRUE(ConnectToK740(link_, instrument_.PortPath().c_str()));
         instrument_.ClearReceived();
     }
     void TearDown() override {
-        DisconnectFromK740(port_);
+        DisconnectFromK740(link_);
         unsetenv("K740_FACTORY_CODE");
     }
 
     sim::SimInstrument instrument_;
-    PortHandle port_ = 0;
+    LinkContext link_;
 };
 
 TEST_F(Factory, CalibrationModeSavesAndRestoresWhatItChanges) {
@@ -57,13 +57,13 @@ TEST_F(Factory, CalibrationModeSavesAndRestoresWhatItChanges) {
     instrument_.SetRegister("V2", "4a");
     const std::string v2Before = instrument_.Register("V2");
 
-    EnterK740CalMode(port_);
+    EnterK740CalMode(link_);
     EXPECT_EQ(instrument_.ReceivedCommands(),
               (Commands{"FLOK=7391", "S112=0", "V1", "V12", "V2", "V2=141", "V12=0", "~EFSC"}));
     EXPECT_EQ(instrument_.Register("V12"), "0");
 
     instrument_.ClearReceived();
-    ExitK740CalMode(port_);
+    ExitK740CalMode(link_);
     EXPECT_EQ(instrument_.ReceivedCommands(),
               (Commands{"~DFSC", "V12=1", "V1=2", "V2=4a", "FLOK"}));
     EXPECT_EQ(instrument_.Register("V1"), "2");
@@ -73,14 +73,14 @@ TEST_F(Factory, CalibrationModeSavesAndRestoresWhatItChanges) {
 
 TEST_F(Factory, UnlockCodeIsASettingCheckedBeforeUse) {
     setenv("K740_FACTORY_CODE", "1234", 1);
-    EXPECT_EQ(EnableFactoryMode(port_), 1);
+    EXPECT_TRUE(EnableFactoryMode(link_));
     EXPECT_EQ(instrument_.ReceivedCommands(), (Commands{"FLOK=1234"}));
 
     for (const char* bad : {"12a4", "12345", "123", ""}) {
         instrument_.ClearReceived();
         setenv("K740_FACTORY_CODE", bad, 1);
         const LinkLogCapture log;
-        EXPECT_EQ(EnableFactoryMode(port_), 0) << bad;
+        EXPECT_FALSE(EnableFactoryMode(link_)) << bad;
         std::string out = log.Text();
         EXPECT_NE(out.find("K740_FACTORY_CODE is not a four-digit code"), std::string::npos);
         if (bad[0] != '\0') {
@@ -91,21 +91,21 @@ TEST_F(Factory, UnlockCodeIsASettingCheckedBeforeUse) {
 }
 
 TEST_F(Factory, FlowStateCollectionAndRamValues) {
-    EXPECT_EQ(EnableFlowStateCollection(port_), 1);
-    EXPECT_EQ(DisableFlowStateCollection(port_), 1);
-    SetProportionalRam(port_, 1.5f);
-    SetIntegralRam(port_, 0.25f);
-    SetDerivativeRam(port_, 2.0f);
-    SetControlBiasRam(port_, 4000000000u);
-    SendSetPoint(port_, 42.5f);
+    EXPECT_TRUE(EnableFlowStateCollection(link_));
+    EXPECT_TRUE(DisableFlowStateCollection(link_));
+    SetProportionalRam(link_, 1.5f);
+    SetIntegralRam(link_, 0.25f);
+    SetDerivativeRam(link_, 2.0f);
+    SetControlBiasRam(link_, 4000000000u);
+    SendSetPoint(link_, 42.5f);
     EXPECT_EQ(instrument_.ReceivedCommands(),
               (Commands{"~EFSC", "~DFSC", "~PR=1.500000", "~IR=0.250000", "~DR=2.000000",
                         "~CBR=4000000000", "V5=42.500000"}));
     // A value that is not a number never goes on the wire.
     instrument_.ClearReceived();
-    SetProportionalRam(port_, std::numeric_limits<float>::quiet_NaN());
-    SetIntegralRam(port_, std::numeric_limits<float>::infinity());
-    SendSetPoint(port_, -std::numeric_limits<float>::infinity());
+    SetProportionalRam(link_, std::numeric_limits<float>::quiet_NaN());
+    SetIntegralRam(link_, std::numeric_limits<float>::infinity());
+    SendSetPoint(link_, -std::numeric_limits<float>::infinity());
     EXPECT_TRUE(instrument_.ReceivedCommands().empty());
 }
 
@@ -122,10 +122,10 @@ TEST(FactoryIdentity, DeviceIdFromTheIdentityText) {
         options.Identity = c.Identity;
         sim::SimInstrument instrument(options);
         ASSERT_TRUE(instrument.Start());
-        PortHandle port = 0;
-        ASSERT_EQ(ConnectToK740(instrument.PortPath().c_str(), &port), 1);
-        EXPECT_EQ(GetDeviceID(port), c.Id) << c.Identity;
-        DisconnectFromK740(port);
+        LinkContext link;
+        ASSERT_TRUE(ConnectToK740(link, instrument.PortPath().c_str()));
+        EXPECT_EQ(GetDeviceID(link), c.Id) << c.Identity;
+        DisconnectFromK740(link);
     }
 }
 
@@ -133,10 +133,10 @@ TEST_F(Factory, ReadingsOverATimeSpan) {
     float* readings = nullptr;
     int count = 0;
     // More than the buffer holds: refused before anything is sent.
-    EXPECT_EQ(GetFlowReadings(port_, 25005, kReadingsFiltered, &readings, &count), 0);
+    EXPECT_FALSE(GetFlowReadings(link_, 25005, kReadingsFiltered, &readings, &count));
     EXPECT_TRUE(instrument_.ReceivedCommands().empty());
 
-    ASSERT_EQ(GetFlowReadings(port_, 2000, kReadingsFiltered, &readings, &count), 1);
+    ASSERT_TRUE(GetFlowReadings(link_, 2000, kReadingsFiltered, &readings, &count));
     EXPECT_GE(count, 400);
     EXPECT_LE(count, kFlowReadingsCapacity);
     for (const std::string& c : instrument_.ReceivedCommands()) {
@@ -144,26 +144,26 @@ TEST_F(Factory, ReadingsOverATimeSpan) {
     }
 
     instrument_.ClearReceived();
-    ASSERT_EQ(GetFlowReadings(port_, 100, kReadingsRaw, &readings, &count), 1);
+    ASSERT_TRUE(GetFlowReadings(link_, 100, kReadingsRaw, &readings, &count));
     EXPECT_GE(count, 20);
     EXPECT_EQ(instrument_.ReceivedCommands().front(), "~GRF");
 
     // State records: the flow of each, exactly as many as asked for.
-    EXPECT_EQ(EnableFlowStateCollection(port_), 1);
+    EXPECT_TRUE(EnableFlowStateCollection(link_));
     instrument_.ClearReceived();
-    ASSERT_EQ(GetFlowReadings(port_, 200, kReadingsStateRecords, &readings, &count), 1);
+    ASSERT_TRUE(GetFlowReadings(link_, 200, kReadingsStateRecords, &readings, &count));
     EXPECT_EQ(count, 40);
     EXPECT_EQ(instrument_.ReceivedCommands().front(), "~GSV");
 }
 
 TEST_F(Factory, SettleWaitReturnsOnceTheFlowIsInsideAndGivesUpAtItsBound) {
     instrument_.SetRegister("V1", "1");
-    SendSetPoint(port_, 50.0f);
-    EXPECT_EQ(WaitForFilteredFlowToSettleBetween(port_, 48.0f, 52.0f, 500, 20000), 1);
+    SendSetPoint(link_, 50.0f);
+    EXPECT_TRUE(WaitForFilteredFlowToSettleBetween(link_, 48.0f, 52.0f, 500, 20000));
 
     const LinkLogCapture log;
     auto start = Clock::now();
-    EXPECT_EQ(WaitForRawFlowToSettleBetween(port_, 200.0f, 300.0f, 500, 1000), 0);
+    EXPECT_FALSE(WaitForRawFlowToSettleBetween(link_, 200.0f, 300.0f, 500, 1000));
     std::string out = log.Text();
     EXPECT_LT(Clock::now() - start, 5s);
     EXPECT_NE(out.find("Flow did not settle between 200.000000 and 300.000000"), std::string::npos);
@@ -173,7 +173,7 @@ TEST_F(Factory, BumpValveDriveSendsItsSequence) {
     const LinkLogCapture log;
     uint32_t driveAtFinal = 0;
     uint32_t driveAtFirst = 0;
-    BumpValveDrive(port_, kReadingsFiltered, 60.0f, 20.0f, &driveAtFinal, &driveAtFirst);
+    BumpValveDrive(link_, kReadingsFiltered, 60.0f, 20.0f, &driveAtFinal, &driveAtFirst);
     std::string out = log.Text();
     EXPECT_EQ(WithoutReadings(instrument_.ReceivedCommands()),
               (Commands{"V1=1", "~PR=500.000000", "V5=20.000000", "V27", "V5=60.000000", "V1=5",
@@ -220,9 +220,8 @@ std::vector<uint8_t> FloatFrame(const std::vector<float>& values) {
 TEST(SettleWait, AReadingOutsideTheLimitsStartsTheCountAgain) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok());
-    uint32_t error = 0;
-    PortHandle port = OpenComPort(pty.SlavePath().c_str(), 115200, 'N', 8, 1.0f, &error);
-    ASSERT_NE(port, 0u);
+    LinkContext link;
+    ASSERT_TRUE(OpenComPort(link, pty.SlavePath().c_str(), 115200, 'N', 8, 1.0f));
     std::vector<uint8_t> wire;
     for (const auto& batch : {std::vector<float>{50.0f, 48.0f, 52.0f, 52.1f},
                               std::vector<float>{50.0f, 50.0f, 50.0f, std::nanf("")},
@@ -233,9 +232,9 @@ TEST(SettleWait, AReadingOutsideTheLimitsStartsTheCountAgain) {
     pty.Send(wire);
     // Four in a row wanted (20 ms). The first two batches end outside the limits; the third
     // fetch holds only two readings and asks again, and its four readings settle it.
-    EXPECT_EQ(WaitForFilteredFlowToSettleBetween(port, 48.0f, 52.0f, 20, 10000), 1);
+    EXPECT_TRUE(WaitForFilteredFlowToSettleBetween(link, 48.0f, 52.0f, 20, 10000));
     EXPECT_EQ(pty.Received(), "~GFF\r~GFF\r~GFF\r~GFF\r");
-    CloseComPort(port);
+    CloseComPort(link);
 }
 
 // The longest span the buffer allows, 25004 ms, wants 5000 readings: the batches are fetched
@@ -259,9 +258,8 @@ TEST_P(LongestSpan, CollectsExactlyTheBufferFull) {
     constexpr size_t kStateRecordBytes = 12;
     PtyPair pty;
     ASSERT_TRUE(pty.Ok());
-    uint32_t error = 0;
-    PortHandle port = OpenComPort(pty.SlavePath().c_str(), 115200, 'N', 8, 1.0f, &error);
-    ASSERT_NE(port, 0u);
+    LinkContext link;
+    ASSERT_TRUE(OpenComPort(link, pty.SlavePath().c_str(), 115200, 'N', 8, 1.0f));
     std::vector<uint8_t> wire;
     float next = 0.0f;
     for (int batch : c.Batches) {
@@ -279,7 +277,7 @@ TEST_P(LongestSpan, CollectsExactlyTheBufferFull) {
 
     float* readings = nullptr;
     int count = 0;
-    ASSERT_EQ(GetFlowReadings(port, 25004, c.Source, &readings, &count), 1);
+    ASSERT_TRUE(GetFlowReadings(link, 25004, c.Source, &readings, &count));
     EXPECT_EQ(count, kFlowReadingsCapacity);
     int outOfOrder = 0;
     for (int i = 0; i < count; ++i) {
@@ -291,7 +289,7 @@ TEST_P(LongestSpan, CollectsExactlyTheBufferFull) {
         asked += std::string(c.Command) + "\r";
     }
     EXPECT_EQ(pty.Received(), asked);
-    CloseComPort(port);
+    CloseComPort(link);
 }
 
 // Frames of at most 1999 floats or 666 state records fit the 8000-byte reply buffer.
@@ -312,17 +310,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FactoryDiagnostics, NeverShowTheUnlockCode) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok());
-    uint32_t error = 0;
-    PortHandle port = OpenComPort(pty.SlavePath().c_str(), 115200, 'N', 8, 1.0f, &error);
-    ASSERT_NE(port, 0u);
+    LinkContext link;
+    ASSERT_TRUE(OpenComPort(link, pty.SlavePath().c_str(), 115200, 'N', 8, 1.0f));
     unsetenv("K740_FACTORY_CODE");
     pty.Send("FLOK=7391 echoed, no prompt");
     const LinkLogCapture log;
-    EXPECT_EQ(EnableFactoryMode(port), 0);
+    EXPECT_FALSE(EnableFactoryMode(link));
     std::string out = log.Text();
     EXPECT_EQ(out, "\nError, FLOK Resp: FLOK=**** echoed, no prompt\n");
-    CloseComPort(port);
-    ClearSerialPortErrors();
+    CloseComPort(link);
 }
 
 }  // namespace

@@ -218,15 +218,13 @@ TEST(K740Ctl, EachConnectionFailureGivesItsReasonAndExitCode) {
         PtyPair silentLine;
         ASSERT_TRUE(silentLine.Ok());
         std::string port = instrument.PortPath();
-        PortHandle holder = 0;
+        LinkContext holder;
         switch (c.How) {
             case Setup::Missing:
                 port = "/dev/k740-no-such-port";
                 break;
             case Setup::Held: {
-                uint32_t error = 0;
-                holder = OpenComPort(port.c_str(), 19200, 'N', 8, 1.0f, &error);
-                ASSERT_NE(holder, 0u);
+                ASSERT_TRUE(OpenComPort(holder, port.c_str(), 19200, 'N', 8, 1.0f));
                 break;
             }
             case Setup::Silent:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,15 +47,13 @@ TEST(LongCollection, StateRecordsOfFourSecondsArriveInFramesTheBufferHolds) {
     EXPECT_EQ((answers.Frames[0].size() - 4) / kStateRecordBytes, 666u);
     EXPECT_EQ((answers.Frames[1].size() - 4) / kStateRecordBytes, 134u);
 
-    ClearSerialPortErrors();
-    const PortHandle port = OpenMemoryPort(answers.Line.data(), answers.Line.size());
-    ASSERT_NE(port, 0u);
+    LinkContext link;
+    link.Port = std::make_unique<MemoryTransport>(answers.Line.data(), answers.Line.size());
     float* readings = nullptr;
     int count = 0;
-    EXPECT_EQ(GetFlowReadings(port, 4000, kReadingsStateRecords, &readings, &count), 1);
+    EXPECT_TRUE(GetFlowReadings(link, 4000, kReadingsStateRecords, &readings, &count));
     EXPECT_EQ(count, 800);
-    EXPECT_EQ(GetSerialPortErrors(), 0u);
-    CloseComPort(port);
+    EXPECT_EQ(GetSerialPortErrors(link), 0u);
 }
 
 // Every readings block, however long the collection, comes in frames the reader accepts.
@@ -62,17 +61,15 @@ class ReadingsBlockTest : public testing::TestWithParam<const char*> {};
 
 TEST_P(ReadingsBlockTest, EveryFrameOfALongCollectionIsAccepted) {
     const Answers answers = CollectThenFetch(GetParam(), 60s, 8);
-    ClearSerialPortErrors();
-    const PortHandle port = OpenMemoryPort(answers.Line.data(), answers.Line.size());
-    ASSERT_NE(port, 0u);
+    LinkContext link;
+    link.Port = std::make_unique<MemoryTransport>(answers.Line.data(), answers.Line.size());
     for (const std::string& frame : answers.Frames) {
         unsigned char* payload = nullptr;
         int length = 0;
-        EXPECT_EQ(GetBinaryResponse(port, &payload, &length), 1);
+        EXPECT_TRUE(GetBinaryResponse(link, &payload, &length));
         EXPECT_EQ(static_cast<size_t>(length), frame.size() - 4);
     }
-    EXPECT_EQ(GetSerialPortErrors(), 0u);
-    CloseComPort(port);
+    EXPECT_EQ(GetSerialPortErrors(link), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, ReadingsBlockTest, testing::Values("~GSV", "~GRF", "~GFF"));

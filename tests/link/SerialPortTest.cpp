@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -27,14 +28,10 @@ long ElapsedMs(Clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-PortHandle Open(const std::string& path, uint32_t baud = 19200, float stopBits = 1.0f,
-                uint32_t* error = nullptr) {
-    uint32_t code = 0;
-    PortHandle port = OpenComPort(path.c_str(), baud, 'N', 8, stopBits, &code);
-    if (error != nullptr) {
-        *error = code;
-    }
-    return port;
+// Opens the port as the link's, 8 data bits, no parity.
+bool Open(LinkContext& link, const std::string& path, uint32_t baud = 19200,
+          float stopBits = 1.0f) {
+    return static_cast<bool>(OpenComPort(link, path.c_str(), baud, 'N', 8, stopBits));
 }
 
 TEST(ParityFromLetter, MapsLettersCaseInsensitively) {
@@ -75,90 +72,96 @@ TEST(SerialPort, AppliesRateAndStopBitsSeenFromTheOtherSide) {
                  {115200, B115200, 1.5f, false}, {38400, B38400, 1.0f, false},
                  {57600, B57600, 2.0f, true},    {230400, B230400, 1.0f, false}};
     for (const Case& c : cases) {
-        PortHandle port = Open(pty.SlavePath(), c.Baud, c.StopBits);
-        ASSERT_NE(port, 0u) << c.Baud;
+        LinkContext link;
+        ASSERT_TRUE(Open(link, pty.SlavePath(), c.Baud, c.StopBits)) << c.Baud;
         termios tio = pty.MasterTermios();
         EXPECT_EQ(cfgetospeed(&tio), c.Code) << c.Baud;
         EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.TwoStopBits) << c.Baud;
         EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
         EXPECT_NE(tio.c_cflag & CLOCAL, 0u);
         EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
-        CloseComPort(port);
+        CloseComPort(link);
     }
 }
 
 TEST(SerialPort, RefusesARateItCannotSetWithoutAnErrorCode) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok());
-    uint32_t error = 12345;
-    EXPECT_EQ(Open(pty.SlavePath(), 12345, 1.0f, &error), 0u);
-    EXPECT_EQ(error, 0u);
+    LinkContext link;
+    link.SystemError = 12345;
+    EXPECT_FALSE(Open(link, pty.SlavePath(), 12345, 1.0f));
+    EXPECT_EQ(link.SystemError, 0);
+    EXPECT_TRUE(link.Port == nullptr);
     // Nothing stayed open: the port can be had again.
-    PortHandle port = Open(pty.SlavePath());
-    EXPECT_NE(port, 0u);
-    CloseComPort(port);
+    EXPECT_TRUE(Open(link, pty.SlavePath()));
+    CloseComPort(link);
 }
 
 TEST(SerialPort, ReadsBytesAsUnsignedValues) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok());
-    PortHandle port = Open(pty.SlavePath());
-    ASSERT_NE(port, 0u);
+    LinkContext link;
+    ASSERT_TRUE(Open(link, pty.SlavePath()));
     pty.Send(std::vector<uint8_t>{0x00, 0xFF, 'A', '\r', '\n'});
-    EXPECT_EQ(GetComChar(port), 0x00);
-    EXPECT_EQ(GetComChar(port), 0xFF);
-    EXPECT_EQ(GetComChar(port), 'A');
-    EXPECT_EQ(GetComChar(port), '\r');  // raw line: no translation of line ends
-    EXPECT_EQ(GetComChar(port), '\n');
-    CloseComPort(port);
+    EXPECT_EQ(GetComChar(link), 0x00);
+    EXPECT_EQ(GetComChar(link), 0xFF);
+    EXPECT_EQ(GetComChar(link), 'A');
+    EXPECT_EQ(GetComChar(link), '\r');  // raw line: no translation of line ends
+    EXPECT_EQ(GetComChar(link), '\n');
+    CloseComPort(link);
 }
 
 TEST(SerialPort, ReadGivesUpAfterAbout152MsAndWaitsAgainNextTime) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok());
-    PortHandle port = Open(pty.SlavePath());
-    ASSERT_NE(port, 0u);
+    LinkContext link;
+    ASSERT_TRUE(Open(link, pty.SlavePath()));
     for (int call = 0; call < 2; ++call) {
         auto start = Clock::now();
-        EXPECT_EQ(GetComChar(port), -1);
+        EXPECT_EQ(GetComChar(link), -1);
         long ms = ElapsedMs(start);
         EXPECT_GE(ms, 100) << "call " << call;
         EXPECT_LE(ms, 600) << "call " << call;
     }
-    CloseComPort(port);
+    CloseComPort(link);
 }
 
 TEST(SerialPort, ReadAfterHangUpFailsWithoutWaitingLong) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok());
-    PortHandle port = Open(pty.SlavePath());
-    ASSERT_NE(port, 0u);
+    LinkContext link;
+    ASSERT_TRUE(Open(link, pty.SlavePath()));
     pty.CloseMaster();
     auto start = Clock::now();
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(GetComChar(port), -1);
+        EXPECT_EQ(GetComChar(link), -1);
     }
     EXPECT_LE(ElapsedMs(start), 1500);
-    EXPECT_EQ(WriteComStr(port, "V1\r"), -1);
-    CloseComPort(port);
+    // The failed read is kept, with what failed, and logged.
+    EXPECT_EQ(link.ErrorReason.rfind("read " + pty.SlavePath() + ": ", 0), 0u) << link.ErrorReason;
+    const LinkLogCapture log;
+    EXPECT_FALSE(WriteComStr(link, "V1\r"));
+    EXPECT_EQ(link.ErrorReason.rfind("write " + pty.SlavePath() + ": ", 0), 0u) << link.ErrorReason;
+    EXPECT_EQ(log.Text(), link.ErrorReason + "\n");
+    CloseComPort(link);
 }
 
 TEST(SerialPort, WritesTextAndSingleBytes) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok());
-    PortHandle port = Open(pty.SlavePath());
-    ASSERT_NE(port, 0u);
-    EXPECT_EQ(WriteComStr(port, "S1\r"), 0);
-    EXPECT_EQ(WriteComChar(port, 0xA5), 0);
+    LinkContext link;
+    ASSERT_TRUE(Open(link, pty.SlavePath()));
+    EXPECT_TRUE(WriteComStr(link, "S1\r"));
+    EXPECT_TRUE(WriteComChar(link, 0xA5));
     EXPECT_EQ(pty.Received(), "S1\r\xA5");
-    CloseComPort(port);
+    CloseComPort(link);
 }
 
 TEST(SerialPort, WriteToAStalledLineGivesUpInBoundedTime) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok());
-    PortHandle port = Open(pty.SlavePath());
-    ASSERT_NE(port, 0u);
+    LinkContext link;
+    ASSERT_TRUE(Open(link, pty.SlavePath()));
     // Nobody reads the master: fill the line's buffer until it refuses more.
     int fd = pty.SlaveFd();
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -176,44 +179,44 @@ TEST(SerialPort, WriteToAStalledLineGivesUpInBoundedTime) {
         std::this_thread::sleep_for(20ms);
     }
     auto start = Clock::now();
-    EXPECT_EQ(WriteComStr(port, "V5=50.000000\r"), -1);  // allowed 13 * 10 + 50 ms
+    EXPECT_FALSE(WriteComStr(link, "V5=50.000000\r"));  // allowed 13 * 10 + 50 ms
     long ms = ElapsedMs(start);
     EXPECT_GE(ms, 100);
     EXPECT_LE(ms, 1500);
-    CloseComPort(port);
+    CloseComPort(link);
 }
 
 TEST(SerialPort, SecondOpenIsRefusedWhileThePortIsHeld) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok());
-    PortHandle first = Open(pty.SlavePath());
-    ASSERT_NE(first, 0u);
+    LinkContext first;
+    ASSERT_TRUE(Open(first, pty.SlavePath()));
 
     // Another name for the same device (a symlink) is refused too.
-    auto link =
+    auto alias =
         std::filesystem::temp_directory_path() / ("k740-port-link-" + std::to_string(getpid()));
-    std::filesystem::remove(link);
-    std::filesystem::create_symlink(pty.SlavePath(), link);
-    for (const std::string& name : {pty.SlavePath(), link.string()}) {
-        uint32_t error = 0;
-        EXPECT_EQ(Open(name, 19200, 1.0f, &error), 0u) << name;
-        EXPECT_EQ(error, static_cast<uint32_t>(EBUSY)) << name;
+    std::filesystem::remove(alias);
+    std::filesystem::create_symlink(pty.SlavePath(), alias);
+    for (const std::string& name : {pty.SlavePath(), alias.string()}) {
+        LinkContext second;
+        EXPECT_FALSE(Open(second, name)) << name;
+        EXPECT_EQ(second.SystemError, EBUSY) << name;
+        EXPECT_EQ(second.ErrorReason, "open " + name + ": " + std::strerror(EBUSY));
         EXPECT_EQ(GetComPortState(name.c_str()), static_cast<uint32_t>(EBUSY)) << name;
     }
 
     CloseComPort(first);
     EXPECT_EQ(GetComPortState(pty.SlavePath().c_str()), 0u);
-    PortHandle again = Open(link.string());  // a path with a slash is used as given
-    EXPECT_NE(again, 0u);
-    CloseComPort(again);
-    std::filesystem::remove(link);
+    LinkContext again;
+    EXPECT_TRUE(Open(again, alias.string()));  // a path with a slash is used as given
+    std::filesystem::remove(alias);
 }
 
 TEST(SerialPort, MissingPortGivesNoSuchFile) {
     for (const char* name : {"/dev/k740-no-such-port", "k740-no-such-port", ""}) {
-        uint32_t error = 0;
-        EXPECT_EQ(OpenComPort(name, 19200, 'N', 8, 1.0f, &error), 0u) << name;
-        EXPECT_EQ(error, static_cast<uint32_t>(ENOENT)) << name;
+        LinkContext link;
+        EXPECT_FALSE(Open(link, name)) << name;
+        EXPECT_EQ(link.SystemError, ENOENT) << name;
         EXPECT_EQ(GetComPortState(name), static_cast<uint32_t>(ENOENT)) << name;
     }
 }
@@ -222,18 +225,19 @@ TEST(SerialPort, BareNameLivesInDevAndANonTerminalIsNoPort) {
     // "null" means /dev/null: present, but not a terminal.
     EXPECT_EQ(GetComPortState("null"), static_cast<uint32_t>(ENOTTY));
     const LinkLogCapture log;
-    uint32_t error = 99;
-    EXPECT_EQ(OpenComPort("null", 19200, 'N', 8, 1.0f, &error), 0u);
-    std::string out = log.Text();
-    EXPECT_EQ(error, 0u);  // it opened, then refused the settings
-    EXPECT_EQ(out, "SetCommTimeouts Failed\n");
+    LinkContext link;
+    link.SystemError = 99;
+    EXPECT_FALSE(Open(link, "null"));
+    EXPECT_EQ(link.SystemError, 0);  // it opened, then refused the settings
+    EXPECT_EQ(log.Text(), "SetCommTimeouts Failed\nopen /dev/null: refused the line settings\n");
 }
 
 TEST(SerialPort, ClosingOrUsingNoPortIsHarmless) {
-    CloseComPort(0);
-    EXPECT_EQ(GetComChar(0), -1);
-    EXPECT_EQ(WriteComStr(0, "S1\r"), -1);
-    EXPECT_EQ(WriteComChar(0, 'x'), -1);
+    LinkContext link;
+    CloseComPort(link);
+    EXPECT_EQ(GetComChar(link), -1);
+    EXPECT_FALSE(WriteComStr(link, "S1\r"));
+    EXPECT_FALSE(WriteComChar(link, 'x'));
 }
 
 }  // namespace

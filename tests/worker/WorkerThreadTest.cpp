@@ -52,7 +52,6 @@ bool WaitUntilStopped(std::chrono::milliseconds timeout) {
 void ResetWorkerState() {
     StopWorkerThread();
     ClearMsgQueue();
-    ClearSerialPortErrors();
     ThreadParams.ConnectFailed.store(0);
     ThreadParams.SimulatedMode.store(0);
     ThreadParams.SimSetPoint.store(0.0f);
@@ -102,14 +101,12 @@ TEST_F(WorkerTest, ConnectsPostsConnectedAndRestoresTheRateOnStop) {
     EXPECT_EQ(ThreadParams.Running.load(), 1);
     EXPECT_EQ(ThreadParams.Connected.load(), 1);
     EXPECT_EQ(ThreadParams.ConnectFailed.load(), 0);
-    EXPECT_NE(ThreadParams.PortHandle.load(), 0u);
     EXPECT_EQ(sim_->CurrentBaud(), 115200u);
     EXPECT_FALSE(StartWorkerThread());  // one worker at a time
 
     StopWorkerThread();
     EXPECT_EQ(ThreadParams.Running.load(), 0);
     EXPECT_EQ(ThreadParams.Connected.load(), 0);
-    EXPECT_EQ(ThreadParams.PortHandle.load(), 0u);
     EXPECT_EQ(ThreadParams.StopRequest.load(), 0);
     EXPECT_TRUE(sim_->WaitForCommand("~BAUD=19200", 2s));
 }
@@ -128,7 +125,6 @@ TEST_F(WorkerTest, ConnectionFailurePostsOnceAndLeavesNoPort) {
     EXPECT_EQ(ThreadParams.Running.load(), 0);
     EXPECT_EQ(ThreadParams.ConnectFailed.load(), 1);
     EXPECT_EQ(ThreadParams.Connected.load(), 0);
-    EXPECT_EQ(ThreadParams.PortHandle.load(), 0u);
     EXPECT_EQ(ThreadParams.StopRequest.load(), 0);
     StopWorkerThread();  // nothing to stop: returns at once
 
@@ -484,12 +480,12 @@ TEST_F(WorkerTest, SerialErrorIsPostedAfterEveryPassWhileTheFlagsStaySet) {
     EXPECT_EQ(window_.Messages[0].Message, MSG_CONNECTED);
     EXPECT_EQ(window_.Messages[1].Message, kReply);  // the error follows the reply
 
-    // No requests now, and the error message keeps coming pass after pass.
+    // No requests now, and the error message keeps coming pass after pass, with the flags.
     ASSERT_TRUE(window_.WaitFor(MSG_SERIAL_ERROR, 10, 5s));
     for (const RecordedMessage& m : window_.Messages) {
         if (m.Message == MSG_SERIAL_ERROR) {
             EXPECT_EQ(m.WParam, 0u);
-            EXPECT_EQ(m.LParam, 0);
+            EXPECT_EQ(m.LParam, static_cast<intptr_t>(kSerialErrorTimeout));  // the run's flags
         }
     }
 
