@@ -29,7 +29,7 @@
 
 #include "app/AppState.h"
 #include "app/LegacyApp.h"
-#include "app/LinkHealthRecord.h"
+#include "worker/LinkHealthRecord.h"
 #include "platform/Logging.h"
 #include "platform/Messages.h"
 #include "platform/RuntimeFolder.h"

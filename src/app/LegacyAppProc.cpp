@@ -37,6 +37,7 @@
 #include "windows/LogIntervalWin.h"
 #include "windows/PidAdjust.h"
 #include "windows/TotalizerWin.h"
+#include "worker/LinkHealthRecord.h"
 #include "worker/SerialCmdQ.h"
 #include "worker/WorkerThread.h"
 
@@ -140,6 +141,9 @@ void StartWorker(WindowHandle window) {
 void OnConnected(WindowHandle window) {
     std::snprintf(LastConnectedPort, sizeof LastConnectedPort, "%s", ThreadParams.PortName);
     SerialPortErrors = 0;
+    if (TryingToRecoverFromSerialError) {
+        NoteReconnection();
+    }
     TryingToRecoverFromSerialError = 0;
     ConnectedOnce = 1;
     PostMessage(window, MSG_INFO_TICK, 0, 0);

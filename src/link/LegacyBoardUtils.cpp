@@ -25,10 +25,24 @@ bool Aborted(const LinkContext& link) {
     return link.AbortRequest != nullptr && link.AbortRequest->load() != 0;
 }
 
-// A reply cut short by a stop request is no line error.
+// A reply cut short by a stop request is no line error. One that is, is counted, and says why
+// unless the failed read already did.
 void FlagError(LinkContext& link, uint32_t bit) {
-    if (!Aborted(link)) {
-        link.SerialPortErrors |= bit;
+    if (Aborted(link)) {
+        return;
+    }
+    link.SerialPortErrors |= bit;
+    const std::string name = link.Port != nullptr ? link.Port->Name() : "the line";
+    if (bit == kSerialErrorChecksum) {
+        ++link.Counters.ChecksumErrors;
+        if (link.ErrorReason.empty()) {
+            link.ErrorReason = "a reply on " + name + " failed its checksum";
+        }
+    } else {
+        ++link.Counters.Timeouts;
+        if (link.ErrorReason.empty()) {
+            link.ErrorReason = "no whole reply on " + name + " in time";
+        }
     }
 }
 
@@ -148,6 +162,7 @@ void SetExchangeAbort(LinkContext& link, const std::atomic<int>* stopRequest) {
 }
 
 LinkResult GetAsciiResponse(LinkContext& link, char** text, int* count) {
+    ++link.Counters.Exchanges;
     char* buffer = link.TextBuffer;
     *text = buffer;
     *count = 0;
@@ -180,6 +195,7 @@ LinkResult GetAsciiResponse(LinkContext& link, char** text, int* count) {
 }
 
 LinkResult GetBinaryResponse(LinkContext& link, unsigned char** payload, int* length) {
+    ++link.Counters.Exchanges;
     unsigned char* frame = link.FrameBuffer;
     unsigned char* body = frame + kFrameLengthBytes;
     *payload = body;

@@ -85,6 +85,8 @@ LinkResult ConnectToK740(LinkContext& link, const char* portName) {
     }
 
     link.LastConnectFailure = {};
+    // The rates the instrument is not at are no faults of the line: the search is not counted.
+    const LinkCounters counted = link.Counters;
     uint32_t foundRate = 0;
     bool somethingAnswered = false;
     for (uint32_t rate : kSearchRates) {
@@ -102,6 +104,7 @@ LinkResult ConnectToK740(LinkContext& link, const char* portName) {
         CloseComPort(link);
     }
     ClearSerialPortErrors(link);
+    link.Counters = counted;
     if (foundRate == 0) {
         link.LastConnectFailure.Reason =
             somethingAnswered ? ConnectReason::NotInstrument : ConnectReason::NoInstrument;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "link/ConnectFailure.h"
+#include "link/LinkCounters.h"
 #include "link/Transport.h"
 
 // Receive buffers, one per reply kind.
@@ -64,6 +65,9 @@ struct LinkContext {
 
     OriginalLineSettings Original;
     ConnectFailure LastConnectFailure;
+
+    // How the link has fared since it was made (the connection search not counted).
+    LinkCounters Counters;
 
     // Saved on entering calibration mode, restored on leaving it.
     uint32_t OriginalV1 = 0;

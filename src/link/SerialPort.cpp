@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -409,5 +410,8 @@ void RecordLinkFailure(LinkContext& link, const char* operation, const std::stri
                             : failure.Detail != nullptr ? failure.Detail
                                                         : kUnknownFailure;
     link.ErrorReason = std::string(operation) + " " + name + ": " + why;
+    if (std::string_view(operation) != "open") {
+        ++link.Counters.FailedReads;
+    }
     LinkLog("%s\n", link.ErrorReason.c_str());
 }

@@ -71,7 +71,8 @@ bool SpeedOf(uint32_t baud, speed_t& speed) {
 
 // Opens a new pseudo-terminal pair in raw mode; returns the master (non-blocking) or -1.
 int OpenPty(std::string& slavePath) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // Close-on-exec: a program the test starts must not hold the line open through a hang-up.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master < 0) {
         return -1;
     }

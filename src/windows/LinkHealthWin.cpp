@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "app/LinkHealthRecord.h"
+#include "worker/LinkHealthRecord.h"
 #include "platform/WindowGeometry.h"
 
 namespace {

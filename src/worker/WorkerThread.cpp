@@ -17,6 +17,7 @@
 #include "link/LegacyBoardUtils.h"
 #include "platform/Logging.h"
 #include "platform/Messages.h"
+#include "worker/LinkHealthRecord.h"
 #include "worker/SerialCmdQ.h"
 
 WorkerParams ThreadParams;
@@ -313,7 +314,9 @@ bool ServeOneRequest(WorkerParams* params, const WorkerRun& run, LinkContext& li
     const uint32_t message = simulated
                                  ? CarryOutSimulated(params, kind, replyMessage, &answer)
                                  : CarryOutRequest(link, kind, command, replyMessage, &answer);
-    Post(params, run, message, std::move(answer));
+    WorkerMessageEvent* event = MakeEvent(run, message, std::move(answer));
+    event->Counters = link.Counters;
+    PostMessageEvent(params->MainWindow, event);
     return true;
 }
 
@@ -338,6 +341,8 @@ void WorkerThreadFunction(WorkerParams* params, const WorkerRun& run) {
             // The flags travel with the message: the window never reads the run's link.
             WorkerMessageEvent* event = MakeEvent(run, MSG_SERIAL_ERROR);
             event->LParam = static_cast<intptr_t>(errors);
+            event->Counters = link->Counters;
+            event->LinkError = link->ErrorReason;
             PostMessageEvent(params->MainWindow, event);
         }
         if (params->StopRequest.load() != 0) {
@@ -454,7 +459,14 @@ bool WorkerMessageEvent::Deliver() {
         LastDeliveryText.clear();
     }
     LastDeliveryAnswered = !std::holds_alternative<std::monostate>(Answer.Value);
+    if (Counters) {
+        NoteRunCounters(Run, *Counters);
+    }
+    if (!LinkError.empty()) {
+        NoteLinkError(LinkError);
+    }
     if (Message == MSG_CONNECT_FAILED) {
+        NoteLinkError(Failure.Text);
         StandingFailure = std::move(Failure);
     } else if (Message == MSG_CONNECTED) {
         StandingFailure = {};

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -81,6 +82,10 @@ class WorkerMessageEvent : public PostedMessageEvent {
     uint32_t Run;
     WorkerAnswer Answer;
     ConnectFailureNotice Failure;  // MSG_CONNECT_FAILED only
+    // What the run's link has counted so far, and why it is failing (MSG_SERIAL_ERROR); they go
+    // to the link's health record on delivery.
+    std::optional<LinkCounters> Counters;
+    std::string LinkError;
 
   protected:
     // Drops a message of a run that is no longer current; stores the answer of a current one by

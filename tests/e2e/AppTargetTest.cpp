@@ -110,7 +110,12 @@ class AppTarget : public ::testing::Test {
     }
 
     std::string runtime_;
-    sim::SimInstrument sim_;
+    // Reached through a link, as a udev alias would be: the port keeps its name through a hang-up.
+    sim::SimInstrument sim_{[] {
+        sim::SimOptions options;
+        options.LinkPath = testing::TempDir() + "k740-app-port-" + std::to_string(::getpid());
+        return options;
+    }()};
     pid_t frontEnd_ = -1;
 };
 
@@ -190,6 +195,56 @@ TEST_F(AppTarget, WithoutARunningFrontEndItSaysSo) {
     const CtlRun run = RunCtl({"state", "app"});
     EXPECT_EQ(run.Status, 3);
     EXPECT_TRUE(HasLine(run, "k740ctl: state: no running front end (k740) found"));
+}
+
+// The link's health through the socket: every fault kind of the line moves its own count, the
+// front end reconnects after each, and the last error says what happened.
+TEST_F(AppTarget, TheLinksHealthCountsEachKindOfFault) {
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd());
+    // A field of "k740ctl state app" ("LinkTimeouts: 3"), or "" while the front end is not
+    // connected (then it prints no fields).
+    const auto field = [](const std::string& name) -> std::string {
+        const CtlRun state = RunCtl({"state", "app"});
+        for (const std::string& line : state.Lines) {
+            if (line.starts_with(name + ": ")) {
+                return line.substr(name.size() + 2);
+            }
+        }
+        return "";
+    };
+    const auto count = [&](const std::string& name) {
+        const std::string value = field(name);
+        return value.empty() ? -1L : std::stol(value);
+    };
+    const auto waitFor = [&](const std::string& name, long atLeast) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (count(name) < atLeast) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    };
+    EXPECT_GT(count("LinkExchanges"), 0);
+    EXPECT_EQ(count("LinkChecksumErrors"), 0);
+    EXPECT_EQ(count("LinkTimeouts"), 0);  // the rates the search passed over are not faults
+    EXPECT_EQ(count("LinkFailedReads"), 0);
+    EXPECT_EQ(count("LinkReconnections"), 0);
+    EXPECT_EQ(field("LinkLastError"), "none");
+
+    sim_.CorruptNextChecksums(1);
+    EXPECT_TRUE(waitFor("LinkChecksumErrors", 1));
+    EXPECT_TRUE(waitFor("LinkReconnections", 1));
+    EXPECT_TRUE(field("LinkLastError").ends_with("failed its checksum")) << field("LinkLastError");
+
+    sim_.SilenceFor(500ms);
+    EXPECT_TRUE(waitFor("LinkTimeouts", 1));
+    EXPECT_TRUE(waitFor("LinkReconnections", 2));
+
+    sim_.HangUp(500ms);
+    EXPECT_TRUE(waitFor("LinkFailedReads", 1));
+    EXPECT_TRUE(waitFor("LinkReconnections", 3));
 }
 
 // A front end reached by its socket's path, as a socket forwarded from another machine is: found

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/LinkHealthRecord.h"
+#include "worker/LinkHealthRecord.h"
 #include "app/WaitUntil.h"
 #include "windows/LinkHealthWin.h"
 

@@ -1,4 +1,4 @@
-#include "app/LinkHealthRecord.h"
+#include "worker/LinkHealthRecord.h"
 
 namespace {
 
@@ -30,6 +30,9 @@ void NoteReconnection() {
 }
 
 void NoteLinkError(const std::string& reason) {
+    if (reason.empty()) {
+        return;
+    }
     Report.LastError = reason;
     Report.LastErrorTime = std::time(nullptr);
 }

@@ -20,7 +20,7 @@ struct LinkHealthReport {
 // The counts of a worker run so far (each run has a link of its own, counting from 0).
 void NoteRunCounters(uint32_t run, const LinkCounters& counters);
 void NoteReconnection();
-void NoteLinkError(const std::string& reason);
+void NoteLinkError(const std::string& reason);  // an empty reason changes nothing
 LinkHealthReport CurrentLinkHealth();
 // Back to nothing counted (a new program run in tests).
 void ResetLinkHealth();
