@@ -29,11 +29,11 @@
 
 #include "app/AppState.h"
 #include "app/LegacyApp.h"
-#include "worker/LinkHealthRecord.h"
 #include "platform/Logging.h"
 #include "platform/Messages.h"
 #include "platform/RuntimeFolder.h"
 #include "windows/CmdWin.h"
+#include "worker/LinkHealthRecord.h"
 #include "worker/SerialCmdQ.h"
 #include "worker/WorkerThread.h"
 

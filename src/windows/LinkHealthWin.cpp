@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <vector>
 
-#include "worker/LinkHealthRecord.h"
 #include "platform/WindowGeometry.h"
+#include "worker/LinkHealthRecord.h"
 
 namespace {
 
