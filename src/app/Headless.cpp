@@ -60,6 +60,12 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::
             options->On = true;
         } else if (argument == "--simulate") {
             simulate = true;
+        } else if (argument == "--trace") {
+            if (i + 1 >= argc) {
+                *error = "--trace needs a file";
+                return false;
+            }
+            options->TracePath = argv[++i];
         } else if (argument == "--log" || argument == "--interval") {
             if (i + 1 >= argc) {
                 *error = std::string(argument) + " needs a value";

@@ -10,14 +10,15 @@ struct HeadlessOptions {
     bool On = false;
     std::string LogPath;  // empty: no log
     int LogIntervalMs = 0;
+    std::string TracePath;  // --trace FILE, with or without a window; empty: no trace
 };
 
 constexpr int kHeadlessLogIntervalMinMs = 250;
 constexpr int kHeadlessLogIntervalMaxMs = 359750;  // the log interval window's longest
 
-// Reads --headless, --log FILE and --interval MS from the arguments. False with the reason in
-// *error when they do not make sense together (a log without --headless or an interval, an
-// interval out of range, no port to connect to).
+// Reads --headless, --log FILE, --interval MS and --trace FILE from the arguments. False with the
+// reason in *error when they do not make sense together (a log without --headless or an interval,
+// an interval out of range, no port to connect to).
 bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error);
 
 // Before the toolkit starts: no display is needed.

@@ -73,7 +73,7 @@ void CloseAndRemember(WindowHandle& window, int* x, int* y, int* width, int* hei
 std::string CommandLineFrom(const QStringList& arguments) {
     std::string line;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == "--log" || arguments[i] == "--interval") {
+        if (arguments[i] == "--log" || arguments[i] == "--interval" || arguments[i] == "--trace") {
             ++i;  // and its value
             continue;
         }
@@ -93,6 +93,7 @@ constexpr int kExitUsage = 2;
 constexpr const char* kUsage =
     "Usage: k740 [PORT | CONFIG.qsx_k740 | ,X,Y,HEIGHT] [--simulate] [--d2a]\n"
     "       k740 --headless PORT [--log FILE --interval MS]\n"
+    "       k740 ... --trace FILE\n"
     "  PORT               serial port to connect to at start (COM3, ttyUSB0, /dev/pts/4, ...)\n"
     "  CONFIG.qsx_k740    configuration file: connects and restores the windows\n"
     "  ,X,Y,HEIGHT        main window position and height, no connection\n"
@@ -101,6 +102,8 @@ constexpr const char* kUsage =
     "  --headless         no window and no display: poll, serve scripts and, with --log,\n"
     "                     write the flow to a new FILE every MS (250 to 359750); ends with\n"
     "                     status 1 when the instrument cannot be reached or is lost\n"
+    "  --trace FILE       write every byte sent to and received from the instrument to FILE,\n"
+    "                     with times and rates (k740-sim --replay FILE answers as it did)\n"
     "  --help             this text\n"
     "While it runs, scripts reach the instrument through it: k740ctl ... app (see the README).\n";
 
@@ -248,6 +251,15 @@ int WinMain(int argc, char** argv) {
     if (!ParseHeadlessOptions(argc, argv, &headless, &wrongOptions)) {
         std::fprintf(stderr, "k740: %s\n%s", wrongOptions.c_str(), kUsage);
         return kExitUsage;
+    }
+    if (!headless.TracePath.empty()) {
+        static WireTraceWriter lineTrace;  // outlives every worker run
+        std::string why;
+        if (!lineTrace.Open(headless.TracePath, &why)) {
+            std::fprintf(stderr, "k740: %s\n", why.c_str());
+            return kExitUsage;
+        }
+        ThreadParams.Trace = &lineTrace;
     }
     if (headless.On) {
         PrepareHeadlessPlatform();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "app/AppState.h"
 #include "app/ChangeName.h"
@@ -19,6 +20,7 @@
 #include "resources/Menus.h"
 #include "windows/LinkHealthWin.h"
 #include "worker/SerialCmdQ.h"
+#include "worker/WorkerThread.h"
 
 namespace {
 
@@ -231,9 +233,15 @@ bool HandleInstrumentCommand(WindowHandle window, uint32_t id) {
         case IDM_HELP:
             MessageBox(window, kHelpText, AppName, MB_OK | MB_ICONINFORMATION);
             return true;
-        case IDM_ABOUT:
-            MessageBox(window, kAboutText, AppName, MB_OK | MB_ICONINFORMATION);
+        case IDM_ABOUT: {
+            // A user asked to send a trace finds where it is written here.
+            const std::string about =
+                ThreadParams.Trace != nullptr
+                    ? std::string(kAboutText) + "\r\rWire trace: " + ThreadParams.Trace->Path()
+                    : std::string(kAboutText);
+            MessageBox(window, about.c_str(), AppName, MB_OK | MB_ICONINFORMATION);
             return true;
+        }
         default:
             return false;
     }

@@ -51,6 +51,9 @@ constexpr const char* kUsage =
     "                                  at its end, on Ctrl-C or on an error the setpoint is left\n"
     "                                  at --final (default 0); --log writes the flow rows to a\n"
     "                                  new FILE\n"
+    "       k740ctl --trace FILE ...  any of the above, every byte on the line written to FILE\n"
+    "                                  with times and rates (k740-sim --replay FILE answers as\n"
+    "                                  the instrument did)\n"
     "       k740ctl --help\n"
     "PORT is a device name in /dev (ttyUSB0) or a path (/dev/pts/3), or app: the running\n"
     "front end (k740), through its control socket; app:PORT picks the one holding PORT;\n"
@@ -87,11 +90,19 @@ int CheckPort(const char* port) {
 
 // Holds termination signals while connected so that an interrupted run still disconnects
 // (and so restores the instrument's rate) before the signal takes effect.
+// The wire trace asked for with --trace; null when none.
+WireTraceWriter* LineTrace = nullptr;
+
+std::unique_ptr<LinkContext> NewLink() {
+    auto link = std::make_unique<LinkContext>();
+    link->Trace = LineTrace;
+    return link;
+}
+
 class Connection {
   public:
     explicit Connection(const char* portName)
-        : link_(std::make_unique<LinkContext>()),
-          connected_(static_cast<bool>(ConnectToK740(*link_, portName))) {}
+        : link_(NewLink()), connected_(static_cast<bool>(ConnectToK740(*link_, portName))) {}
     ~Connection() {
         if (connected_) {
             DisconnectFromK740(*link_);
@@ -436,6 +447,18 @@ int main(int argc, char** argv) {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return kExitOk;
+    }
+    WireTraceWriter trace;
+    if (argc >= 2 && std::strcmp(argv[1], "--trace") == 0) {
+        std::string why;
+        if (argc < 3 || !trace.Open(argv[2], &why)) {
+            std::fprintf(stderr, "%s: %s\n", kProgram,
+                         argc < 3 ? "--trace needs a file" : why.c_str());
+            return kExitUsage;
+        }
+        LineTrace = &trace;
+        argc -= 2;
+        argv += 2;
     }
     if (argc < 3) {
         std::fputs(kUsage, stderr);

@@ -12,6 +12,7 @@
 #include "link/ConnectFailure.h"
 #include "link/LinkCounters.h"
 #include "link/Transport.h"
+#include "link/WireTrace.h"
 
 // Receive buffers, one per reply kind.
 constexpr int kReplyBufferSize = 8000;
@@ -68,6 +69,10 @@ struct LinkContext {
 
     // How the link has fared since it was made (the connection search not counted).
     LinkCounters Counters;
+
+    // When set, every line the link opens is traced there (bytes, rates, times); the trace
+    // outlives the link.
+    WireTraceWriter* Trace = nullptr;
 
     // Saved on entering calibration mode, restored on leaving it.
     uint32_t OriginalV1 = 0;

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "link/LinkLog.h"
+#include "link/TracingTransport.h"
 
 namespace {
 
@@ -334,7 +335,11 @@ LinkResult OpenComPort(LinkContext& link, const char* portName, uint32_t baudRat
     }
     int modemLines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &modemLines);
-    link.Port = std::make_unique<SerialTransport>(fd, resolved);
+    std::unique_ptr<Transport> line = std::make_unique<SerialTransport>(fd, resolved);
+    if (link.Trace != nullptr) {
+        line = std::make_unique<TracingTransport>(std::move(line), *link.Trace, baudRate);
+    }
+    link.Port = std::move(line);
     return LinkResult::Success();
 }
 

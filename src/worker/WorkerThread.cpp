@@ -330,6 +330,7 @@ void WorkerThreadFunction(WorkerParams* params, const WorkerRun& run) {
     // The run's own link, on the heap for its buffers' sake; it lives until the run ends.
     auto link = std::make_unique<LinkContext>();
     link->Original = run.Original;
+    link->Trace = params->Trace;
     if (params->SimulatedMode.load() == 0) {
         Connect(params, run, *link);
     }

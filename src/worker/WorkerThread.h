@@ -33,6 +33,9 @@ struct WorkerParams {
     // a GUI variable while the GUI thread writes it.
     std::atomic<float> SimSetPoint{0.0f};
     std::atomic<int> SimGraphOpen{0};
+    // Set once before the first run when the program traces its line; every run's link writes
+    // to it (one run at a time).
+    WireTraceWriter* Trace = nullptr;
 };
 
 extern WorkerParams ThreadParams;

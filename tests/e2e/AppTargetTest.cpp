@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/WireTrace.h"
 #include "sim/SimInstrument.h"
 #include "support/CtlProcess.h"
 #include "support/FinishedRun.h"
@@ -245,6 +246,79 @@ TEST_F(AppTarget, TheLinksHealthCountsEachKindOfFault) {
     sim_.HangUp(500ms);
     EXPECT_TRUE(waitFor("LinkFailedReads", 1));
     EXPECT_TRUE(waitFor("LinkReconnections", 3));
+}
+
+// What a traced front end sent until its first poll of the board state, and what it showed.
+struct TracedStart {
+    std::vector<std::string> Sent;
+    std::vector<std::string> State;
+};
+
+TracedStart StartOf(const std::string& tracePath, const std::vector<std::string>& stateLines) {
+    std::vector<TraceEvent> events;
+    std::string error;
+    EXPECT_TRUE(ReadWireTrace(tracePath, &events, &error)) << error;
+    TracedStart start;
+    for (const TraceEvent& event : events) {
+        if (event.Kind != TraceEventKind::Sent) {
+            continue;
+        }
+        start.Sent.push_back(std::to_string(event.Rate) + " " + EscapeTraceBytes(event.Bytes));
+        if (event.Bytes == "~GLSV\r") {
+            break;
+        }
+    }
+    for (const std::string& line : stateLines) {
+        if (!line.starts_with("Link")) {  // the link's own counts differ from run to run
+            start.State.push_back(line);
+        }
+    }
+    return start;
+}
+
+// A trace of a front end's session, replayed by the simulated instrument: a front end run
+// against the replay finds the instrument the same way, sends the same commands and shows the
+// same state.
+TEST_F(AppTarget, ATracedSessionReplaysTheSame) {
+    const std::string traced = runtime_ + "/traced.k740trace";
+    const std::string replayed = runtime_ + "/replayed.k740trace";
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd({"--headless", "--trace", traced}));
+    const CtlRun original = RunCtl({"state", "app"});
+    ::kill(frontEnd_, SIGTERM);
+    ASSERT_EQ(::waitpid(frontEnd_, nullptr, 0), frontEnd_);
+    frontEnd_ = -1;
+
+    std::vector<TraceEvent> events;
+    std::string error;
+    ASSERT_TRUE(ReadWireTrace(traced, &events, &error)) << error;
+    sim::SimOptions options;
+    options.Replay = TraceExchanges(events);
+    sim::SimInstrument replay(options);
+    ASSERT_TRUE(replay.Start());
+    frontEnd_ = ::fork();
+    ASSERT_GE(frontEnd_, 0);
+    if (frontEnd_ == 0) {
+        ::execl(K740_APP_PATH, K740_APP_PATH, "--headless", replay.PortPath().c_str(), "--trace",
+                replayed.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    CtlRun again;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!HasLine(again = RunCtl({"state", "app"}), "Units: SLM")) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the replay never served";
+        std::this_thread::sleep_for(100ms);
+    }
+    const TracedStart first = StartOf(traced, original.Lines);
+    const TracedStart second = StartOf(replayed, again.Lines);
+    ASSERT_FALSE(first.Sent.empty());
+    EXPECT_EQ(first.Sent.front(), "19200 2\\x0D");  // the search begins at 19200
+    EXPECT_EQ(second.Sent, first.Sent);
+    EXPECT_EQ(second.State.size(), first.State.size());
+    for (const char* same : {"Units: SLM", "FullScale: 10.000000", "SetpointMode: 2"}) {
+        EXPECT_TRUE(HasLine(again, same)) << same;
+    }
+    ::unlink(traced.c_str());
+    ::unlink(replayed.c_str());
 }
 
 // A front end reached by its socket's path, as a socket forwarded from another machine is: found
