@@ -1,6 +1,7 @@
 // Figures for the running program: the CPU time k740 uses per minute while connected to a
 // simulated instrument (with the graph closed and open), and the time from a setpoint message
-// to "V5=" arriving at the instrument. Prints figures; stores nothing.
+// to "V5=" arriving at the instrument, and the time from a line's return after a 3 s silence to
+// the first good poll. Prints figures; stores nothing.
 //   k740-bench-app [SECONDS]
 
 #include <signal.h>
@@ -86,9 +87,33 @@ double SetpointLatencyMs(sim::SimInstrument& instrument) {
         samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
         QTest::qWait(300);
     }
-    WindowProc(window, WM_CLOSE, 0, 0);
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
+}
+
+// From the moment a line silent for 3 s answers again to the front end's first board state
+// poll on it (the first one it answers), each of three times.
+std::vector<double> RecoveryMs(sim::SimInstrument& instrument) {
+    constexpr auto kSilence = std::chrono::seconds(3);
+    std::vector<double> samples;
+    for (int i = 0; i < 3; ++i) {
+        const auto polls = [&] {
+            const auto commands = instrument.ReceivedCommands();
+            return std::count(commands.begin(), commands.end(), "~GLSV");
+        };
+        instrument.SilenceFor(kSilence);
+        const auto back = Clock::now() + kSilence;
+        while (Clock::now() < back) {
+            QTest::qWait(1);
+        }
+        const auto before = polls();
+        while (polls() == before && Clock::now() - back < std::chrono::seconds(30)) {
+            QTest::qWait(1);
+        }
+        samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - back).count());
+        QTest::qWait(3000);  // steady again
+    }
+    return samples;
 }
 
 }  // namespace
@@ -121,6 +146,10 @@ int main(int argc, char** argv) {
         "setpoint message to \"V5=\" at the instrument (median of 20, 50 ms delay "
         "included): %.1f ms\n",
         SetpointLatencyMs(instrument));
+    for (const double ms : RecoveryMs(instrument)) {
+        std::printf("first good poll after the line's return from a 3 s silence: %.0f ms\n", ms);
+    }
+    WindowProc(MainWindowHandle, WM_CLOSE, 0, 0);
     instrument.Stop();
     return 0;
 }

@@ -1,5 +1,6 @@
 // Link benchmark against the simulated instrument over a pseudo-terminal: board-state exchanges
-// per second at the working rate, and how long finding an instrument set to 230400 baud takes.
+// per second at the working rate, and how long connecting to an instrument set to 230400 baud
+// takes, on a port whose rate is not known and on one whose rate is.
 // Prints figures only; nothing is asserted or stored.
 
 #include <chrono>
@@ -46,30 +47,35 @@ bool ExchangeRate(double seconds) {
     return true;
 }
 
+// Connecting to an instrument at the last rate searched, once unknown and once known (the rate
+// the port last answered at, as the front end and k740ctl remember it).
 bool SearchTime() {
-    double total = 0.0;
-    for (int run = 0; run < kSearchRuns; ++run) {
-        sim::SimOptions options;
-        options.StartBaud = kLastSearchedRate;
-        sim::SimInstrument instrument(options);
-        LinkContext link;
-        if (!instrument.Start()) {
-            return false;
+    for (const bool known : {false, true}) {
+        double total = 0.0;
+        for (int run = 0; run < kSearchRuns; ++run) {
+            sim::SimOptions options;
+            options.StartBaud = kLastSearchedRate;
+            sim::SimInstrument instrument(options);
+            LinkContext link;
+            link.FirstRate = known ? kLastSearchedRate : 0;
+            if (!instrument.Start()) {
+                return false;
+            }
+            const auto start = Clock::now();
+            const bool found =
+                static_cast<bool>(ConnectToK740(link, instrument.PortPath().c_str()));
+            const double elapsed = SecondsSince(start);
+            if (!found) {
+                std::fprintf(stderr, "k740-bench-link: no instrument found at %u baud\n",
+                             kLastSearchedRate);
+                return false;
+            }
+            DisconnectFromK740(link);
+            total += elapsed;
         }
-        const auto start = Clock::now();
-        const bool found = static_cast<bool>(ConnectToK740(link, instrument.PortPath().c_str()));
-        const double elapsed = SecondsSince(start);
-        if (!found) {
-            std::fprintf(stderr, "k740-bench-link: no instrument found at %u baud\n",
-                         kLastSearchedRate);
-            return false;
-        }
-        DisconnectFromK740(link);
-        total += elapsed;
-        std::printf("Found at %u baud (the last rate searched) in %.3f s\n", kLastSearchedRate,
-                    elapsed);
+        std::printf("Connected at %u baud, %s port: %.3f s (mean of %d)\n", kLastSearchedRate,
+                    known ? "a known" : "an unknown", total / kSearchRuns, kSearchRuns);
     }
-    std::printf("Mean search time over %d runs: %.3f s\n", kSearchRuns, total / kSearchRuns);
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include "ctl/Watch.h"
 #include "link/Commands.h"
 #include "link/LegacyBoardUtils.h"
+#include "platform/KnownPortRates.h"
 
 namespace {
 
@@ -99,10 +100,20 @@ std::unique_ptr<LinkContext> NewLink() {
     return link;
 }
 
+// Connects, trying first the rate the port's instrument last answered at, and remembers it.
+bool ConnectRemembering(LinkContext& link, const char* portName) {
+    link.FirstRate = KnownPortRate(portName);
+    if (!ConnectToK740(link, portName)) {
+        return false;
+    }
+    RememberPortRate(portName, GetInitialBaudRate(link));
+    return true;
+}
+
 class Connection {
   public:
     explicit Connection(const char* portName)
-        : link_(NewLink()), connected_(static_cast<bool>(ConnectToK740(*link_, portName))) {}
+        : link_(NewLink()), connected_(ConnectRemembering(*link_, portName)) {}
     ~Connection() {
         if (connected_) {
             DisconnectFromK740(*link_);

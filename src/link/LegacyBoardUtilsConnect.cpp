@@ -1,10 +1,12 @@
 // Connecting: find the instrument at whatever rate it is set to, move it to the working rate,
 // and on disconnection give it back the rate and line end it had before.
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/Commands.h"
 #include "link/LegacyBoardUtils.h"
@@ -26,6 +28,29 @@ LinkResult OpenAt(LinkContext& link, const char* portName, uint32_t rate) {
         link.LastConnectFailure = OpenFailure(portName, link.SystemError);
     }
     return opened;
+}
+
+// The rates to probe. After a connection that ended in a line fault the instrument is at one of
+// two: the working rate it was left at, or its own if it was restarted meanwhile; probing only
+// those brings a reconnection back soon after the line does. Otherwise the rate the port last
+// answered at, then the search.
+std::vector<uint32_t> SearchOrder(const LinkContext& link) {
+    if (link.Original.BaudRate != 0) {
+        return link.Original.BaudRate == kWorkingRate
+                   ? std::vector<uint32_t>{kWorkingRate}
+                   : std::vector<uint32_t>{kWorkingRate, link.Original.BaudRate};
+    }
+    std::vector<uint32_t> order;
+    const auto add = [&](uint32_t rate) {
+        if (rate != 0 && std::find(order.begin(), order.end(), rate) == order.end()) {
+            order.push_back(rate);
+        }
+    };
+    add(link.FirstRate);
+    for (uint32_t rate : kSearchRates) {
+        add(rate);
+    }
+    return order;
 }
 
 enum class ProbeAnswer { Silent, Other, Instrument };
@@ -89,7 +114,7 @@ LinkResult ConnectToK740(LinkContext& link, const char* portName) {
     const LinkCounters counted = link.Counters;
     uint32_t foundRate = 0;
     bool somethingAnswered = false;
-    for (uint32_t rate : kSearchRates) {
+    for (uint32_t rate : SearchOrder(link)) {
         ClearSerialPortErrors(link);
         if (!OpenAt(link, portName, rate)) {
             return LinkResult::Failure();  // missing, in use or unusable: other rates would fare no

@@ -66,6 +66,8 @@ struct LinkContext {
 
     OriginalLineSettings Original;
     ConnectFailure LastConnectFailure;
+    // A rate to try before the search: the one the port's instrument last answered at (0: none).
+    uint32_t FirstRate = 0;
 
     // How the link has fared since it was made (the connection search not counted).
     LinkCounters Counters;

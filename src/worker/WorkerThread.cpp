@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "link/LegacyBoardUtils.h"
+#include "platform/KnownPortRates.h"
 #include "platform/Logging.h"
 #include "platform/Messages.h"
 #include "worker/LinkHealthRecord.h"
@@ -280,7 +281,9 @@ void Connect(WorkerParams* params, const WorkerRun& run, LinkContext& link) {
     // A stop request cuts short whatever reply the link is waiting for, so the GUI thread never
     // waits out a time-out when it stops the worker.
     SetExchangeAbort(link, &params->StopRequest);
+    link.FirstRate = KnownPortRate(run.PortName);
     if (ConnectToK740(link, run.PortName)) {
+        RememberPortRate(run.PortName, GetInitialBaudRate(link));
         params->Connected.store(1);
         params->ConnectFailed.store(0);
         qCDebug(LogWorker, "run %u: connected on %s", run.Number, run.PortName);

@@ -2,15 +2,18 @@
 // back its own rate and line end on disconnection.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "PtyPair.h"
 #include "link/LegacyBoardUtils.h"
+#include "link/WireTrace.h"
 #include "sim/SimInstrument.h"
 
 namespace {
@@ -162,6 +165,64 @@ TEST(Connect, DisconnectWithoutAPortKeepsWhatWasRecorded) {
     ASSERT_TRUE(instrument.WaitForCommand("~BAUD=38400", 2s));
     EXPECT_EQ(instrument.ReceivedCommands(), (Commands{"~SNLC=d0a", "~BAUD=38400"}));
     EXPECT_EQ(GetInitialBaudRate(link), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The rates a connection probed, in order, from its wire trace.
+std::vector<uint32_t> ProbedRates(const std::string& tracePath) {
+    std::vector<TraceEvent> events;
+    std::string error;
+    EXPECT_TRUE(ReadWireTrace(tracePath, &events, &error)) << error;
+    std::vector<uint32_t> rates;
+    for (const TraceEvent& event : events) {
+        if (event.Kind == TraceEventKind::Sent && event.Bytes == "2\r") {
+            rates.push_back(event.Rate);
+        }
+    }
+    return rates;
+}
+
+// The likely rates first, each probed once: the rate the port last answered at, then the search.
+// After a connection that ended in a fault only the two rates the instrument can be at: the
+// working rate it was left at, or its own after a restart.
+TEST(Connect, TheLikelyRatesAreTriedFirst) {
+    struct Case {
+        const char* what;
+        uint32_t instrumentAt;
+        uint32_t firstRate;
+        bool afterAFault;
+        std::vector<uint32_t> probed;
+    };
+    const Case cases[] = {
+        {"no memory", 230400, 0, false, {19200, 9600, 115200, 38400, 57600, 230400}},
+        {"known port", 230400, 230400, false, {230400}},
+        {"known but changed", 9600, 57600, false, {57600, 19200, 9600}},
+        {"after a fault", 115200, 57600, true, {115200}},
+        {"restarted after a fault", 19200, 57600, true, {115200, 19200}},
+    };
+    const std::string trace = testing::TempDir() + "k740-order-" + std::to_string(getpid());
+    for (const Case& c : cases) {
+        sim::SimOptions options;
+        options.StartBaud = c.instrumentAt;
+        sim::SimInstrument instrument(options);
+        ASSERT_TRUE(instrument.Start());
+        WireTraceWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.Open(trace, &error)) << error;
+        LinkContext link;
+        link.Trace = &writer;
+        link.FirstRate = c.firstRate;
+        if (c.afterAFault) {
+            link.Original = {19200, 0x0D, instrument.PortPath()};
+        }
+        ASSERT_TRUE(ConnectToK740(link, instrument.PortPath().c_str())) << c.what;
+        EXPECT_EQ(ProbedRates(trace), c.probed) << c.what;
+        CloseComPort(link);
+    }
+    std::remove(trace.c_str());
 }
 
 }  // namespace

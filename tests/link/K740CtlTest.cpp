@@ -143,6 +143,34 @@ TEST(K740Ctl, ProbeShowsWhatTheInstrumentIsAndLeavesItAsItWas) {
     }
 }
 
+// A port with a lasting name (here a link, as a udev alias is) is remembered with the rate its
+// instrument answered at: the next connection tries that rate first, and the trace shows it.
+TEST(K740Ctl, AKnownPortIsFoundAtItsRateAtOnce) {
+    sim::SimOptions options;
+    options.StartBaud = 230400;
+    options.LinkPath = testing::TempDir() + "k740-known-" + std::to_string(getpid());
+    sim::SimInstrument instrument(options);
+    ASSERT_TRUE(instrument.Start());
+    const std::string trace = options.LinkPath + ".trace";
+    const auto firstProbe = [&] {
+        std::ifstream in(trace);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.ends_with(" > 2\\x0D")) {
+                return line.substr(line.find(' ') + 1);
+            }
+        }
+        return std::string("(no probe)");
+    };
+    for (const char* expected : {"19200 > 2\\x0D", "230400 > 2\\x0D"}) {
+        const FinishedRun run = RunCtl({"--trace", trace, "probe", instrument.PortPath()});
+        EXPECT_EQ(run.Exit, 0) << run.Err;
+        EXPECT_NE(run.Out.find("Found at: 230400 baud"), std::string::npos) << run.Out;
+        EXPECT_EQ(firstProbe(), expected);
+    }
+    std::remove(trace.c_str());
+}
+
 TEST(K740Ctl, StatePrintsEveryFieldByName) {
     sim::SimInstrument instrument;
     ASSERT_TRUE(instrument.Start());
