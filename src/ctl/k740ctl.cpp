@@ -474,6 +474,16 @@ class OpenTarget {
 // connected are given back as they were).
 class OpenTargets {
   public:
+    OpenTargets() = default;
+    ~OpenTargets() {
+        // The last connected is the first given back, as their stop signals were held.
+        while (!open_.empty()) {
+            open_.pop_back();
+        }
+    }
+    OpenTargets(const OpenTargets&) = delete;
+    OpenTargets& operator=(const OpenTargets&) = delete;
+
     int Open(const std::vector<std::string>& names) {
         for (const std::string& name : names) {
             open_.push_back(std::make_unique<OpenTarget>(name));
@@ -484,15 +494,6 @@ class OpenTargets {
         return kExitOk;
     }
     SetpointTarget* operator[](size_t i) const { return open_[i]->Target(); }
-    ~OpenTargets() {
-        // The last connected is the first given back, as their stop signals were held.
-        while (!open_.empty()) {
-            open_.pop_back();
-        }
-    }
-    OpenTargets() = default;
-    OpenTargets(const OpenTargets&) = delete;
-    OpenTargets& operator=(const OpenTargets&) = delete;
 
   private:
     std::vector<std::unique_ptr<OpenTarget>> open_;
