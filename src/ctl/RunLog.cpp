@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "app/LogFormat.h"
 #include "ctl/Watch.h"
@@ -13,6 +14,24 @@ namespace {
 
 constexpr int kHeaderSize = 128;
 constexpr int kMsPerSecond = 1000;
+constexpr std::string_view kFlowColumn = "Flow Rate, ";
+
+// The flow log's header, its flow column named once for each instrument:
+// "Date, Time, Flow Rate A, Flow Rate B, Log Interval: 200 Msec".
+std::string HeaderText(int intervalMs, const std::vector<std::string>& names) {
+    char header[kHeaderSize];
+    FormatLogHeader(header, sizeof header, intervalMs);
+    std::string text = header;
+    const size_t flow = text.find(kFlowColumn);
+    if (names.empty() || flow == std::string::npos) {
+        return text;
+    }
+    std::string columns;
+    for (const std::string& name : names) {
+        columns += "Flow Rate " + name + ", ";
+    }
+    return text.replace(flow, kFlowColumn.size(), columns);
+}
 
 }  // namespace
 
@@ -25,7 +44,8 @@ std::string RunLog::Failure(int error) const {
     return "cannot write the log " + path_ + ": " + std::strerror(error);
 }
 
-bool RunLog::Create(const std::string& path, int intervalMs, std::string* error) {
+bool RunLog::Create(const std::string& path, int intervalMs, const std::vector<std::string>& names,
+                    std::string* error) {
     path_ = path;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) {
@@ -34,9 +54,7 @@ bool RunLog::Create(const std::string& path, int intervalMs, std::string* error)
     }
     sync_ = std::make_unique<DiskSync>(fd_);
     withMsec_ = intervalMs % kMsPerSecond != 0;
-    char header[kHeaderSize];
-    FormatLogHeader(header, sizeof header, intervalMs);
-    if (WriteWhole(header, error)) {
+    if (WriteWhole(HeaderText(intervalMs, names), error)) {
         sync_->Request();
         return true;
     }
@@ -70,7 +88,7 @@ bool RunLog::WriteWhole(const std::string& text, std::string* error) {
     return true;
 }
 
-bool RunLog::WriteRow(double value, std::string* error) {
+bool RunLog::WriteRow(const std::vector<double>& values, std::string* error) {
     if (fd_ < 0) {
         *error = Failure(EBADF);
         return false;
@@ -79,7 +97,7 @@ bool RunLog::WriteRow(double value, std::string* error) {
         *error = Failure(failed);
         return false;
     }
-    if (!WriteWhole(FlowRowNow(value, withMsec_), error)) {
+    if (!WriteWhole(FlowRowNow(values, withMsec_), error)) {
         return false;
     }
     sync_->Request();

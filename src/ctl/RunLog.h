@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/DiskSync.h"
 
@@ -18,12 +19,14 @@ class RunLog {
     RunLog(const RunLog&) = delete;
     RunLog& operator=(const RunLog&) = delete;
 
-    // Creates the file (never over one that exists) with its header for the interval. False with
-    // the reason when it cannot; then no file is left behind.
-    bool Create(const std::string& path, int intervalMs, std::string* error);
-    // One row for the value, stamped now. False with the reason once a write fails or a sync of
-    // earlier rows has failed.
-    bool WriteRow(double value, std::string* error);
+    // Creates the file (never over one that exists) with its header for the interval: the flow
+    // log's own, or with a flow column named for each instrument when names are given. False
+    // with the reason when it cannot; then no file is left behind.
+    bool Create(const std::string& path, int intervalMs, const std::vector<std::string>& names,
+                std::string* error);
+    // One row for the values (one per column), stamped now. False with the reason once a write
+    // fails or a sync of earlier rows has failed.
+    bool WriteRow(const std::vector<double>& values, std::string* error);
     // Closes the file after its last sync; false with the reason when that sync failed.
     bool Close(std::string* error);
 

@@ -27,8 +27,6 @@ constexpr int kFinalAttempts = 3;
 constexpr auto kRecoveryWait = std::chrono::seconds(30);
 constexpr int kBarWidth = 30;
 constexpr int kSetpointTextSize = 48;
-constexpr double kLostFlowValue = -1000.0;  // a log row while no valid reading comes, as the
-                                            // front end's own log writes while reconnecting
 
 // A refusal or failure of one k740ctl command, named by it, on standard error.
 void Complain(const char* command, const std::string& why) {
@@ -130,33 +128,56 @@ bool PortTarget::ReadFlow(float* percent) {
 
 namespace {
 
-// Progress: a bar redrawn in place on a terminal, a line per row otherwise.
+constexpr auto kNotRecovering = Clock::time_point::max();
+constexpr size_t kNoColumn = static_cast<size_t>(-1);
+
+// An instrument while its program runs.
+struct Column {
+    SetpointTarget* Target = nullptr;
+    std::string Name;  // empty for a program of one instrument
+    const SetpointProgram* Program = nullptr;
+    ProgramSchedule Schedule;
+    double FinalPercent = 0.0;
+    std::string Sent;       // the setpoint it last took, as on the wire
+    double Setpoint = 0.0;  // the one in force, in percent
+    double Flow = 0.0;      // the last valid reading, in percent
+    bool Answered = true;   // at the current tick
+    int Missed = 0;         // ticks in a row without an answer
+    Clock::time_point RecoveryGivenUp = kNotRecovering;  // when a front end still
+                                                         // reconnecting will not be back
+};
+
+// Progress: a bar redrawn in place on a terminal, a line per row otherwise. The rows and their
+// times are the same for every instrument.
 class Progress {
   public:
-    Progress(const ProgramSchedule& schedule, const SetpointProgram& program)
-        : schedule_(schedule), program_(program), terminal_(::isatty(STDOUT_FILENO) == 1) {}
+    explicit Progress(const std::vector<Column>& columns)
+        : columns_(columns), terminal_(::isatty(STDOUT_FILENO) == 1) {}
 
-    void Show(double seconds, double setpoint, double flow) {
-        const size_t row = SegmentAt(schedule_, seconds);
+    void Show(double seconds) {
+        const ProgramSchedule& rows = columns_.front().Schedule;
+        const size_t row = SegmentAt(rows, seconds);
         if (!terminal_) {
             if (row != shownRow_) {
-                const ProgramSegment& segment = schedule_.Segments[row];
-                std::printf("row %zu/%zu (line %d) at %.1f s: %s %.2f %% for %g s\n", row + 1,
-                            schedule_.Segments.size(), program_.Rows[row].Line, segment.Start,
-                            segment.Ramp ? "ramp to" : "setpoint", segment.ToPercent,
-                            segment.End - segment.Start);
+                const ProgramSegment& segment = rows.Segments[row];
+                std::printf("row %zu/%zu (line %d) at %.1f s: %s for %g s\n", row + 1,
+                            rows.Segments.size(), columns_.front().Program->Rows[row].Line,
+                            segment.Start, RowText(row).c_str(), segment.End - segment.Start);
                 std::fflush(stdout);
             }
             shownRow_ = row;
             return;
         }
-        const double total = ProgramSeconds(schedule_);
+        const double total = ProgramSeconds(rows);
         const double done = std::clamp(seconds / total, 0.0, 1.0);
         const int filled = static_cast<int>(done * kBarWidth);
-        std::printf("\r[%.*s%.*s] %3d%%  row %zu/%zu  setpoint %6.2f %%  flow %6.2f %%", filled,
-                    "##############################", kBarWidth - filled,
-                    "------------------------------", static_cast<int>(done * 100.0), row + 1,
-                    schedule_.Segments.size(), setpoint, flow);
+        std::printf("\r[%.*s%.*s] %3d%%  row %zu/%zu", filled, "##############################",
+                    kBarWidth - filled, "------------------------------",
+                    static_cast<int>(done * 100.0), row + 1, rows.Segments.size());
+        for (const Column& column : columns_) {
+            std::printf("  %s%ssetpoint %6.2f %%  flow %6.2f %%", column.Name.c_str(),
+                        column.Name.empty() ? "" : ": ", column.Setpoint, column.Flow);
+        }
         std::fflush(stdout);
     }
 
@@ -172,8 +193,21 @@ class Progress {
     }
 
   private:
-    const ProgramSchedule& schedule_;
-    const SetpointProgram& program_;
+    // "setpoint 20.00 %" for one instrument; "A setpoint 20.00 %, B ramp to 50.00 %" for several.
+    std::string RowText(size_t row) const {
+        std::string text;
+        for (const Column& column : columns_) {
+            const ProgramSegment& segment = column.Schedule.Segments[row];
+            char setpoint[kSetpointTextSize];
+            std::snprintf(setpoint, sizeof setpoint, "%s %.2f %%",
+                          segment.Ramp ? "ramp to" : "setpoint", segment.ToPercent);
+            text += (text.empty() ? "" : ", ") + column.Name + (column.Name.empty() ? "" : " ") +
+                    setpoint;
+        }
+        return text;
+    }
+
+    const std::vector<Column>& columns_;
     bool terminal_;
     size_t shownRow_ = static_cast<size_t>(-1);
 };
@@ -195,75 +229,95 @@ const char* LinkLostText(LinkState link) {
 
 struct TicksEnd {
     RunOutcome Outcome = RunOutcome::Done;
-    std::string Why;  // for a lost link or a failed log
+    std::string Why;            // for a lost link or a failed log
+    size_t Failed = kNoColumn;  // the instrument whose link was lost
 };
+
+// Sends what the program asks of the instrument at a tick; false when an exchange failed.
+bool SendForTick(Column& column, double previousSeconds, double seconds) {
+    for (const double wantedPercent : SetpointsForTick(column.Schedule, previousSeconds, seconds)) {
+        column.Setpoint = wantedPercent;
+        const std::string wanted = WireText(wantedPercent);
+        if (wanted != column.Sent) {
+            if (!column.Target->SendSetpoint(wantedPercent)) {
+                return false;
+            }
+            column.Sent = wanted;
+        }
+    }
+    return true;
+}
+
+// After a tick: false, with the reason, once the instrument is given up. While its front end
+// reconnects the clock carries on, as it does through a silence on a port; once it is back, the
+// setpoint of the moment is sent again (its worker's queue went with the fault).
+bool KeepsUp(Column& column, std::string* why) {
+    if (column.Answered) {
+        column.Missed = 0;
+        column.RecoveryGivenUp = kNotRecovering;
+        return true;
+    }
+    const LinkState link = column.Target->Link();
+    if (link == LinkState::Recovering) {
+        column.Sent.clear();
+        const auto now = Clock::now();
+        if (column.RecoveryGivenUp == kNotRecovering) {
+            column.RecoveryGivenUp = now + kRecoveryWait;
+        } else if (now >= column.RecoveryGivenUp) {
+            *why = LinkLostText(link);
+            return false;
+        }
+        return true;
+    }
+    if (link != LinkState::Answering || ++column.Missed >= kMaxMissedTicks) {
+        *why = LinkLostText(link);
+        return false;
+    }
+    return true;
+}
 
 // Runs the ticks until the program's end, a stop signal, a lost link or a failed log. Each tick
 // has its scheduled time, and the setpoints are those of that time: a late tick sends what the
-// program asks for at its slot, not the jitter of the clock. While the front end reconnects the
-// clock carries on, as it does through a silence on a port; once it is back, the setpoint of the
-// moment is sent again (its worker's queue went with the fault).
-TicksEnd RunTicks(SetpointTarget& target, const ProgramSchedule& schedule, Progress& progress,
-                  RunLog* log) {
-    const double total = ProgramSeconds(schedule);
+// program asks for at its slot, not the jitter of the clock. Every instrument gets its setpoints
+// of a slot at the same tick, and one that falls behind holds the others to its pace, so that
+// they stay in step.
+TicksEnd RunTicks(std::vector<Column>& columns, Progress& progress, RunLog* log) {
+    const double total = ProgramSeconds(columns.front().Schedule);
     const auto start = Clock::now();
     const auto tick = std::chrono::milliseconds(kProgramTickMs);
     const double tickSeconds = kProgramTickMs / 1000.0;
     int64_t slot = 0;
     double previousSeconds = -1.0;
-    std::string sent;
-    int missed = 0;
-    constexpr auto kNotRecovering = Clock::time_point::max();
-    auto recoveryGivenUp = kNotRecovering;  // when a front end still reconnecting will not be back
-    double flow = 0.0;
     for (;;) {
         const double seconds = static_cast<double>(slot) * tickSeconds;
-        bool answered = true;
-        double setpoint = 0.0;
-        for (const double wantedPercent : SetpointsForTick(schedule, previousSeconds, seconds)) {
-            setpoint = wantedPercent;
-            const std::string wanted = WireText(wantedPercent);
-            if (wanted != sent) {
-                if (!target.SendSetpoint(wantedPercent)) {
-                    answered = false;
-                    break;
-                }
-                sent = wanted;
-            }
+        for (Column& column : columns) {
+            column.Answered = SendForTick(column, previousSeconds, seconds);
         }
         previousSeconds = seconds;
-        // The end: the final setpoint follows, and its sending says what became of the link.
+        // The end: the final setpoints follow, and their sending says what became of the links.
         if (seconds >= total) {
             return {};
         }
-        float reading = 0.0f;
-        const bool read = target.ReadFlow(&reading);
-        if (read) {
-            flow = reading;
+        std::vector<double> flows;
+        for (Column& column : columns) {
+            float reading = 0.0f;
+            const bool read = column.Target->ReadFlow(&reading);
+            if (read) {
+                column.Flow = reading;
+            }
+            flows.push_back(read ? reading : kLostFlowValue);
+            column.Answered = column.Answered && read;
         }
         std::string logError;
-        if (log != nullptr && !log->WriteRow(read ? reading : kLostFlowValue, &logError)) {
+        if (log != nullptr && !log->WriteRow(flows, &logError)) {
             return {RunOutcome::LogFailed, logError};
         }
-        answered = answered && read;
-        if (answered) {
-            missed = 0;
-            recoveryGivenUp = kNotRecovering;
-        } else {
-            const LinkState link = target.Link();
-            if (link == LinkState::Recovering) {
-                sent.clear();
-                const auto now = Clock::now();
-                if (recoveryGivenUp == kNotRecovering) {
-                    recoveryGivenUp = now + kRecoveryWait;
-                } else if (now >= recoveryGivenUp) {
-                    return {RunOutcome::LinkLost, LinkLostText(link)};
-                }
-            } else if (link != LinkState::Answering || ++missed >= kMaxMissedTicks) {
-                return {RunOutcome::LinkLost, LinkLostText(link)};
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (std::string why; !KeepsUp(columns[i], &why)) {
+                return {RunOutcome::LinkLost, why, i};
             }
         }
-        progress.Show(seconds, setpoint, flow);
+        progress.Show(seconds);
         // The next slot on the schedule; a slow exchange skips the slots it overran rather than
         // bunching them.
         const auto elapsed = Clock::now() - start;
@@ -324,24 +378,66 @@ FinalEnd LeaveAtFinal(SetpointTarget& target, double finalPercent) {
     }
 }
 
-// How the program ended and where it left the setpoint, in one line.
-std::string EndText(const TicksEnd& ticks, const FinalEnd& left, double finalPercent) {
-    std::string text = ticks.Outcome == RunOutcome::Done          ? "program done"
-                       : ticks.Outcome == RunOutcome::Interrupted ? "program stopped"
-                                                                  : ticks.Why + ": program ended";
-    if (left.Set) {
-        char finalText[kSetpointTextSize];
-        std::snprintf(finalText, sizeof finalText, "; setpoint left at %.2f %%", finalPercent);
-        return text + finalText + (left.Waited ? " once the front end was back" : "");
+// Every instrument at its final value, the ones still answering first: the one that failed may
+// take seconds to give up on.
+std::vector<FinalEnd> LeaveAllAtFinal(const std::vector<Column>& columns, size_t failed) {
+    std::vector<FinalEnd> left(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i != failed) {
+            left[i] = LeaveAtFinal(*columns[i].Target, columns[i].FinalPercent);
+        }
     }
-    // The reason is said once when it is what ended the program as well.
-    return text + "; the final setpoint could not be set" +
-           (left.Why == ticks.Why ? std::string() : ": " + left.Why);
+    if (failed < columns.size()) {
+        left[failed] = LeaveAtFinal(*columns[failed].Target, columns[failed].FinalPercent);
+    }
+    return left;
+}
+
+// How the program ended and where it left each setpoint, in one line.
+std::string EndText(const TicksEnd& ticks, const std::vector<Column>& columns,
+                    const std::vector<FinalEnd>& left) {
+    const std::string failedName =
+        ticks.Failed < columns.size() && !columns[ticks.Failed].Name.empty()
+            ? columns[ticks.Failed].Name + ": "
+            : std::string();
+    std::string text = ticks.Outcome == RunOutcome::Done ? "program done"
+                       : ticks.Outcome == RunOutcome::Interrupted
+                           ? "program stopped"
+                           : failedName + ticks.Why + ": program ended";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const std::string on = columns[i].Name.empty() ? std::string() : " on " + columns[i].Name;
+        text += i == 0 ? "; " : ", ";
+        if (left[i].Set) {
+            char finalText[kSetpointTextSize];
+            std::snprintf(finalText, sizeof finalText, "setpoint left at %.2f %%",
+                          columns[i].FinalPercent);
+            text += finalText + on + (left[i].Waited ? " once the front end was back" : "");
+            continue;
+        }
+        // The reason is said once when it is what ended the program as well.
+        const std::string ended = i == ticks.Failed ? ticks.Why : std::string();
+        text += "the final setpoint could not be set" + on +
+                (left[i].Why == ended ? std::string() : ": " + left[i].Why);
+    }
+    return text;
+}
+
+// "50%,2.5" as its values; one value when the text has no comma.
+std::vector<std::string> CommaSeparated(const std::string& text) {
+    std::vector<std::string> parts;
+    for (size_t from = 0;;) {
+        const size_t comma = text.find(',', from);
+        parts.push_back(text.substr(from, comma == std::string::npos ? comma : comma - from));
+        if (comma == std::string::npos) {
+            return parts;
+        }
+        from = comma + 1;
+    }
 }
 
 }  // namespace
 
-bool ParseRunOptions(int argc, char** argv, RunOptions* options) {
+bool ParseRunOptions(int argc, char** argv, bool several, RunOptions* options) {
     for (int i = 0; i < argc; i += 2) {
         const bool final = std::strcmp(argv[i], "--final") == 0;
         const bool log = std::strcmp(argv[i], "--log") == 0;
@@ -357,31 +453,57 @@ bool ParseRunOptions(int argc, char** argv, RunOptions* options) {
             options->LogPath = argv[i + 1];
             continue;
         }
-        const std::optional<SetpointValue> value = ParseSetpointValue(argv[i + 1]);
-        if (!value) {
-            std::fprintf(stderr, "k740ctl: run: --final takes a number, in units or with %%\n");
-            return false;
+        // A comma separates the instruments' values; for one instrument it is no number at all.
+        options->Finals.clear();
+        for (const std::string& text :
+             several ? CommaSeparated(argv[i + 1]) : std::vector<std::string>{argv[i + 1]}) {
+            const std::optional<SetpointValue> value = ParseSetpointValue(text);
+            if (!value) {
+                std::fprintf(stderr, several ? "k740ctl: run: --final takes a number, in units or "
+                                               "with %%, or one per instrument, comma-separated\n"
+                                             : "k740ctl: run: --final takes a number, in units or "
+                                               "with %%\n");
+                return false;
+            }
+            options->Finals.push_back(*value);
         }
-        options->Final = *value;
     }
     return true;
 }
 
-RunOutcome RunProgram(SetpointTarget& target, const SetpointProgram& program,
-                      const RunOptions& options) {
-    InstrumentStart start;
-    if (!target.ReadStart("run", &start)) {
-        return RunOutcome::Refused;
-    }
-    const ProgramSchedule schedule = ScheduleProgram(program, start.Range, start.SetpointPercent);
-    if (!schedule.Error.empty()) {
-        Complain("run", schedule.Error);
-        return RunOutcome::Refused;
-    }
-    const SetpointDecision final = CheckSetpoint(options.Final, start.Range);
-    if (!final.Accepted) {
-        Complain("run", "--final: " + final.Reason);
-        return RunOutcome::Refused;
+RunOutcome RunPrograms(const std::vector<ProgramColumn>& programs, const RunOptions& options) {
+    // Every instrument is asked and checked before any is sent anything.
+    std::vector<Column> columns;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < programs.size(); ++i) {
+        const ProgramColumn& program = programs[i];
+        const std::string command = program.Name.empty() ? "run" : "run: " + program.Name;
+        InstrumentStart start;
+        if (!program.Target->ReadStart(command.c_str(), &start)) {
+            return RunOutcome::Refused;
+        }
+        Column column;
+        column.Target = program.Target;
+        column.Name = program.Name;
+        column.Program = program.Program;
+        column.Schedule = ScheduleProgram(*program.Program, start.Range, start.SetpointPercent);
+        if (!column.Schedule.Error.empty()) {
+            Complain(command.c_str(), column.Schedule.Error);
+            return RunOutcome::Refused;
+        }
+        const SetpointValue finalValue = options.Finals.empty()
+                                             ? SetpointValue{}
+                                             : options.Finals[options.Finals.size() == 1 ? 0 : i];
+        const SetpointDecision final = CheckSetpoint(finalValue, start.Range);
+        if (!final.Accepted) {
+            Complain(command.c_str(), "--final: " + final.Reason);
+            return RunOutcome::Refused;
+        }
+        column.FinalPercent = final.Percent;
+        if (!program.Name.empty()) {
+            names.push_back(program.Name);
+        }
+        columns.push_back(std::move(column));
     }
     // A log whose reader went away must not end the program while the instrument is driven, nor
     // a log beyond the user's file size limit: its write fails instead, and says so.
@@ -389,25 +511,34 @@ RunOutcome RunProgram(SetpointTarget& target, const SetpointProgram& program,
     signal(SIGXFSZ, SIG_IGN);
     RunLog log;
     std::string logError;
-    if (!options.LogPath.empty() && !log.Create(options.LogPath, kProgramTickMs, &logError)) {
+    if (!options.LogPath.empty() &&
+        !log.Create(options.LogPath, kProgramTickMs, names, &logError)) {
         Complain("run", logError);
         return RunOutcome::LogFailed;
     }
 
-    Progress progress(schedule, program);
-    TicksEnd ticks = RunTicks(target, schedule, progress, options.LogPath.empty() ? nullptr : &log);
-    const FinalEnd left = LeaveAtFinal(target, final.Percent);
-    if (ticks.Outcome == RunOutcome::Done && left.Stopped) {
+    Progress progress(columns);
+    TicksEnd ticks = RunTicks(columns, progress, options.LogPath.empty() ? nullptr : &log);
+    const std::vector<FinalEnd> left = LeaveAllAtFinal(columns, ticks.Failed);
+    const auto stopped = [](const FinalEnd& end) { return end.Stopped; };
+    if (ticks.Outcome == RunOutcome::Done && std::any_of(left.begin(), left.end(), stopped)) {
         ticks.Outcome = RunOutcome::Interrupted;
     }
     if (std::string closeError; !log.Close(&closeError) && ticks.Outcome != RunOutcome::LogFailed) {
         ticks = {RunOutcome::LogFailed, closeError};
     }
+    const bool allSet =
+        std::all_of(left.begin(), left.end(), [](const FinalEnd& end) { return end.Set; });
     const RunOutcome outcome =
-        !left.Set && ticks.Outcome != RunOutcome::LogFailed ? RunOutcome::LinkLost : ticks.Outcome;
-    progress.End(EndText(ticks, left, final.Percent),
+        !allSet && ticks.Outcome != RunOutcome::LogFailed ? RunOutcome::LinkLost : ticks.Outcome;
+    progress.End(EndText(ticks, columns, left),
                  outcome != RunOutcome::Done && outcome != RunOutcome::Interrupted);
     return outcome;
+}
+
+RunOutcome RunProgram(SetpointTarget& target, const SetpointProgram& program,
+                      const RunOptions& options) {
+    return RunPrograms({{&target, std::string(), &program}}, options);
 }
 
 RunOutcome SetSetpoint(SetpointTarget& target, const SetpointValue& value) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ctl/SetpointProgram.h"
 #include "link/LinkContext.h"
@@ -62,14 +63,19 @@ class PortTarget : public SetpointTarget {
 // The tick: a ramp moves at least this often, and a flow row is logged at each.
 constexpr int kProgramTickMs = 200;
 
+// A flow row's value for a tick without a valid reading, as the front end's own log writes while
+// it reconnects.
+constexpr double kLostFlowValue = -1000.0;
+
 struct RunOptions {
-    SetpointValue Final;  // 0 unless --final
-    std::string LogPath;  // no log when empty
+    std::vector<SetpointValue> Finals;  // one for every instrument, or one each; 0 when none
+    std::string LogPath;                // no log when empty
 };
 
-// Reads "--final VALUE" and "--log FILE" from the arguments after the program's file. False,
-// with the reason on standard error, for anything else.
-bool ParseRunOptions(int argc, char** argv, RunOptions* options);
+// Reads "--final VALUE" and "--log FILE" from the arguments after the program's file; for a
+// program of several instruments --final may give one value per instrument, comma-separated.
+// False, with the reason on standard error, for anything else.
+bool ParseRunOptions(int argc, char** argv, bool several, RunOptions* options);
 
 enum class RunOutcome {
     Done,
@@ -84,6 +90,19 @@ enum class RunOutcome {
 // reconnecting, the program carries on by the clock and the final value waits for it to be back.
 RunOutcome RunProgram(SetpointTarget& target, const SetpointProgram& program,
                       const RunOptions& options);
+
+// One instrument of a program for several, named as the program names it.
+struct ProgramColumn {
+    SetpointTarget* Target = nullptr;
+    std::string Name;
+    const SetpointProgram* Program = nullptr;
+};
+
+// A program for several instruments, every one connected: all of them are checked against the
+// program and the final values before anything is sent to any, and their setpoints change at the
+// same ticks. When one fails, on a stop signal and at the end, every one is left at its final
+// value (options.Finals: one for all, or one per column).
+RunOutcome RunPrograms(const std::vector<ProgramColumn>& columns, const RunOptions& options);
 
 // k740ctl setpoint: sets one setpoint, refused (nothing sent, the rule's reason on standard
 // error) when the setpoint rule refuses it, or on a meter.

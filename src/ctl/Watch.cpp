@@ -37,7 +37,7 @@ bool ParseNumber(const char* text, long low, long high, long* value) {
 
 }  // namespace
 
-std::string FlowRowNow(double value, bool withMsec) {
+std::string FlowRowNow(const std::vector<double>& values, bool withMsec) {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const int milliseconds = static_cast<int>(
@@ -46,12 +46,19 @@ std::string FlowRowNow(double value, bool withMsec) {
     std::tm local{};
     localtime_r(&seconds, &local);
     char row[kRowSize];
-    FormatLogRow(row, sizeof row, local, milliseconds, withMsec, value);
-    return row;
+    FormatLogRow(row, sizeof row, local, milliseconds, withMsec, values.front());
+    std::string text = row;
+    // The further columns in the row's own number format, before its line end.
+    text.pop_back();
+    for (size_t i = 1; i < values.size(); ++i) {
+        std::snprintf(row, sizeof row, ",%f", values[i]);
+        text += row;
+    }
+    return text + "\n";
 }
 
 bool WriteFlowRow(std::FILE* out, float flow, bool withMsec) {
-    return std::fputs(FlowRowNow(static_cast<double>(flow), withMsec).c_str(), out) >= 0 &&
+    return std::fputs(FlowRowNow({static_cast<double>(flow)}, withMsec).c_str(), out) >= 0 &&
            std::fflush(out) == 0;
 }
 
@@ -114,6 +121,47 @@ bool Watch(LinkContext& link, const WatchOptions& options) {
         // Keep to the schedule, but a slow reading delays the next row rather than bunching.
         next = std::max(next + interval, Clock::now());
         if (StopRequestedBefore(next)) {
+            return true;
+        }
+    }
+    return true;
+}
+
+bool WatchSeveral(const std::vector<SetpointTarget*>& targets,
+                  const std::vector<std::string>& names, const WatchOptions& options,
+                  size_t* failed) {
+    signal(SIGPIPE, SIG_IGN);
+    const bool withMsec = options.IntervalMs % kMsPerSecond != 0;
+    const auto interval = std::chrono::milliseconds(options.IntervalMs);
+    std::vector<int> missed(targets.size(), 0);
+    auto next = Clock::now();
+    for (long rows = 0; options.Count == 0 || rows < options.Count; ++rows) {
+        std::vector<double> flows;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            float flow = 0.0f;
+            if (targets[i]->ReadFlow(&flow)) {
+                missed[i] = 0;
+                flows.push_back(flow);
+                continue;
+            }
+            flows.push_back(kLostFlowValue);
+            // A front end that is getting its instrument back is waited for, as its own
+            // watch waits; anything else that fails three times in a row has gone.
+            const LinkState link = targets[i]->Link();
+            if (link == LinkState::Lost || link == LinkState::Gone ||
+                (link == LinkState::Answering && ++missed[i] >= kMaxMissedReadings)) {
+                *failed = i;
+                return false;
+            }
+            std::fprintf(stderr, "k740ctl: watch: no valid reading from %s, trying again\n",
+                         names[i].c_str());
+        }
+        if (std::fputs(FlowRowNow(flows, withMsec).c_str(), stdout) < 0 ||
+            std::fflush(stdout) != 0) {
+            return true;
+        }
+        next = std::max(next + interval, Clock::now());
+        if ((options.Count == 0 || rows + 1 < options.Count) && StopRequestedBefore(next)) {
             return true;
         }
     }

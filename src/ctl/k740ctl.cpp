@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ctl/AppClient.h"
 #include "ctl/RunProgram.h"
@@ -40,9 +41,10 @@ constexpr const char* kUsage =
     "Usage: k740ctl probe PORT         find the instrument and show what it is\n"
     "       k740ctl state PORT         read one board state, every field by name\n"
     "       k740ctl cmd PORT TEXT...   send each TEXT as a command and print each reply\n"
-    "       k740ctl watch PORT [--interval MS] [--count N]\n"
+    "       k740ctl watch PORT [PORT...] [--interval MS] [--count N]\n"
     "                                  print date,time,flow (% of full scale) every MS\n"
-    "                                  (default 1000, 50 to 86400000) until interrupted\n"
+    "                                  (default 1000, 50 to 86400000) until interrupted,\n"
+    "                                  a flow column per PORT in the order given\n"
     "       k740ctl setpoint PORT VALUE\n"
     "                                  set the setpoint: VALUE in the gas units, or in percent\n"
     "                                  of full scale with a trailing % (50%)\n"
@@ -52,6 +54,11 @@ constexpr const char* kUsage =
     "                                  at its end, on Ctrl-C or on an error the setpoint is left\n"
     "                                  at --final (default 0); --log writes the flow rows to a\n"
     "                                  new FILE\n"
+    "       k740ctl run PROGRAM.csv [--final VALUE[,VALUE...]] [--log FILE]\n"
+    "                                  a program for several instruments: its first row\n"
+    "                                  seconds,PORT,PORT... names them, then rows\n"
+    "                                  SECONDS,SETPOINT,SETPOINT... (a trailing ~ ramps);\n"
+    "                                  --final gives one value for all or one per PORT\n"
     "       k740ctl --trace FILE ...  any of the above, every byte on the line written to FILE\n"
     "                                  with times and rates (k740-sim --replay FILE answers as\n"
     "                                  the instrument did)\n"
@@ -59,7 +66,7 @@ constexpr const char* kUsage =
     "PORT is a device name in /dev (ttyUSB0) or a path (/dev/pts/3), or app: the running\n"
     "front end (k740), through its control socket; app:PORT picks the one holding PORT;\n"
     "unix:PATH the front end whose control socket is at PATH (one forwarded over SSH).\n"
-    "Exit status: 0 done, 1 no instrument or no reply (or refused by the instrument's range),\n"
+    "Exit status: 0 done, 1 no instrument or no reply (or refused by an instrument's range),\n"
     "2 bad usage, 3 port unusable, 4 the log could not be written, 130 a program stopped by\n"
     "Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT).\n";
 
@@ -251,7 +258,7 @@ int OnPort(const char* portName, const std::function<RunOutcome(SetpointTarget&)
 
 // The whole program is read and checked before the port (or the front end) is reached. Only a
 // regular file is read: a FIFO or a device could hold the command up for ever.
-int LoadProgram(const char* path, SetpointProgram* program) {
+int LoadProgram(const char* path, MultiProgram* program) {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "%s: run: cannot read the program %s: %s\n", kProgram, path,
@@ -276,7 +283,7 @@ int LoadProgram(const char* path, SetpointProgram* program) {
                      std::strerror(readError));
         return kExitUsage;
     }
-    *program = ParseSetpointProgram(text);
+    *program = ParseMultiProgram(text);
     if (!program->Error.empty()) {
         std::fprintf(stderr, "%s: run: %s: %s\n", kProgram, path, program->Error.c_str());
         return kExitUsage;
@@ -425,9 +432,125 @@ int AppWatch(AppClient& client, const WatchOptions& options) {
     return kExitOk;
 }
 
+bool IsOption(const char* argument) {
+    return std::strncmp(argument, "--", 2) == 0;
+}
+
+// The form of the command line and the program's own agree, and --final gives one value or one
+// per instrument.
+int CheckProgramForm(const char* path, bool several, const MultiProgram& program,
+                     const RunOptions& options) {
+    if (several && program.Targets.empty()) {
+        return Fail(kExitUsage,
+                    "the program %s names no instruments: its first row is seconds,PORT,PORT... "
+                    "(or give the port: k740ctl run PORT PROGRAM.csv)",
+                    path);
+    }
+    if (!several && !program.Targets.empty()) {
+        return Fail(kExitUsage,
+                    "the program %s names its instruments: give it alone (k740ctl run PROGRAM.csv)",
+                    path);
+    }
+    if (options.Finals.size() > 1 && options.Finals.size() != program.Targets.size()) {
+        return Fail(kExitUsage, "--final gives one value, or one per instrument of %s", path);
+    }
+    return kExitOk;
+}
+
+// One of several instruments, on a port or through a running front end, connected for its
+// lifetime.
+class OpenTarget {
+  public:
+    explicit OpenTarget(const std::string& name) {
+        if (IsAppTarget(name)) {
+            app_ = std::make_unique<AppSession>(name.c_str());
+            status_ = app_->Found() ? kExitOk : app_->NotFound();
+            if (status_ == kExitOk) {
+                target_ = std::make_unique<AppTarget>(app_->Client());
+            }
+            return;
+        }
+        if (status_ = CheckPort(name.c_str()); status_ != kExitOk) {
+            return;
+        }
+        port_ = std::make_unique<Connection>(name.c_str());
+        if (!port_->Connected()) {
+            status_ = ConnectionFailed(GetLastConnectFailure(port_->Link()), name.c_str());
+            return;
+        }
+        target_ = std::make_unique<PortTarget>(port_->Link());
+    }
+
+    // kExitOk when connected; else the failure's status, told on standard error.
+    int Status() const { return status_; }
+    SetpointTarget* Target() const { return target_.get(); }
+
+  private:
+    std::unique_ptr<Connection> port_;
+    std::unique_ptr<AppSession> app_;
+    std::unique_ptr<SetpointTarget> target_;  // over one of the two, so gone before it
+    int status_ = kExitOk;
+};
+
+// Every one connected before anything is sent to any; nothing when one cannot be had (those
+// connected are given back as they were).
+class OpenTargets {
+  public:
+    OpenTargets() = default;
+    ~OpenTargets() {
+        // The last connected is the first given back, as their stop signals were held.
+        while (!open_.empty()) {
+            open_.pop_back();
+        }
+    }
+    OpenTargets(const OpenTargets&) = delete;
+    OpenTargets& operator=(const OpenTargets&) = delete;
+
+    int Open(const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            open_.push_back(std::make_unique<OpenTarget>(name));
+            if (const int status = open_.back()->Status(); status != kExitOk) {
+                return status;
+            }
+        }
+        return kExitOk;
+    }
+    SetpointTarget* operator[](size_t i) const { return open_[i]->Target(); }
+
+  private:
+    std::vector<std::unique_ptr<OpenTarget>> open_;
+};
+
+int RunSeveral(const MultiProgram& program, const RunOptions& options) {
+    OpenTargets targets;
+    if (const int status = targets.Open(program.Targets); status != kExitOk) {
+        return status;
+    }
+    std::vector<ProgramColumn> columns;
+    for (size_t i = 0; i < program.Targets.size(); ++i) {
+        columns.push_back({targets[i], program.Targets[i], &program.Columns[i]});
+    }
+    return ExitStatus(RunPrograms(columns, options));
+}
+
+int WatchFlows(const std::vector<std::string>& names, const WatchOptions& options) {
+    OpenTargets targets;
+    if (const int status = targets.Open(names); status != kExitOk) {
+        return status;
+    }
+    std::vector<SetpointTarget*> watched;
+    for (size_t i = 0; i < names.size(); ++i) {
+        watched.push_back(targets[i]);
+    }
+    size_t failed = 0;
+    return WatchSeveral(watched, names, options, &failed)
+               ? kExitOk
+               : Fail(kExitInstrument, "no valid reading from %s", names[failed].c_str());
+}
+
 int RunOnApp(const char* target, const std::string& action, int argc, char** argv,
              const WatchOptions& watchOptions, const std::optional<SetpointValue>& setpoint,
-             const SetpointProgram& program, const RunOptions& runOptions) {
+             const MultiProgram& program, const RunOptions& runOptions) {
     AppSession session(target);
     if (!session.Found()) {
         return session.NotFound();
@@ -447,7 +570,7 @@ int RunOnApp(const char* target, const std::string& action, int argc, char** arg
         return ExitStatus(SetSetpoint(app, *setpoint));
     }
     if (action == "run") {
-        return ExitStatus(RunProgram(app, program, runOptions));
+        return ExitStatus(RunProgram(app, program.Columns.front(), runOptions));
     }
     return AppCommands(client, argc - 3, argv + 3);
 }
@@ -482,28 +605,56 @@ int main(int argc, char** argv) {
                        : action == "cmd"                        ? argc >= 4
                        : action == "watch"                      ? argc >= 3
                        : action == "setpoint"                   ? argc == 4
-                       : action == "run"                        ? argc >= 4
+                       : action == "run"                        ? argc >= 3
                                                                 : false;
     if (!known) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
-    WatchOptions watchOptions;
-    if (action == "watch" && !ParseWatchOptions(argc - 3, argv + 3, &watchOptions)) {
+    // The ports (or the program) come first, the options after them.
+    int firstOption = 2;
+    while (firstOption < argc && !IsOption(argv[firstOption])) {
+        ++firstOption;
+    }
+    if ((action == "watch" || action == "run") && firstOption == 2) {
+        std::fputs(kUsage, stderr);
         return kExitUsage;
+    }
+    WatchOptions watchOptions;
+    if (action == "watch") {
+        if (!ParseWatchOptions(argc - firstOption, argv + firstOption, &watchOptions)) {
+            return kExitUsage;
+        }
+        if (firstOption > 3) {
+            return WatchFlows(std::vector<std::string>(argv + 2, argv + firstOption), watchOptions);
+        }
     }
     std::optional<SetpointValue> setpoint;
     if (action == "setpoint" && !(setpoint = ParseSetpointValue(argv[3]))) {
         return Fail(kExitUsage, "the setpoint must be a number, in units or with %%: %s", argv[3]);
     }
     RunOptions runOptions;
-    SetpointProgram program;
+    MultiProgram program;
     if (action == "run") {
-        if (!ParseRunOptions(argc - 4, argv + 4, &runOptions)) {
+        // "run PROGRAM.csv": the program names its instruments; "run PORT PROGRAM.csv": one.
+        const bool several = firstOption == 3;
+        const char* path = several ? argv[2] : argv[3];
+        if (firstOption > 4) {
+            std::fputs(kUsage, stderr);
             return kExitUsage;
         }
-        if (const int status = LoadProgram(argv[3], &program); status != kExitOk) {
+        if (!ParseRunOptions(argc - firstOption, argv + firstOption, several, &runOptions)) {
+            return kExitUsage;
+        }
+        if (const int status = LoadProgram(path, &program); status != kExitOk) {
             return status;
+        }
+        if (const int status = CheckProgramForm(path, several, program, runOptions);
+            status != kExitOk) {
+            return status;
+        }
+        if (several) {
+            return RunSeveral(program, runOptions);
         }
     }
     if (IsAppTarget(port)) {
@@ -525,8 +676,9 @@ int main(int argc, char** argv) {
         return OnPort(port, [&](SetpointTarget& target) { return SetSetpoint(target, *setpoint); });
     }
     if (action == "run") {
-        return OnPort(
-            port, [&](SetpointTarget& target) { return RunProgram(target, program, runOptions); });
+        return OnPort(port, [&](SetpointTarget& target) {
+            return RunProgram(target, program.Columns.front(), runOptions);
+        });
     }
     return Commands(port, argc - 3, argv + 3);
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -462,6 +463,232 @@ TEST_F(RunCommand, TheProgramIsARegularFileAndMayBeginWithAByteOrderMark) {
             c.exitStatus == 0 ? std::vector<double>{20.0, 0.0} : std::vector<double>{};
         EXPECT_EQ(SetpointsSent(instrument_.ReceivedCommands()), expected) << c.program;
     }
+}
+
+// Two simulated instruments driven by one program, each named by its port in the program's
+// first row.
+class RunSeveral : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(a_.Start());
+        ASSERT_TRUE(b_.Start());
+        char folder[] = "/tmp/k740-several-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+    }
+    void TearDown() override {
+        for (const char* name : {"/program.csv", "/flow.csv"}) {
+            std::remove((folder_ + name).c_str());
+        }
+        rmdir(folder_.c_str());
+    }
+
+    // The program with its first row naming both instruments.
+    std::string WriteProgram(const std::string& rows) const { return WriteProgram(a_, b_, rows); }
+    std::string WriteProgram(const sim::SimInstrument& a, const sim::SimInstrument& b,
+                             const std::string& rows) const {
+        const std::string path = folder_ + "/program.csv";
+        std::ofstream(path) << "seconds," << a.PortPath() << "," << b.PortPath() << "\n" << rows;
+        return path;
+    }
+
+    static std::vector<std::string> SetpointCommands(const sim::SimInstrument& instrument) {
+        std::vector<std::string> sent;
+        for (const std::string& command : instrument.ReceivedCommands()) {
+            if (command.rfind("V5=", 0) == 0) {
+                sent.push_back(command);
+            }
+        }
+        return sent;
+    }
+
+    static bool BackAtItsOwnRate(const sim::SimInstrument& instrument) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (instrument.CurrentBaud() != kStartBaud) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    sim::SimInstrument a_;
+    sim::SimInstrument b_;
+    std::string folder_;
+};
+
+// A ramp on each: up on one, down on the other, so that the setpoints of one slot add up to 100.
+// At full speed each sends every step of the 200 ms grid; with one instrument slowed to several
+// ticks an exchange, both skip the same slots, since neither runs ahead of the other.
+TEST_F(RunSeveral, RampsOnTwoInstrumentsStayInStep) {
+    const std::string program = WriteProgram("1,20%,80%\n2,60%~,40%~\n");
+    const std::string log = folder_ + "/flow.csv";
+    for (const bool slowed : {false, true}) {
+        std::remove(log.c_str());
+        a_.ClearReceived();
+        b_.ClearReceived();
+        CtlProcess ctl({"run", program, "--final", "0,5%", "--log", log}, true);
+        if (slowed) {
+            ASSERT_TRUE(b_.WaitForCommand("V5=80.000000", 30s));
+            b_.SetCharacterPause(20ms);
+        }
+        const std::vector<std::string> lines = ctl.AllLines();
+        ASSERT_EQ(ctl.Wait(60s), 0) << ::testing::PrintToString(lines);
+        b_.SetCharacterPause(0ms);
+        EXPECT_EQ(lines.back(), "program done; setpoint left at 0.00 % on " + a_.PortPath() +
+                                    ", setpoint left at 5.00 % on " + b_.PortPath());
+        std::vector<std::string> up = SetpointCommands(a_);
+        std::vector<std::string> down = SetpointCommands(b_);
+        ASSERT_FALSE(up.empty());
+        ASSERT_FALSE(down.empty());
+        EXPECT_EQ(up.back(), "V5=0.000000");  // the final values
+        EXPECT_EQ(down.back(), "V5=5.000000");
+        up.pop_back();
+        down.pop_back();
+        if (!slowed) {
+            EXPECT_EQ(up, (std::vector<std::string>{"V5=20.000000", "V5=24.000000", "V5=28.000000",
+                                                    "V5=32.000000", "V5=36.000000", "V5=40.000000",
+                                                    "V5=44.000000", "V5=48.000000", "V5=52.000000",
+                                                    "V5=56.000000", "V5=60.000000"}));
+            EXPECT_EQ(down, (std::vector<std::string>{
+                                "V5=80.000000", "V5=76.000000", "V5=72.000000", "V5=68.000000",
+                                "V5=64.000000", "V5=60.000000", "V5=56.000000", "V5=52.000000",
+                                "V5=48.000000", "V5=44.000000", "V5=40.000000"}));
+        }
+        const std::vector<double> upValues = SetpointsSent(up);
+        const std::vector<double> downValues = SetpointsSent(down);
+        ASSERT_EQ(upValues.size(), downValues.size()) << slowed;
+        for (size_t i = 0; i < upValues.size(); ++i) {
+            EXPECT_NEAR(upValues[i] + downValues[i], 100.0, 1e-6) << slowed << " step " << i;
+        }
+        EXPECT_TRUE(BackAtItsOwnRate(a_));
+        EXPECT_TRUE(BackAtItsOwnRate(b_));
+
+        // A flow column per instrument, named in the header.
+        std::stringstream rows(ReadWholeFile(log));
+        std::string header;
+        std::getline(rows, header);
+        EXPECT_EQ(header, "Date, Time, Flow Rate " + a_.PortPath() + ", Flow Rate " +
+                              b_.PortPath() + ", Log Interval: 200 Msec");
+        int count = 0;
+        for (std::string row; std::getline(rows, row); ++count) {
+            const size_t last = row.rfind(',');
+            ASSERT_NE(last, std::string::npos) << row;
+            EXPECT_TRUE(IsWholeRow(row.substr(0, last))) << row;
+            EXPECT_TRUE(
+                IsWholeRow(row.substr(0, row.find(',', row.find(',') + 1)) + row.substr(last)))
+                << row;
+        }
+        EXPECT_GE(count, 3) << slowed;
+    }
+}
+
+// One instrument failing mid-program ends it for both, and both are left at their final values:
+// one whose board states fail still takes its setpoint; one that went silent cannot, and says so.
+TEST_F(RunSeveral, AFailureOfOneLeavesBothAtTheirFinalValues) {
+    struct Case {
+        const char* what;
+        std::function<void(sim::SimInstrument&)> fault;
+        bool takesFinal;  // the failing instrument still takes its final value
+    };
+    const Case cases[] = {
+        {"failing readings", [](sim::SimInstrument& s) { s.CorruptNextChecksums(100000); }, true},
+        {"silence", [](sim::SimInstrument& s) { s.SilenceFor(60s); }, false},
+    };
+    for (const Case& c : cases) {
+        // Instruments of its own for each case: a fault outlasts it.
+        sim::SimInstrument a;
+        sim::SimInstrument b;
+        ASSERT_TRUE(a.Start());
+        ASSERT_TRUE(b.Start());
+        CtlProcess ctl({"run", WriteProgram(a, b, "600,30%,40%\n"), "--final", "5%,10%"}, true);
+        ASSERT_TRUE(a.WaitForCommand("V5=30.000000", 30s)) << c.what;
+        ASSERT_TRUE(b.WaitForCommand("V5=40.000000", 30s)) << c.what;
+        c.fault(b);
+        const std::vector<std::string> lines = ctl.AllLines();
+        EXPECT_EQ(ctl.Wait(60s), 1) << c.what;
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_EQ(lines.back(), "k740ctl: run: " + b.PortPath() +
+                                    ": the instrument stopped answering: program ended; "
+                                    "setpoint left at 5.00 % on " +
+                                    a.PortPath() + ", " +
+                                    (c.takesFinal ? "setpoint left at 10.00 % on "
+                                                  : "the final setpoint could not be set on ") +
+                                    b.PortPath())
+            << c.what;
+        EXPECT_EQ(SetpointsSent(SetpointCommands(a)), (std::vector<double>{30.0, 5.0})) << c.what;
+        EXPECT_TRUE(BackAtItsOwnRate(a)) << c.what;
+        if (c.takesFinal) {
+            EXPECT_EQ(SetpointsSent(SetpointCommands(b)), (std::vector<double>{40.0, 10.0}));
+            EXPECT_TRUE(BackAtItsOwnRate(b));
+        }
+    }
+}
+
+// Both instruments are connected and asked before anything is sent: a row or a final value one
+// of them refuses sends nothing to either, and the refusal names the instrument.
+TEST_F(RunSeveral, ARefusalByOneInstrumentSendsNothingToEither) {
+    a_.SetRegister("GI118", "50.0");  // the active gas's full scale; the other keeps 10
+    struct Case {
+        const char* rows;
+        const char* finals;
+        std::string said;  // after "k740ctl: run: B: "
+    };
+    const Case cases[] = {
+        {"1,20,5\n2,20,11~\n", "0", "line 3: The setpoint must be between 0 and 10.00 SLM."},
+        {"1,20,5\n", "20,15", "--final: The setpoint must be between 0 and 10.00 SLM."},
+    };
+    for (const Case& c : cases) {
+        a_.ClearReceived();
+        b_.ClearReceived();
+        CtlProcess ctl({"run", WriteProgram(c.rows), "--final", c.finals}, true);
+        const std::vector<std::string> lines = ctl.AllLines();
+        EXPECT_EQ(ctl.Wait(30s), 1) << c.rows;
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0], "k740ctl: run: " + b_.PortPath() + ": " + c.said);
+        EXPECT_TRUE(SetpointCommands(a_).empty()) << c.rows;
+        EXPECT_TRUE(SetpointCommands(b_).empty()) << c.rows;
+        EXPECT_TRUE(BackAtItsOwnRate(a_));
+        EXPECT_TRUE(BackAtItsOwnRate(b_));
+    }
+}
+
+// The command line's form and the program's agree, and --final has one value or one for each
+// instrument; anything else is refused before any port is opened.
+TEST_F(RunSeveral, TheCommandLineAndTheProgramAgreeOnTheForm) {
+    const std::string several = WriteProgram("1,20%,30%\n");
+    const std::string one = folder_ + "/flow.csv";  // a one-instrument program here
+    std::ofstream(one) << "1,20%\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"run", one},
+         "k740ctl: run: the program " + one +
+             " names no instruments: its first row is seconds,PORT,PORT... (or give the port: "
+             "k740ctl run PORT PROGRAM.csv)"},
+        {{"run", a_.PortPath(), several},
+         "k740ctl: run: the program " + several +
+             " names its instruments: give it alone (k740ctl run PROGRAM.csv)"},
+        {{"run", several, "--final", "1,2,3"},
+         "k740ctl: run: --final gives one value, or one per instrument of " + several},
+        {{"run", several, "--final", "1,"},
+         "k740ctl: run: --final takes a number, in units or with %, or one per instrument, "
+         "comma-separated"},
+        {{"run", a_.PortPath(), one, "--final", "1,500"},
+         "k740ctl: run: --final takes a number, in units or with %"},
+    };
+    for (const Case& c : cases) {
+        CtlProcess ctl(c.arguments, true);
+        const std::vector<std::string> lines = ctl.AllLines();
+        EXPECT_EQ(ctl.Wait(30s), 2) << c.said;
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0], c.said);
+    }
+    EXPECT_TRUE(SetpointCommands(a_).empty());
+    EXPECT_TRUE(SetpointCommands(b_).empty());
 }
 
 }  // namespace

@@ -108,4 +108,29 @@ TEST_F(WatchCommand, BadOptionsAreRefusedBeforeConnecting) {
     EXPECT_TRUE(instrument_.ReceivedCommands().empty());
 }
 
+// Two instruments: a flow column each, in the order given, on every row.
+TEST(WatchSeveral, ARowPerTickWithAColumnPerInstrument) {
+    sim::SimOptions meter;
+    meter.Controller = false;  // a meter's flow is what the test sets
+    sim::SimInstrument first(meter);
+    sim::SimInstrument second(meter);
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(second.Start());
+    first.SetFlow(25.0f);
+    second.SetFlow(75.0f);
+    CtlProcess ctl(
+        {"watch", first.PortPath(), second.PortPath(), "--interval", "100", "--count", "3"});
+    const std::vector<std::string> lines = ctl.AllLines();
+    EXPECT_EQ(ctl.Wait(30s), 0);
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& line : lines) {
+        const size_t last = line.rfind(',');
+        ASSERT_NE(last, std::string::npos) << line;
+        const std::string firstColumn = line.substr(0, last);
+        ASSERT_TRUE(IsRow(firstColumn, true)) << line;
+        // Each meter's flow (its noise is a few hundredths) in its own column.
+        EXPECT_NEAR(std::stod(firstColumn.substr(firstColumn.rfind(',') + 1)), 25.0, 1.0) << line;
+        EXPECT_NEAR(std::stod(line.substr(last + 1)), 75.0, 1.0) << line;
+    }
+}
 }  // namespace
