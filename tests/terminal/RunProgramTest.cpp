@@ -41,6 +41,18 @@ std::vector<double> SetpointsSent(const std::vector<std::string>& commands) {
     return values;
 }
 
+// The simulated instrument takes the last command of a disconnection in its own time.
+bool BackAtItsOwnRate(const sim::SimInstrument& instrument) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (instrument.CurrentBaud() != kStartBaud) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 class RunCommand : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -62,17 +74,7 @@ class RunCommand : public ::testing::Test {
         return path;
     }
 
-    // The simulated instrument takes the last command of a disconnection in its own time.
-    bool BackAtItsOwnRate() const {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (instrument_.CurrentBaud() != kStartBaud) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
+    bool BackAtItsOwnRate() const { return ::BackAtItsOwnRate(instrument_); }
 
     bool WaitForSetpoint(const std::string& command) const {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -500,17 +502,6 @@ class RunSeveral : public ::testing::Test {
             }
         }
         return sent;
-    }
-
-    static bool BackAtItsOwnRate(const sim::SimInstrument& instrument) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (instrument.CurrentBaud() != kStartBaud) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
     }
 
     sim::SimInstrument a_;
