@@ -1,13 +1,17 @@
 // Link benchmark against the simulated instrument over a pseudo-terminal: board-state exchanges
-// per second at the working rate, and how long connecting to an instrument set to 230400 baud
-// takes, on a port whose rate is not known and on one whose rate is.
+// per second at the working rate (with the line traced and without), and how long connecting to an
+// instrument set to 230400 baud takes, on a port whose rate is not known and on one whose rate is.
 // Prints figures only; nothing is asserted or stored.
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "link/LegacyBoardUtils.h"
+#include "link/WireTrace.h"
 #include "sim/SimInstrument.h"
 
 namespace {
@@ -22,9 +26,11 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-bool ExchangeRate(double seconds) {
+// Board-state exchanges per second, with every byte written to a wire trace or without.
+bool ExchangeRate(double seconds, WireTraceWriter* trace) {
     sim::SimInstrument instrument;
     LinkContext link;
+    link.Trace = trace;
     if (!instrument.Start() || !ConnectToK740(link, instrument.PortPath().c_str())) {
         std::fprintf(stderr, "k740-bench-link: the simulated instrument did not answer\n");
         return false;
@@ -42,9 +48,23 @@ bool ExchangeRate(double seconds) {
     }
     const double elapsed = SecondsSince(start);
     DisconnectFromK740(link);
-    std::printf("~GLSV exchanges at 115200 baud: %ld in %.2f s = %.1f per second (%ld failed)\n",
-                good, elapsed, static_cast<double>(good) / elapsed, failed);
+    std::printf("~GLSV exchanges at 115200 baud%s: %ld in %.2f s = %.1f per second (%ld failed)\n",
+                trace != nullptr ? ", traced" : "", good, elapsed,
+                static_cast<double>(good) / elapsed, failed);
     return true;
+}
+
+bool TracedExchangeRate(double seconds) {
+    const std::string path = "/tmp/k740-bench-trace-" + std::to_string(getpid());
+    WireTraceWriter trace;
+    std::string error;
+    if (!trace.Open(path, &error)) {
+        std::fprintf(stderr, "k740-bench-link: %s\n", error.c_str());
+        return false;
+    }
+    const bool measured = ExchangeRate(seconds, &trace);
+    std::remove(path.c_str());
+    return measured;
 }
 
 // Connecting to an instrument at the last rate searched, once unknown and once known (the rate
@@ -91,5 +111,5 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    return ExchangeRate(seconds) && SearchTime() ? 0 : 1;
+    return ExchangeRate(seconds, nullptr) && TracedExchangeRate(seconds) && SearchTime() ? 0 : 1;
 }
