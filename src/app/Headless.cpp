@@ -50,6 +50,10 @@ int WriteMessageBox(const MessageBoxRequest& request) {
 
 }  // namespace
 
+bool OptionTakesValue(std::string_view argument) {
+    return argument == "--log" || argument == "--interval" || argument == "--trace";
+}
+
 bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error) {
     bool positional = false;
     bool simulate = false;

@@ -5,6 +5,7 @@
 // status 1, for whoever started it (a service manager) to start it again.
 
 #include <string>
+#include <string_view>
 
 struct HeadlessOptions {
     bool On = false;
@@ -20,6 +21,8 @@ constexpr int kHeadlessLogIntervalMaxMs = 359750;  // the log interval window's 
 // reason in *error when they do not make sense together (a log without --headless or an interval,
 // an interval out of range, no port to connect to).
 bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error);
+// The options above that take the next argument as their value (--log, --interval, --trace).
+bool OptionTakesValue(std::string_view argument);
 
 // Before the toolkit starts: no display is needed.
 void PrepareHeadlessPlatform();

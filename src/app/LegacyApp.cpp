@@ -73,7 +73,7 @@ void CloseAndRemember(WindowHandle& window, int* x, int* y, int* width, int* hei
 std::string CommandLineFrom(const QStringList& arguments) {
     std::string line;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == "--log" || arguments[i] == "--interval" || arguments[i] == "--trace") {
+        if (OptionTakesValue(arguments[i].toStdString())) {
             ++i;  // and its value
             continue;
         }

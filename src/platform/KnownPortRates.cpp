@@ -139,8 +139,13 @@ bool RememberPortRate(const std::string& portName, uint32_t rate) {
     if (!MakeFolders(folder)) {
         return false;
     }
+    std::vector<KnownRate> stored = ReadKnownRates(path);
+    // Every reconnection remembers its port again: the file is written only when it changes.
+    if (!stored.empty() && stored.front().Rate == rate && stored.front().Port == port) {
+        return true;
+    }
     std::vector<KnownRate> known{{rate, port}};
-    for (KnownRate& other : ReadKnownRates(path)) {
+    for (KnownRate& other : stored) {
         if (other.Port != known.front().Port && known.size() < kKnownPortsKept) {
             known.push_back(std::move(other));
         }
