@@ -14,7 +14,6 @@
 #include <QSet>
 #include <QTimer>
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -29,10 +28,10 @@
 
 #include "app/AppState.h"
 #include "app/LegacyApp.h"
+#include "link/CommandRule.h"
 #include "platform/Logging.h"
 #include "platform/Messages.h"
 #include "platform/RuntimeFolder.h"
-#include "windows/CmdWin.h"
 #include "worker/LinkHealthRecord.h"
 #include "worker/SerialCmdQ.h"
 #include "worker/WorkerThread.h"
@@ -214,38 +213,6 @@ std::vector<Member> TopLevelMembers(const QByteArray& object) {
                            object.mid(at, valueEnd - at).trimmed()});
         at = valueEnd;
     }
-}
-
-// A command as the instrument reads it: the name before any "=", blanks dropped and upper-cased,
-// and whether it writes.
-struct CommandName {
-    std::string Name;
-    bool Write = false;
-    std::string Value;  // after the "=", when it writes (a copy: the line may be a temporary)
-};
-
-CommandName ReadCommandName(std::string_view line) {
-    CommandName command;
-    const size_t equals = line.find('=');
-    command.Write = equals != std::string_view::npos;
-    for (const char c : line.substr(0, equals)) {
-        if (std::isspace(static_cast<unsigned char>(c)) == 0) {
-            command.Name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-    }
-    if (command.Write) {
-        command.Value = std::string(line.substr(equals + 1));
-    }
-    return command;
-}
-
-// The link's own settings, which the front end set when it connected and restores when it lets
-// go: the baud rate, the line end (two ways) and the plain replies. A script that changed one
-// would cut the link under the window.
-bool ChangesTheLink(const CommandName& command) {
-    constexpr std::array<std::string_view, 4> kLinkSettings = {"~BAUD", "~SNLC", "S65", "S112"};
-    return command.Write && std::find(kLinkSettings.begin(), kLinkSettings.end(), command.Name) !=
-                                kLinkSettings.end();
 }
 
 // A plain decimal number, blanks around it allowed: no hex, no "inf" or "nan", no separators.
@@ -532,11 +499,11 @@ class ControlServer : public QObject {
             return Error("command takes its text as \"text\"");
         }
         const QByteArray command = text.toString().toLatin1();
-        const CommandName name = ReadCommandName(command.toStdString());
-        if (IsCommandRefused(command.toStdString()) || ChangesTheLink(name) ||
-            command.contains('\r') || command.contains('\n') || command.contains('\0')) {
-            return Error(QString::fromLatin1(kCmdNotAllowed).trimmed());
+        const std::string line = command.toStdString();
+        if (const auto refusal = CommandRefusal(line)) {
+            return Error(QString::fromStdString(*refusal));
         }
+        const CommandName name = ReadCommandName(line);
         if (command.size() + 2 > static_cast<qsizetype>(kQueueCommandSize)) {
             return Error("the command is too long");
         }

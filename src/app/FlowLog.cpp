@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +12,9 @@
 
 #include "app/AppState.h"
 #include "app/DiskSync.h"
+#include "app/Headless.h"
 #include "app/LegacyApp.h"
+#include "app/WholeLines.h"
 #include "platform/Dialogs.h"
 #include "platform/WindowGeometry.h"
 
@@ -29,11 +30,12 @@ constexpr const char* kLogFileFilter = "Excel Compatable File (.csv) (*.csv)";
 constexpr const char* kLogFileSuffix = "csv";
 constexpr const char* kLogFileInitialPath = "./Korvane740Log.csv";
 
-// Puts text into the file (the system has it, whatever becomes of the program); false (errno
-// set) when that fails.
-bool WriteThrough(FILE* file, const char* text) {
-    return std::fputs(text, file) >= 0 && std::fflush(file) == 0;
-}
+// A headless front end is a logging service: a log it can no longer write ends it.
+constexpr int kExitLogLost = 3;
+
+// The open log's length in whole rows. Rows go past the stream's buffer straight to the file (the
+// system has them, whatever becomes of the program), so a failed one can be cut off again.
+off_t LogWholeBytes = 0;
 
 // The log's data goes on to the disk from a thread of its own: a slow disk must not hold up
 // the window (nor the rows that follow). A finished log's last sync may still be running.
@@ -69,6 +71,17 @@ void ReportWriteError(int error) {
     MessageBox(nullptr, ErrorStr, "FILE ERROR", MB_OK);
 }
 
+// A row that could not be written (or synced) ends the log, its whole rows kept, rather than
+// failing silently.
+void EndLogOnWriteError(int error) {
+    StopFlowLog();
+    ReportWriteError(error);
+    if (HeadlessMode()) {
+        EndHeadless(std::string("the flow log could not be written: ") + std::strerror(error),
+                    kExitLogLost);
+    }
+}
+
 }  // namespace
 
 double CurrentLogValue() {
@@ -89,6 +102,7 @@ void StopFlowLog() {
         LogFile = nullptr;
     }
     RetireLogSync();
+    LogWholeBytes = 0;
     LoggingActive = 0;
     NumLogFileSamples = 0;
 }
@@ -108,15 +122,13 @@ void WriteFlowLogRow() {
     char row[128];
     FormatLogRow(row, sizeof row, local, msec, LoggingIntervalInMsec != 0, CurrentLogValue());
     // Each row goes to the file at once and on to the disk soon after, so nothing recorded is
-    // lost if the program or the machine stops; a row that cannot be written (or synced) ends
-    // the log rather than failing silently.
+    // lost if the program or the machine stops.
     int error = LogSyncError();
-    if (error == 0 && !WriteThrough(LogFile, row)) {
-        error = errno;
+    if (error == 0) {
+        error = AppendWholeLines(fileno(LogFile), row, &LogWholeBytes);
     }
     if (error != 0) {
-        StopFlowLog();
-        ReportWriteError(error);
+        EndLogOnWriteError(error);
         return;
     }
     SyncLogSoon();
@@ -155,8 +167,8 @@ bool OpenFlowLog(WindowHandle window, const std::string& path, int intervalMs, L
     }
     char header[kHeaderSize];
     FormatLogHeader(header, sizeof header, intervalMs);
-    if (!WriteThrough(file, header)) {
-        const int error = errno;
+    off_t whole = 0;
+    if (const int error = AppendWholeLines(fileno(file), header, &whole); error != 0) {
         std::fclose(file);
         std::remove(path.c_str());  // no headless, half-made log is left behind
         ReportWriteError(error);
@@ -165,6 +177,7 @@ bool OpenFlowLog(WindowHandle window, const std::string& path, int intervalMs, L
     // A log still open (started again without a stop) ends here, its rows kept.
     StopFlowLog();
     LogFile = file;
+    LogWholeBytes = whole;
     NumLogFileSamples = 0;
     LoggingIntervalInMsec = intervalMs % kMsecPerSecond != 0 ? 1 : 0;
     LoggingActive = 1;

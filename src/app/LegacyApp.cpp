@@ -111,9 +111,9 @@ constexpr const char* kNoDesktopSession =
     "k740: the front end needs a desktop session (no display is set); on a console, k740ctl "
     "serves the instrument.\n";
 
-// SIGINT and SIGTERM close the program the ordinary way, so the instrument gets its rate and
-// line end back and an open log is closed. The handler only writes to a pipe; the event loop
-// does the rest.
+// SIGINT, SIGTERM and SIGHUP (the terminal or SSH session that started it closing) close the
+// program the ordinary way, so the instrument gets its rate and line end back and an open log is
+// closed. The handler only writes to a pipe; the event loop does the rest.
 int TerminationPipe[2] = {-1, -1};
 
 void OnTerminationSignal(int) {
@@ -137,6 +137,14 @@ void CloseOnTerminationSignals(WindowHandle mainWindow) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A log or trace that reaches the user's file size limit fails its write, which says so,
+    // instead of killing the program with the instrument at the working rate.
+    signal(SIGXFSZ, SIG_IGN);
+    // Started under nohup, a hang-up is meant to pass unnoticed: it stays ignored.
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) {
+        sigaction(SIGHUP, &action, nullptr);
+    }
 }
 
 }  // namespace

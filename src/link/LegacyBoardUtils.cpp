@@ -262,7 +262,7 @@ void GetLegacyFlowVals(LinkContext& link, FlowValues* values) {
     values->Count = count;
 }
 
-LinkResult GetLegacyBoardStateVals(LinkContext& link, BoardState* state) {
+LinkResult GetLegacyBoardStateVals(LinkContext& link, BoardState* state, bool* withModes) {
     (void)WriteComStr(link, CMD_GET_BOARD_STATE);
     unsigned char* payload = nullptr;
     int length = 0;
@@ -271,8 +271,11 @@ LinkResult GetLegacyBoardStateVals(LinkContext& link, BoardState* state) {
     }
     // A record too short to use is refused, but the line itself is sound: flagging it would
     // only reconnect to the same record.
-    return LinkResult::From(
-        DecodeBoardState(std::span<const uint8_t>(payload, static_cast<size_t>(length)), state));
+    const auto size = static_cast<size_t>(length);
+    if (withModes != nullptr) {
+        *withModes = size >= kBoardStateSize;
+    }
+    return LinkResult::From(DecodeBoardState(std::span<const uint8_t>(payload, size), state));
 }
 
 uint32_t GetSerialPortErrors(const LinkContext& link) {

@@ -90,8 +90,9 @@ LinkResult GetAsciiResponse(LinkContext& link, char** text, int* count);
 LinkResult GetBinaryResponse(LinkContext& link, unsigned char** payload, int* length);
 // The record's count is 0 when nothing valid arrived.
 void GetLegacyFlowVals(LinkContext& link, FlowValues* values);
-// A failure leaves the record untouched.
-LinkResult GetLegacyBoardStateVals(LinkContext& link, BoardState* state);
+// A failure leaves the record untouched; so does the legacy model's 40-byte record for the two
+// mode words it lacks. withModes, when given, says whether they came.
+LinkResult GetLegacyBoardStateVals(LinkContext& link, BoardState* state, bool* withModes = nullptr);
 uint32_t GetSerialPortErrors(const LinkContext& link);
 // Names a flag that, once set, makes the reply readers give up within a few milliseconds without
 // flagging an error, so that whoever owns the link can stop without waiting out a time-out.

@@ -10,7 +10,6 @@
 #include <QSignalBlocker>
 #include <QStringList>
 #include <QTextCursor>
-#include <cctype>
 #include <cstdio>
 
 #include "platform/Messages.h"
@@ -19,11 +18,6 @@
 
 namespace {
 
-// The line's first five characters are examined, blanks skipped: "S65 =" is refused like "S65="
-// (both would change the line end and cut the link), while a line indented by two blanks is not.
-constexpr size_t kRefusalPositions = 5;
-constexpr std::string_view kRefusedSetLineEnd = "S65=";
-constexpr std::string_view kRefusedF1 = "F1";
 constexpr int kEntryPadding = 4;                // entry height above the font's
 constexpr int kEntryGap = 5;                    // between the measured prompt and the entry
 constexpr const char* kPromptSample = "CMD: ";  // measured with its trailing blank
@@ -128,7 +122,11 @@ void SetEntryText(const QString& text) {
 
 // Takes one entered line: refused, or handed to the main window. False when the line does not
 // fit the buffer; it is then not taken at all.
-bool TakeCommandLine(const QString& line) {
+bool TakeCommandLine(QString line) {
+    // Text pasted from elsewhere may end its lines in CR LF: the CR belongs to the line break.
+    if (line.endsWith(QLatin1Char('\r'))) {
+        line.chop(1);
+    }
     const QByteArray bytes = line.toUtf8();
     if (static_cast<size_t>(bytes.size()) > kCmdMaxLineChars) {
         char message[kCmdLineSize];
@@ -136,13 +134,14 @@ bool TakeCommandLine(const QString& line) {
         AppendTextToOutputWindow(message);
         return false;
     }
-    std::snprintf(CmdLineStr, sizeof CmdLineStr, "%s\r\n", bytes.constData());
-    // A pasted NUL would end the text early and send another command than the one entered.
-    if (IsCommandRefused(CmdLineStr) || bytes.contains('\0')) {
-        std::snprintf(CmdLineStr, sizeof CmdLineStr, "%s", kCmdNotAllowed);
+    // Whole, so that a pasted NUL or line break is seen, not cut off: either would send another
+    // command than the one entered.
+    if (const auto refusal = CommandRefusal(std::string_view(bytes.constData(), bytes.size()))) {
+        std::snprintf(CmdLineStr, sizeof CmdLineStr, "%s\r\n", refusal->c_str());
         AppendTextToOutputWindow(CmdLineStr);
         return true;
     }
+    std::snprintf(CmdLineStr, sizeof CmdLineStr, "%s\r\n", bytes.constData());
     AppendTextToOutputWindow(CmdLineStr);
     // The main window copies the command into the request queue when it handles the message.
     // Several lines can be entered before the event loop runs again (a paste, fast typing), so
@@ -198,17 +197,6 @@ QString DisplayText(const std::string& text) {
 }
 
 }  // namespace
-
-bool IsCommandRefused(std::string_view line) {
-    std::string collected;
-    for (size_t i = 0; i < kRefusalPositions && i < line.size(); ++i) {
-        const auto c = static_cast<unsigned char>(line[i]);
-        if (std::isspace(c) == 0) {
-            collected += static_cast<char>(std::toupper(c));
-        }
-    }
-    return collected.starts_with(kRefusedSetLineEnd) || collected.starts_with(kRefusedF1);
-}
 
 std::string JoinOutputText(std::string_view pane, std::string_view text) {
     std::string joined;

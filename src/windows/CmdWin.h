@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/CommandRule.h"
 #include "platform/Window.h"
 
 constexpr int kCmdOutputId = 1049;
@@ -20,7 +21,6 @@ constexpr size_t kCmdLineSize = 200;
 constexpr size_t kCmdMaxLineChars = kCmdLineSize - 3;
 
 constexpr const char* kCmdPrompt = "CMD:";
-constexpr const char* kCmdNotAllowed = "Command Not Allowed\r\n";
 constexpr const char* kCmdTooLongFormat = "Command Too Long (at most %zu characters)\r\n";
 
 // Creates the window: a pop-up owned by parent with caption, system menu and sizing border,
@@ -33,10 +33,6 @@ WindowHandle CreateCmdWin(WindowHandle parent, int child, const char* title, int
 // kCmdOutputMaxChars) and scrolls to its end. Text that arrives while the window is closed
 // is lost.
 void AppendTextToOutputWindow(const char* text);
-
-// The refusal rule: the characters at positions 0 to 4 of the line, white space skipped and
-// upper-cased, begin with "S65=" or "F1" (so "S65 =" and " S65=" are refused, "  S65=" is not).
-bool IsCommandRefused(std::string_view line);
 
 // The pane's text after appending: the joined text if it fits, else the joined text without
 // as many whole lines from the top as it takes (line feeds not counted) to lose the excess.

@@ -200,9 +200,14 @@ uint32_t CarryOutRequest(LinkContext& link, uint32_t kind, const char* command,
             return replyMessage;
         }
         case REQ_BOARD_STATE: {
-            BoardState state;
-            if (GetLegacyBoardStateVals(link, &state)) {
-                answer->Value = state;
+            BoardState state{};
+            bool withModes = false;
+            if (GetLegacyBoardStateVals(link, &state, &withModes)) {
+                if (withModes) {
+                    answer->Value = state;
+                } else {
+                    answer->Value = BoardStateWithoutModes{state};
+                }
             }
             return replyMessage;
         }
@@ -231,10 +236,10 @@ uint32_t SimulatedMeasurementWord(float setPoint, float flow) {
     return static_cast<uint32_t>(static_cast<int32_t>(word));
 }
 
-SimulatedBoardState MakeSimulatedBoardState(float setPoint, bool graphOpen) {
+BoardStateWithoutModes MakeSimulatedBoardState(float setPoint, bool graphOpen) {
     // With the graph open its flow-values requests keep the simulated flow fresh.
     const float flow = graphOpen ? SimulatedFlow : NextSimulatedFlow(setPoint);
-    SimulatedBoardState made{};
+    BoardStateWithoutModes made{};
     BoardState& state = made.State;
     state.MeasurementWord = SimulatedMeasurementWord(setPoint, flow);
     state.Flow = flow;
@@ -425,9 +430,9 @@ void StoreAnswer(const ReplyBinding& binding, const WorkerAnswerValue& value) {
         StoreTextReply(text->c_str(), binding.Format, destination, binding.Capacity);
     } else if (const auto* state = std::get_if<BoardState>(&value)) {
         *static_cast<BoardState*>(destination) = *state;
-    } else if (const auto* simulated = std::get_if<SimulatedBoardState>(&value)) {
+    } else if (const auto* withoutModes = std::get_if<BoardStateWithoutModes>(&value)) {
         // Everything before the valve and setpoint mode words, which keep what they held.
-        std::memcpy(destination, &simulated->State, offsetof(BoardState, ValveMode));
+        std::memcpy(destination, &withoutModes->State, offsetof(BoardState, ValveMode));
     } else if (const auto* values = std::get_if<FlowValues>(&value)) {
         StoreFlowValues(*values, static_cast<FlowValues*>(destination));
     }

@@ -47,9 +47,9 @@ constexpr int kUserCmdResultSize = 5000;
 // capacity (NUL included), a number parsed ("%d", "%f", "x%x") or, when there is none, nothing.
 void StoreTextReply(const char* reply, uint32_t format, void* destination, uint32_t capacity);
 
-// A board state read by the simulated mode, which leaves the valve and setpoint mode words of the
-// destination as they are.
-struct SimulatedBoardState {
+// A board state without the valve and setpoint mode words (the legacy model's 40-byte record, and
+// the simulated mode's): the destination keeps the ones it holds.
+struct BoardStateWithoutModes {
     BoardState State;
 };
 
@@ -60,7 +60,7 @@ struct SimulatedTextReply {};
 // What a reply brings back: nothing (the exchange failed: the destination keeps its contents), a
 // reply text (stored by the request's format), a board state or a flow reading.
 using WorkerAnswerValue = std::variant<std::monostate, std::string, SimulatedTextReply, BoardState,
-                                       SimulatedBoardState, FlowValues>;
+                                       BoardStateWithoutModes, FlowValues>;
 
 // The answer to the request with this id (0 for a message that answers no request).
 struct WorkerAnswer {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +10,12 @@
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -148,6 +151,36 @@ TEST_F(FlowLogFileTest, AFailedWriteStopsTheLogAndTellsTheUser) {
     EXPECT_EQ(LogFile, nullptr);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_NE(messages_[0].find("FILE ERROR"), std::string::npos);
+}
+
+// A disk that fills mid-row (here the file size limit, whose write fails as a full disk's does):
+// the row that did not fit is not left in part, which would read as another value.
+TEST_F(FlowLogFileTest, AWriteThatFailsMidRowLeavesOnlyWholeRows) {
+    SystemState.Flow = 12.5f;
+    ShowFlowDisplayInUnits = 0;
+    constexpr rlim_t kRoom = 100;  // about three rows, and part of a fourth
+    const auto ignoredBefore = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit own{};
+    ::getrlimit(RLIMIT_FSIZE, &own);
+    const rlimit limited{kRoom, own.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    for (int i = 0; i < 10 && LoggingActive; ++i) {
+        WriteFlowLogRow();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &own);
+    std::signal(SIGXFSZ, ignoredBefore);
+    EXPECT_EQ(LoggingActive, 0);
+    std::ifstream in(path_, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << text;
+    for (const std::string& row : Rows()) {
+        EXPECT_EQ(ValueOf(row), "12.500000") << row;
+    }
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("Error Writing Log File: File too large|FILE ERROR"),
+              std::string::npos)
+        << messages_[0];
 }
 
 // The disk sync runs apart from the window; its failure still ends the log and is told.

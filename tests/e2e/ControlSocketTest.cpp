@@ -223,10 +223,23 @@ TEST_F(ControlSocketTest, ASetpointTakesTheWindowsPathAndTheWindowFollows) {
 TEST_F(ControlSocketTest, ARefusedCommandNeverReachesTheInstrument) {
     ASSERT_NO_FATAL_FAILURE(StartConnected());
     ControlClient client(ControlSocketPath());
-    for (const char* refused : {"S65=0x0A", " s65=a", "F1", "V13\rS65=0"}) {
-        const QJsonObject reply = client.Ask({{"op", "command"}, {"text", refused}});
-        EXPECT_EQ(reply.value("ok"), false) << refused;
-        EXPECT_EQ(reply.value("error"), "Command Not Allowed") << refused;
+    const QString notAllowed = "Command Not Allowed";
+    const struct {
+        const char* Text;
+        QString Error;
+    } refusals[] = {
+        {"S65=0x0A", notAllowed},
+        {" s65=a", notAllowed},
+        {"F1", notAllowed},
+        {"V13\rS65=0", notAllowed + ": it carries a control character"},
+        {"\x1b~BAUD=9600", notAllowed + ": it carries a control character"},
+        {"~GLSV", notAllowed + ": its answer is binary, not text"},
+        {"~GAFV", notAllowed + ": its answer is binary, not text"},
+    };
+    for (const auto& refused : refusals) {
+        const QJsonObject reply = client.Ask({{"op", "command"}, {"text", refused.Text}});
+        EXPECT_EQ(reply.value("ok"), false) << refused.Text;
+        EXPECT_EQ(reply.value("error"), refused.Error) << refused.Text;
     }
     const QJsonObject reply = client.Ask({{"op", "command"}, {"text", "V13"}, {"id", "rate"}});
     EXPECT_EQ(reply.value("ok"), true);
@@ -235,6 +248,10 @@ TEST_F(ControlSocketTest, ARefusedCommandNeverReachesTheInstrument) {
     EXPECT_TRUE(NeverReceived("S65=0x0A"));
     EXPECT_TRUE(NeverReceived("F1"));
     EXPECT_TRUE(NeverReceived("S65=0"));
+    EXPECT_TRUE(NeverReceived("~BAUD=9600"));
+    // The link was never cut: no reconnection, the instrument still at the working rate.
+    EXPECT_EQ(TryingToRecoverFromSerialError, 0);
+    EXPECT_EQ(sim_->CurrentBaud(), 115200u);
 }
 
 // A command and its carriage return fill a request slot: the longest that fits goes out whole and
@@ -807,7 +824,10 @@ TEST_F(ControlSocketTest, RawSetpointsObeyTheRuleAndTheLinkSettingsAreRefused) {
     ControlClient client(ControlSocketPath());
     constexpr const char* kRange = "The setpoint must be between 0 and 100 %.";
     constexpr const char* kNotANumber = "V5= takes the setpoint in percent as a decimal number";
-    constexpr const char* kNotAllowed = "Command Not Allowed";
+    constexpr const char* kNotAllowed =
+        "Command Not Allowed: it changes the link's rate, line end "
+        "or replies";
+    constexpr const char* kControl = "Command Not Allowed: it carries a control character";
     struct Case {
         const char* text;
         const char* error;  // null when it goes out
@@ -832,7 +852,7 @@ TEST_F(ControlSocketTest, RawSetpointsObeyTheRuleAndTheLinkSettingsAreRefused) {
         {"~SNLC=A", kNotAllowed, nullptr},
         {"~snlc=0x0A", kNotAllowed, nullptr},
         {"   S65=A", kNotAllowed, nullptr},
-        {"\ts65 =0x0A", kNotAllowed, nullptr},
+        {"\ts65 =0x0A", kControl, nullptr},
         {"S112=1", kNotAllowed, nullptr},
         {"V5=25", nullptr, "V5=25.000000"},
         {" v5 = 12.5 ", nullptr, "V5=12.500000"},

@@ -192,7 +192,14 @@ TEST_F(CmdWinWindow, APastedNulNeverCutsTheLineIntoAnotherCommand) {
     entry_->insertPlainText(QString::fromLatin1("V1") + QChar(0) + QString::fromLatin1("=5\n"));
     Pump();
     EXPECT_TRUE(Commands().empty());
-    EXPECT_EQ(Pane(), "Command Not Allowed\n");
+    EXPECT_EQ(Pane(), "Command Not Allowed: it carries a control character\n");
+}
+
+// Lines pasted from a file written elsewhere end in CR LF: each is still one whole command.
+TEST_F(CmdWinWindow, PastedLinesEndingInCarriageReturnsAreTakenWhole) {
+    entry_->insertPlainText("S1\r\nV24\r\n");
+    Pump();
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"S1\r\n", "V24\r\n"}));
 }
 
 TEST_F(CmdWinWindow, AnswersAreAppendedAsTheyArrive) {
@@ -286,22 +293,32 @@ TEST(CmdWinSession, TalksToTheSimulatedInstrument) {
     auto* output = Control<QPlainTextEdit>(CmdWin, kCmdOutputId);
     // Each answer is awaited before the next command, as someone at the keyboard would.
     int answers = 0;
-    for (const char* command : {"S1", "V24", "S65=10", "G18", "S64"}) {
+    for (const char* command : {"S1", "V24", "S65=10", "~BAUD=9600", "~GLSV", "G18", "S64"}) {
         QTest::keyClicks(entry, command);
         QTest::keyClick(entry, Qt::Key_Return);
-        if (!IsCommandRefused(command)) {
+        if (!CommandRefusal(command)) {
             ++answers;
             ASSERT_TRUE(PumpUntil([&] { return answersShown.Count() == answers; })) << command;
         }
     }
     const QString pane = output->toPlainText();
     EXPECT_TRUE(pane.startsWith("S1\nKORVANE 740B V1.01")) << pane.toStdString();
-    EXPECT_TRUE(pane.contains("\nCommand Not Allowed\nG18\n"));
+    EXPECT_TRUE(
+        pane.contains("\nCommand Not Allowed\nCommand Not Allowed: it changes the link's "
+                      "rate, line end or replies\nCommand Not Allowed: its answer is "
+                      "binary, not text\nG18\n"))
+        << pane.toStdString();
     EXPECT_TRUE(pane.contains(QString::fromStdString("\nS64\n" + instrument.Register("S64"))))
         << pane.toStdString();
     for (const std::string& received : instrument.ReceivedCommands()) {
-        EXPECT_NE(received, "S65=10");  // the refused command never reached it
+        // The refused commands never reached it.
+        EXPECT_NE(received, "S65=10");
+        EXPECT_NE(received, "~BAUD=9600");
     }
+    // The link is whole: the instrument stays at the working rate and goes on answering.
+    EXPECT_EQ(instrument.CurrentBaud(), 115200u);
+    EXPECT_EQ(ThreadParams.Connected, 1);
+    EXPECT_EQ(TryingToRecoverFromSerialError, 0);
     SaveShot(qobject_cast<QWidget*>(CmdWin), "command-window");
 
     WindowProc(&main, WM_COMMAND, IDM_DISCONNECT, 0);  // closes the window, stops the worker

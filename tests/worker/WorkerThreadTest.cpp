@@ -254,6 +254,33 @@ TEST_F(WorkerTest, BoardStateRequestFillsTheRecord) {
     EXPECT_EQ(sim_->ReceivedCommands(), std::vector<std::string>{"~GLSV"});
 }
 
+// The legacy model's 40-byte record lacks the two mode words: the destination keeps its own,
+// never anything the worker did not receive.
+TEST_F(WorkerTest, AFortyByteBoardStateLeavesTheDestinationsModeWords) {
+    sim::SimOptions options;
+    options.Identity = "KORVANE 740 V3.2";  // the legacy model, the only one that sends it
+    options.ShortBoardState = true;
+    sim_ = std::make_unique<sim::SimInstrument>(options);
+    ASSERT_TRUE(sim_->Start());
+    std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s",
+                  sim_->PortPath().c_str());
+    StartAndConnect();
+    sim_->SetAlarmBits(0x0042);
+    for (int poll = 0; poll < 3; ++poll) {
+        BoardState state;
+        std::memset(&state, 0xAB, sizeof state);
+        state.ValveMode = 4;
+        state.SetpointMode = 1;
+        const int before = window_.Count(MSG_BOARD_STATE_REPLY);
+        EnqueueThreadMsg(REQ_BOARD_STATE, nullptr, MSG_BOARD_STATE_REPLY, FMT_TEXT, &state);
+        ASSERT_TRUE(window_.WaitFor(MSG_BOARD_STATE_REPLY, before + 1));
+        EXPECT_EQ(state.AlarmBits & 0x0042, 0x0042);
+        EXPECT_EQ(state.ActiveGas, std::stoi(sim_->Register("S6")));
+        EXPECT_EQ(state.ValveMode, 4);
+        EXPECT_EQ(state.SetpointMode, 1);
+    }
+}
+
 TEST_F(WorkerTest, FlowValuesRequestFillsTheRecord) {
     StartAndConnect();
     std::this_thread::sleep_for(100ms);  // let the instrument gather some readings
