@@ -282,8 +282,23 @@ TracedStart StartOf(const std::string& tracePath, const std::vector<std::string>
 TEST_F(AppTarget, ATracedSessionReplaysTheSame) {
     const std::string traced = runtime_ + "/traced.k740trace";
     const std::string replayed = runtime_ + "/replayed.k740trace";
+    // The gas's units and full scale come in answers of their own: on a busy machine a state may
+    // be read between them, so each front end is given until all of it has come.
+    const std::vector<std::string> same = {"Units: SLM", "FullScale: 10.000000", "SetpointMode: 2"};
+    const auto servedState = [&] {
+        CtlRun state;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
+            state = RunCtl({"state", "app"});
+            if (std::ranges::all_of(same, [&](const auto& line) { return HasLine(state, line); }) ||
+                std::chrono::steady_clock::now() > deadline) {
+                return state;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    };
     ASSERT_NO_FATAL_FAILURE(StartFrontEnd({"--headless", "--trace", traced}));
-    const CtlRun original = RunCtl({"state", "app"});
+    const CtlRun original = servedState();
     ::kill(frontEnd_, SIGTERM);
     ASSERT_EQ(::waitpid(frontEnd_, nullptr, 0), frontEnd_);
     frontEnd_ = -1;
@@ -302,20 +317,16 @@ TEST_F(AppTarget, ATracedSessionReplaysTheSame) {
                 replayed.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    CtlRun again;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!HasLine(again = RunCtl({"state", "app"}), "Units: SLM")) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the replay never served";
-        std::this_thread::sleep_for(100ms);
-    }
+    const CtlRun again = servedState();
     const TracedStart first = StartOf(traced, original.Lines);
     const TracedStart second = StartOf(replayed, again.Lines);
     ASSERT_FALSE(first.Sent.empty());
     EXPECT_EQ(first.Sent.front(), "19200 2\\x0D");  // the search begins at 19200
     EXPECT_EQ(second.Sent, first.Sent);
     EXPECT_EQ(second.State.size(), first.State.size());
-    for (const char* same : {"Units: SLM", "FullScale: 10.000000", "SetpointMode: 2"}) {
-        EXPECT_TRUE(HasLine(again, same)) << same;
+    for (const std::string& line : same) {
+        EXPECT_TRUE(HasLine(original, line)) << line;
+        EXPECT_TRUE(HasLine(again, line)) << line;
     }
     ::unlink(traced.c_str());
     ::unlink(replayed.c_str());
