@@ -69,6 +69,7 @@ void RunLogClock::Run() {
         lock.lock();
         if (!written) {
             error_ = error;
+            end_ = next_;  // no more readings are kept for rows that will not be written
             return;
         }
     }
