@@ -68,9 +68,9 @@ constexpr const char* kUsage =
     "PORT is a device name in /dev (ttyUSB0) or a path (/dev/pts/3), or app: the running\n"
     "front end (k740), through its control socket; app:PORT picks the one holding PORT;\n"
     "unix:PATH the front end whose control socket is at PATH (one forwarded over SSH).\n"
-    "Exit status: 0 done, 1 no instrument or no reply (or refused by an instrument's range),\n"
-    "2 bad usage, 3 port unusable, 4 the log could not be written, 130 a program stopped by\n"
-    "Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT).\n";
+    "Exit status: 0 done, 1 no instrument or no reply (or refused by an instrument's range,\n"
+    "or a final setpoint that could not be set), 2 bad usage, 3 port unusable, 4 the log\n"
+    "could not be written, 130 a program stopped by Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT).\n";
 
 // The binary readings; everything else answers with text.
 constexpr const char* kBinaryCommands[] = {"~GAFV", "~GLSV", "~GRF", "~GFF", "~GSV"};
