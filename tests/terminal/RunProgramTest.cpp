@@ -306,19 +306,20 @@ TEST_F(RunCommand, AnOutagePastTheEndLeavesTheFinalValueFirstOnceTheLineAnswers)
 // final value is set once the line answers; a second one gives up at once.
 TEST_F(RunCommand, AStopDuringTheWaitKeepsWaitingAndASecondGivesUp) {
     struct Case {
-        std::vector<int> stops;
+        bool secondStop;  // else the line answers again
         int exitStatus;
         const char* said;
+        double lastSent;
     };
     const Case cases[] = {
-        {{SIGINT},
-         130,
+        {false, 130,
          "program stopped; setpoint left at 5.00 % once the instrument answered again (given back "
-         "its own rate)"},
-        {{SIGINT, SIGTERM},
-         1,
+         "its own rate)",
+         5.0},
+        {true, 1,
          "k740ctl: run: program stopped; the final setpoint could not be set: given up on a "
-         "second stop signal (not given back its own rate)"},
+         "second stop signal (not given back its own rate)",
+         30.0},
     };
     const std::string program = WriteProgram("3,30%\n");
     for (const Case& c : cases) {
@@ -327,7 +328,7 @@ TEST_F(RunCommand, AStopDuringTheWaitKeepsWaitingAndASecondGivesUp) {
         ASSERT_TRUE(WaitForSetpoint("V5=30.000000"));
         instrument_.SilenceFor(600s);
         std::vector<std::string> lines;
-        const auto next = [&](const char* start) {
+        const auto until = [&](const char* start) {
             for (std::string line; ctl.ReadLine(&line, 60s);) {
                 lines.push_back(line);
                 if (line.starts_with(start)) {
@@ -336,25 +337,23 @@ TEST_F(RunCommand, AStopDuringTheWaitKeepsWaitingAndASecondGivesUp) {
             }
             return false;
         };
-        ASSERT_TRUE(next("waiting up to ")) << ::testing::PrintToString(lines);
-        for (const int stop : c.stops) {
-            ctl.Signal(stop);
-            if (c.stops.size() == 1) {
-                ASSERT_TRUE(next("stop signal: still waiting")) << ::testing::PrintToString(lines);
-            }
-        }
-        if (c.stops.size() == 1) {
+        // The program ends in the silence: the wait for the final value begins.
+        ASSERT_TRUE(until("waiting up to ")) << ::testing::PrintToString(lines);
+        ctl.Signal(SIGINT);
+        ASSERT_TRUE(until("stop signal: still waiting")) << ::testing::PrintToString(lines);
+        if (c.secondStop) {
+            ctl.Signal(SIGTERM);
+        } else {
             instrument_.SilenceFor(0ms);
         }
         const std::vector<std::string> rest = LinesUntilTheEnd(ctl);
         lines.insert(lines.end(), rest.begin(), rest.end());
-        // At once: long before the wait would have run out.
         EXPECT_EQ(ctl.Wait(30s), c.exitStatus) << c.said;
-        ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.said);
         instrument_.SilenceFor(0ms);
         const std::vector<double> sent = SetpointsSent(instrument_.ReceivedCommands());
-        EXPECT_EQ(sent.back(), c.exitStatus == 130 ? 5.0 : 30.0) << c.said;
+        ASSERT_FALSE(sent.empty()) << c.said;
+        EXPECT_EQ(sent.back(), c.lastSent) << c.said;
     }
 }
 
