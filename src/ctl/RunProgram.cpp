@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "ctl/RunLog.h"
+#include "ctl/RunLogClock.h"
 #include "ctl/StopSignals.h"
 #include "ctl/Text.h"
 #include "link/Commands.h"
@@ -20,13 +22,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxMissedTicks = 3;  // in a row: the instrument has stopped answering
-constexpr int kFinalAttempts = 3;
-// The front end gives up reconnecting after 10 s of failed attempts, and an attempt may take a
-// few seconds more: a front end still reconnecting after this will not be back.
-constexpr auto kRecoveryWait = std::chrono::seconds(30);
+constexpr auto kTick = std::chrono::milliseconds(kProgramTickMs);
+constexpr double kTickSeconds = kProgramTickMs / 1000.0;
 constexpr int kBarWidth = 30;
 constexpr int kSetpointTextSize = 48;
+constexpr const char* kSecondStopText = "given up on a second stop signal";
 
 // A refusal or failure of one k740ctl command, named by it, on standard error.
 void Complain(const char* command, const std::string& why) {
@@ -111,24 +111,45 @@ bool PortTarget::ReadStart(const char* command, InstrumentStart* start) {
     return true;
 }
 
+bool PortTarget::LineReady() {
+    // The connection's probe finds the instrument at the working rate or its own, on the port
+    // opened anew: what follows is the first thing it is sent since it answered again.
+    if (lineFailed_) {
+        lineFailed_ = !ConnectToK740(link_, portName_.c_str());
+    }
+    return !lineFailed_;
+}
+
+bool PortTarget::Answered(bool answered) {
+    lineFailed_ = !answered;
+    return answered;
+}
+
 bool PortTarget::SendSetpoint(double percent) {
     const std::string command = WireText(percent);
     char* reply = nullptr;
-    return !command.empty() && CommandExchange(link_, &reply, "%s", command.c_str());
+    return !command.empty() && LineReady() &&
+           Answered(static_cast<bool>(CommandExchange(link_, &reply, "%s", command.c_str())));
 }
 
 bool PortTarget::ReadFlow(float* percent) {
     BoardState state{};
-    if (!GetLegacyBoardStateVals(link_, &state)) {
+    if (!LineReady() || !Answered(static_cast<bool>(GetLegacyBoardStateVals(link_, &state)))) {
         return false;
     }
     *percent = state.Flow;
     return true;
 }
 
+OwnRate PortTarget::GiveBack() {
+    const bool answering = link_.Port != nullptr && !lineFailed_;
+    DisconnectFromK740(link_);
+    return answering ? OwnRate::GivenBack : OwnRate::NotGivenBack;
+}
+
 namespace {
 
-constexpr auto kNotRecovering = Clock::time_point::max();
+constexpr auto kNotSilent = Clock::time_point::max();
 constexpr size_t kNoColumn = static_cast<size_t>(-1);
 
 // An instrument while its program runs.
@@ -138,14 +159,30 @@ struct Column {
     const SetpointProgram* Program = nullptr;
     ProgramSchedule Schedule;
     double FinalPercent = 0.0;
-    std::string Sent;       // the setpoint it last took, as on the wire
-    double Setpoint = 0.0;  // the one in force, in percent
-    double Flow = 0.0;      // the last valid reading, in percent
-    bool Answered = true;   // at the current tick
-    int Missed = 0;         // ticks in a row without an answer
-    Clock::time_point RecoveryGivenUp = kNotRecovering;  // when a front end still
-                                                         // reconnecting will not be back
+    std::string Sent;                            // the setpoint it last took, as on the wire
+    double Setpoint = 0.0;                       // the one in force, in percent
+    double Flow = 0.0;                           // the last valid reading, in percent
+    bool Answered = true;                        // at the current tick
+    Clock::time_point SilentSince = kNotSilent;  // the first failure of its outage
+    LinkState Outage = LinkState::Answering;     // the way to it at the last failure
 };
+
+double SlotSeconds(int64_t slot) {
+    return static_cast<double>(slot) * kTickSeconds;
+}
+
+// The program's slots on the tick grid: those that begin before its end.
+int64_t ProgramSlots(const ProgramSchedule& schedule) {
+    const double total = ProgramSeconds(schedule);
+    auto slots = static_cast<int64_t>(std::ceil(total / kTickSeconds));
+    while (slots > 0 && SlotSeconds(slots - 1) >= total) {
+        --slots;
+    }
+    while (SlotSeconds(slots) < total) {
+        ++slots;
+    }
+    return slots;
+}
 
 // Progress: a bar redrawn in place on a terminal, a line per row otherwise. The rows and their
 // times are the same for every instrument.
@@ -179,14 +216,19 @@ class Progress {
                         column.Name.empty() ? "" : ": ", column.Setpoint, column.Flow);
         }
         std::fflush(stdout);
+        barShown_ = true;
+    }
+
+    // A line of its own, below the bar.
+    void Say(const std::string& message) {
+        EndBar();
+        std::printf("%s\n", message.c_str());
+        std::fflush(stdout);
     }
 
     // A failure goes to standard error, with the program's name, so that scripts see it.
     void End(const std::string& message, bool failure) {
-        if (terminal_) {
-            std::printf("\n");
-            std::fflush(stdout);
-        }
+        EndBar();
         std::FILE* out = failure ? stderr : stdout;
         std::fprintf(out, "%s%s\n", failure ? "k740ctl: run: " : "", message.c_str());
         std::fflush(out);
@@ -207,16 +249,26 @@ class Progress {
         return text;
     }
 
+    void EndBar() {
+        if (barShown_) {
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+        barShown_ = false;
+    }
+
     const std::vector<Column>& columns_;
     bool terminal_;
+    bool barShown_ = false;
     size_t shownRow_ = static_cast<size_t>(-1);
 };
 
-// Why a failed exchange ends the program (or the wait for the final setpoint).
-const char* LinkLostText(LinkState link) {
+// Why an instrument is given up: the program ends, or its final value is not set.
+std::string GivenUpText(LinkState link, std::chrono::seconds wait) {
+    const std::string waited = std::to_string(wait.count()) + " s";
     switch (link) {
         case LinkState::Recovering:
-            return "the front end was still reconnecting to the instrument after 30 s";
+            return "the front end was still reconnecting to the instrument after " + waited;
         case LinkState::Lost:
             return "the front end lost the instrument";
         case LinkState::Gone:
@@ -224,13 +276,14 @@ const char* LinkLostText(LinkState link) {
         case LinkState::Answering:
             break;
     }
-    return "the instrument stopped answering";
+    return "the instrument did not answer again within " + waited;
 }
 
 struct TicksEnd {
     RunOutcome Outcome = RunOutcome::Done;
     std::string Why;            // for a lost link or a failed log
     size_t Failed = kNoColumn;  // the instrument whose link was lost
+    int64_t Slots = 0;          // the slots the program ran: the log's rows
 };
 
 // Sends what the program asks of the instrument at a tick; false when an exchange failed.
@@ -248,82 +301,84 @@ bool SendForTick(Column& column, double previousSeconds, double seconds) {
     return true;
 }
 
-// After a tick: false, with the reason, once the instrument is given up. While its front end
-// reconnects the clock carries on, as it does through a silence on a port; once it is back, the
-// setpoint of the moment is sent again (its worker's queue went with the fault).
-bool KeepsUp(Column& column, std::string* why) {
-    if (column.Answered) {
-        column.Missed = 0;
-        column.RecoveryGivenUp = kNotRecovering;
-        return true;
-    }
-    const LinkState link = column.Target->Link();
-    if (link == LinkState::Recovering) {
-        column.Sent.clear();
-        const auto now = Clock::now();
-        if (column.RecoveryGivenUp == kNotRecovering) {
-            column.RecoveryGivenUp = now + kRecoveryWait;
-        } else if (now >= column.RecoveryGivenUp) {
-            *why = LinkLostText(link);
-            return false;
-        }
-        return true;
-    }
-    if (link != LinkState::Answering || ++column.Missed >= kMaxMissedTicks) {
-        *why = LinkLostText(link);
+// After a failed exchange: false, with the reason, once the instrument is given up: its front end
+// lost it or went away, or it has not answered again within the outage wait from its first
+// failure. Its setpoint is sent again once it answers (a front end's queue may have gone with
+// the fault, a restarted instrument has forgotten it).
+bool StillWaitedFor(Column& column, std::chrono::seconds wait, std::string* why) {
+    column.Sent.clear();
+    column.Outage = column.Target->Link();
+    const auto now = Clock::now();
+    column.SilentSince = std::min(column.SilentSince, now);
+    if (column.Outage == LinkState::Lost || column.Outage == LinkState::Gone ||
+        now - column.SilentSince >= wait) {
+        *why = GivenUpText(column.Outage, wait);
         return false;
     }
     return true;
 }
 
-// Runs the ticks until the program's end, a stop signal, a lost link or a failed log. Each tick
-// has its scheduled time, and the setpoints are those of that time: a late tick sends what the
-// program asks for at its slot, not the jitter of the clock. Every instrument gets its setpoints
-// of a slot at the same tick, and one that falls behind holds the others to its pace, so that
-// they stay in step.
-TicksEnd RunTicks(std::vector<Column>& columns, Progress& progress, RunLog* log) {
-    const double total = ProgramSeconds(columns.front().Schedule);
-    const auto start = Clock::now();
-    const auto tick = std::chrono::milliseconds(kProgramTickMs);
-    const double tickSeconds = kProgramTickMs / 1000.0;
+// Runs the ticks until the program's end, a stop signal, an instrument given up or a failed log.
+// Each tick has its scheduled time, and the setpoints are those of that time: a late tick sends
+// what the program asks for at its slot, not the jitter of the clock. Every instrument gets its
+// setpoints of a slot at the same tick, and one that falls behind holds the others to its pace,
+// so that they stay in step; while one does not answer, none is sent a step, and the program
+// carries on by its clock.
+TicksEnd RunTicks(std::vector<Column>& columns, Progress& progress, Clock::time_point start,
+                  RunLogClock* log, std::chrono::seconds wait) {
+    const int64_t slots = ProgramSlots(columns.front().Schedule);
     int64_t slot = 0;
     double previousSeconds = -1.0;
+    bool holding = false;  // one did not answer at the last tick
     for (;;) {
-        const double seconds = static_cast<double>(slot) * tickSeconds;
+        const double seconds = SlotSeconds(slot);
         for (Column& column : columns) {
-            column.Answered = SendForTick(column, previousSeconds, seconds);
+            column.Answered = true;
         }
+        for (size_t i = 0; !holding && i < columns.size(); ++i) {
+            if (!SendForTick(columns[i], previousSeconds, seconds)) {
+                columns[i].Answered = false;
+                break;  // the others keep their setpoint until it answers
+            }
+        }
+        // Held or not, the steps that follow are those from this slot on: after an outage every
+        // instrument resumes at the program's setpoints of the moment, together.
         previousSeconds = seconds;
         // The end: the final setpoints follow, and their sending says what became of the links.
-        if (seconds >= total) {
-            return {};
-        }
-        std::vector<double> flows;
-        for (Column& column : columns) {
-            float reading = 0.0f;
-            const bool read = column.Target->ReadFlow(&reading);
-            if (read) {
-                column.Flow = reading;
-            }
-            flows.push_back(read ? reading : kLostFlowValue);
-            column.Answered = column.Answered && read;
-        }
-        std::string logError;
-        if (log != nullptr && !log->WriteRow(flows, &logError)) {
-            return {RunOutcome::LogFailed, logError};
+        if (slot >= slots) {
+            return {RunOutcome::Done, {}, kNoColumn, slots};
         }
         for (size_t i = 0; i < columns.size(); ++i) {
-            if (std::string why; !KeepsUp(columns[i], &why)) {
-                return {RunOutcome::LinkLost, why, i};
+            float reading = 0.0f;
+            const bool read = columns[i].Target->ReadFlow(&reading);
+            if (read) {
+                columns[i].Flow = reading;
+                if (log != nullptr) {
+                    log->Publish(slot, i, reading);
+                }
             }
+            columns[i].Answered = columns[i].Answered && read;
+        }
+        if (std::string logError; log != nullptr && !log->Healthy(&logError)) {
+            return {RunOutcome::LogFailed, logError, kNoColumn, slot + 1};
+        }
+        holding = false;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            Column& column = columns[i];
+            if (column.Answered) {
+                column.SilentSince = kNotSilent;
+            } else if (std::string why; !StillWaitedFor(column, wait, &why)) {
+                return {RunOutcome::LinkLost, why, i, slot + 1};
+            }
+            holding = holding || !column.Answered;
         }
         progress.Show(seconds);
         // The next slot on the schedule; a slow exchange skips the slots it overran rather than
         // bunching them.
         const auto elapsed = Clock::now() - start;
-        slot = std::max<int64_t>(slot + 1, elapsed / tick);
-        if (StopRequestedBefore(start + slot * tick)) {
-            return {RunOutcome::Interrupted, {}};
+        slot = std::max<int64_t>(slot + 1, elapsed / kTick);
+        if (StopRequestedBefore(start + slot * kTick)) {
+            return {RunOutcome::Interrupted, {}, kNoColumn, slot};
         }
     }
 }
@@ -345,52 +400,96 @@ std::string SetpointText(double percent, const SetpointRange& range) {
 
 struct FinalEnd {
     bool Set = false;
-    bool Waited = false;   // for the front end to be back
-    bool Stopped = false;  // a stop signal came meanwhile
-    std::string Why;       // when not set
+    std::string After;  // how it was set after an outage: "once the front end was back"
+    std::string Why;    // when not set
+    OwnRate Rate = OwnRate::NotOurs;
 };
 
-// Sends the final setpoint until it is taken and settled. Through a front end that is
-// reconnecting it waits for it to be back, up to a bound; a front end that lost the instrument
-// or went away, or an instrument that does not answer, ends it. A stop signal does not: the
-// final value is the one thing a stop asks for.
-FinalEnd LeaveAtFinal(SetpointTarget& target, double finalPercent) {
-    const auto deadline = Clock::now() + kRecoveryWait;
-    const auto tick = std::chrono::milliseconds(kProgramTickMs);
-    FinalEnd end;
-    int failures = 0;
+bool Answering(const Column& column) {
+    return column.Answered && column.SilentSince == kNotSilent;
+}
+
+// Says once what the wait for the final values is, and how to give it up.
+void TellTheWait(const std::vector<Column>& columns, const std::vector<size_t>& waiting,
+                 std::chrono::seconds wait, Progress& progress) {
+    std::string names;
+    auto longest = Clock::duration::zero();
+    for (const size_t i : waiting) {
+        names += (names.empty() ? "" : ", ") + columns[i].Name;
+        longest = std::max(longest, columns[i].SilentSince + wait - Clock::now());
+    }
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(longest).count();
+    progress.Say("waiting up to " + std::to_string(seconds) + " s more for " +
+                 (columns.size() == 1 ? std::string("the instrument") : names) +
+                 " to take the final setpoint (a second stop signal gives up)");
+}
+
+// Every instrument at its final value, the answering ones first, then each of the others as soon
+// as it answers again, until the outage wait from its first failure runs out. The final value is
+// the first setpoint it is then sent. A stop signal meanwhile keeps waiting (the final value is
+// what a stop asks for); a second one (counting any that stopped the program) gives up at once.
+std::vector<FinalEnd> LeaveAllAtFinal(std::vector<Column>& columns, std::chrono::seconds wait,
+                                      int* stops, Progress& progress) {
+    std::vector<FinalEnd> left(columns.size());
+    std::vector<size_t> waiting;
+    for (const bool answering : {true, false}) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (Answering(columns[i]) == answering) {
+                waiting.push_back(i);
+            }
+        }
+    }
+    bool told = false;
     for (;;) {
-        if (target.SendSetpoint(finalPercent) && target.Settled(finalPercent)) {
-            end.Set = true;
-            return end;
+        for (auto i = waiting.begin(); i != waiting.end();) {
+            Column& column = columns[*i];
+            FinalEnd& end = left[*i];
+            if (column.Target->SendSetpoint(column.FinalPercent) &&
+                column.Target->Settled(column.FinalPercent)) {
+                end.Set = true;
+                if (column.SilentSince != kNotSilent) {
+                    end.After = column.Outage == LinkState::Recovering
+                                    ? "once the front end was back"
+                                    : "once the instrument answered again";
+                }
+                i = waiting.erase(i);
+            } else if (!StillWaitedFor(column, wait, &end.Why)) {
+                i = waiting.erase(i);
+            } else {
+                ++i;
+            }
         }
-        const LinkState link = target.Link();
-        if (link == LinkState::Recovering) {
-            end.Waited = true;
+        if (waiting.empty()) {
+            return left;
         }
-        if ((link == LinkState::Recovering && Clock::now() >= deadline) ||
-            link == LinkState::Lost || link == LinkState::Gone ||
-            (link == LinkState::Answering && ++failures >= kFinalAttempts)) {
-            end.Why = LinkLostText(link);
-            return end;
+        if (!told) {
+            TellTheWait(columns, waiting, wait, progress);
+            told = true;
         }
-        end.Stopped = StopRequestedBefore(Clock::now() + tick) || end.Stopped;
+        if (!StopRequestedBefore(Clock::now() + kTick)) {
+            continue;
+        }
+        if (++*stops > 1) {
+            for (const size_t i : waiting) {
+                left[i].Why = kSecondStopText;
+            }
+            return left;
+        }
+        progress.Say("stop signal: still waiting for the final setpoint (a second one gives up)");
     }
 }
 
-// Every instrument at its final value, the ones still answering first: the one that failed may
-// take seconds to give up on.
-std::vector<FinalEnd> LeaveAllAtFinal(const std::vector<Column>& columns, size_t failed) {
-    std::vector<FinalEnd> left(columns.size());
-    for (size_t i = 0; i < columns.size(); ++i) {
-        if (i != failed) {
-            left[i] = LeaveAtFinal(*columns[i].Target, columns[i].FinalPercent);
-        }
+// What the last line says of an instrument's own rate.
+const char* OwnRateText(OwnRate rate) {
+    switch (rate) {
+        case OwnRate::GivenBack:
+            return " (given back its own rate)";
+        case OwnRate::NotGivenBack:
+            return " (not given back its own rate)";
+        case OwnRate::NotOurs:
+            break;
     }
-    if (failed < columns.size()) {
-        left[failed] = LeaveAtFinal(*columns[failed].Target, columns[failed].FinalPercent);
-    }
-    return left;
+    return "";
 }
 
 // How the program ended and where it left each setpoint, in one line.
@@ -411,13 +510,14 @@ std::string EndText(const TicksEnd& ticks, const std::vector<Column>& columns,
             char finalText[kSetpointTextSize];
             std::snprintf(finalText, sizeof finalText, "setpoint left at %.2f %%",
                           columns[i].FinalPercent);
-            text += finalText + on + (left[i].Waited ? " once the front end was back" : "");
-            continue;
+            text += finalText + on + (left[i].After.empty() ? "" : " " + left[i].After);
+        } else {
+            // The reason is said once when it is what ended the program as well.
+            const std::string ended = i == ticks.Failed ? ticks.Why : std::string();
+            text += "the final setpoint could not be set" + on +
+                    (left[i].Why == ended ? std::string() : ": " + left[i].Why);
         }
-        // The reason is said once when it is what ended the program as well.
-        const std::string ended = i == ticks.Failed ? ticks.Why : std::string();
-        text += "the final setpoint could not be set" + on +
-                (left[i].Why == ended ? std::string() : ": " + left[i].Why);
+        text += OwnRateText(left[i].Rate);
     }
     return text;
 }
@@ -441,7 +541,8 @@ bool ParseRunOptions(int argc, char** argv, bool several, RunOptions* options) {
     for (int i = 0; i < argc; i += 2) {
         const bool final = std::strcmp(argv[i], "--final") == 0;
         const bool log = std::strcmp(argv[i], "--log") == 0;
-        if (!final && !log) {
+        const bool wait = std::strcmp(argv[i], "--wait") == 0;
+        if (!final && !log && !wait) {
             std::fprintf(stderr, "k740ctl: run: unknown option %s\n", argv[i]);
             return false;
         }
@@ -451,6 +552,16 @@ bool ParseRunOptions(int argc, char** argv, bool several, RunOptions* options) {
         }
         if (log) {
             options->LogPath = argv[i + 1];
+            continue;
+        }
+        if (wait) {
+            long seconds = 0;
+            if (!ParseWholeNumber(argv[i + 1], 0, kMaxOutageWait.count(), &seconds)) {
+                std::fprintf(stderr, "k740ctl: run: --wait takes whole seconds from 0 to %ld\n",
+                             static_cast<long>(kMaxOutageWait.count()));
+                return false;
+            }
+            options->OutageWait = std::chrono::seconds(seconds);
             continue;
         }
         // A comma separates the instruments' values; for one instrument it is no number at all.
@@ -518,14 +629,31 @@ RunOutcome RunPrograms(const std::vector<ProgramColumn>& programs, const RunOpti
     }
 
     Progress progress(columns);
-    TicksEnd ticks = RunTicks(columns, progress, options.LogPath.empty() ? nullptr : &log);
-    const std::vector<FinalEnd> left = LeaveAllAtFinal(columns, ticks.Failed);
-    const auto stopped = [](const FinalEnd& end) { return end.Stopped; };
-    if (ticks.Outcome == RunOutcome::Done && std::any_of(left.begin(), left.end(), stopped)) {
-        ticks.Outcome = RunOutcome::Interrupted;
+    const auto start = Clock::now();
+    TicksEnd ticks;
+    {
+        std::optional<RunLogClock> clock;
+        if (!options.LogPath.empty()) {
+            clock.emplace(log, columns.size(), start, kTick,
+                          ProgramSlots(columns.front().Schedule));
+        }
+        ticks = RunTicks(columns, progress, start, clock ? &*clock : nullptr, options.OutageWait);
+        if (std::string error; clock && !clock->Finish(ticks.Slots, &error) &&
+                               ticks.Outcome != RunOutcome::LogFailed) {
+            ticks = {RunOutcome::LogFailed, error};
+        }
     }
+    // The log is the program's: it is closed before a wait for the final values.
     if (std::string closeError; !log.Close(&closeError) && ticks.Outcome != RunOutcome::LogFailed) {
         ticks = {RunOutcome::LogFailed, closeError};
+    }
+    int stops = ticks.Outcome == RunOutcome::Interrupted ? 1 : 0;
+    std::vector<FinalEnd> left = LeaveAllAtFinal(columns, options.OutageWait, &stops, progress);
+    if (ticks.Outcome == RunOutcome::Done && stops > 0) {
+        ticks.Outcome = RunOutcome::Interrupted;
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+        left[i].Rate = columns[i].Target->GiveBack();
     }
     const bool allSet =
         std::all_of(left.begin(), left.end(), [](const FinalEnd& end) { return end.Set; });

@@ -3,16 +3,15 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "app/LogFormat.h"
 #include "ctl/StopSignals.h"
+#include "ctl/Text.h"
 #include "link/LegacyBoardUtils.h"
 
 namespace {
@@ -22,18 +21,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxMissedReadings = 3;  // in a row: the instrument has stopped answering
 constexpr int kRowSize = 128;
 constexpr int kMsPerSecond = 1000;
-
-// A whole number in [low, high]; false for anything else.
-bool ParseNumber(const char* text, long low, long high, long* value) {
-    errno = 0;
-    char* end = nullptr;
-    const long number = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || number < low || number > high) {
-        return false;
-    }
-    *value = number;
-    return true;
-}
 
 }  // namespace
 
@@ -76,14 +63,14 @@ bool ParseWatchOptions(int argc, char** argv, WatchOptions* options) {
             return false;
         }
         if (interval) {
-            if (!ParseNumber(argv[i + 1], kWatchMinIntervalMs, kWatchMaxIntervalMs, &value)) {
+            if (!ParseWholeNumber(argv[i + 1], kWatchMinIntervalMs, kWatchMaxIntervalMs, &value)) {
                 std::fprintf(stderr, "k740ctl: watch: --interval takes %d to %d milliseconds\n",
                              kWatchMinIntervalMs, kWatchMaxIntervalMs);
                 return false;
             }
             options->IntervalMs = static_cast<int>(value);
         } else {
-            if (!ParseNumber(argv[i + 1], 1, LONG_MAX, &value)) {
+            if (!ParseWholeNumber(argv[i + 1], 1, LONG_MAX, &value)) {
                 std::fprintf(stderr, "k740ctl: watch: --count takes a number of rows from 1\n");
                 return false;
             }

@@ -48,13 +48,15 @@ constexpr const char* kUsage =
     "       k740ctl setpoint PORT VALUE\n"
     "                                  set the setpoint: VALUE in the gas units, or in percent\n"
     "                                  of full scale with a trailing % (50%)\n"
-    "       k740ctl run PORT PROGRAM.csv [--final VALUE] [--log FILE]\n"
+    "       k740ctl run PORT PROGRAM.csv [--final VALUE] [--log FILE] [--wait SECONDS]\n"
     "                                  carry out a setpoint program: rows "
     "SECONDS,SETPOINT[,ramp];\n"
     "                                  at its end, on Ctrl-C or on an error the setpoint is left\n"
     "                                  at --final (default 0); --log writes the flow rows to a\n"
-    "                                  new FILE\n"
-    "       k740ctl run PROGRAM.csv [--final VALUE[,VALUE...]] [--log FILE]\n"
+    "                                  new FILE; an instrument that stops answering is waited\n"
+    "                                  for up to --wait seconds (default 120, 0 to 86400); a\n"
+    "                                  second Ctrl-C gives up waiting\n"
+    "       k740ctl run PROGRAM.csv [--final VALUE[,VALUE...]] [--log FILE] [--wait SECONDS]\n"
     "                                  a program for several instruments: its first row\n"
     "                                  seconds,PORT,PORT... names them, then rows\n"
     "                                  SECONDS,SETPOINT,SETPOINT... (a trailing ~ ramps);\n"
@@ -66,9 +68,9 @@ constexpr const char* kUsage =
     "PORT is a device name in /dev (ttyUSB0) or a path (/dev/pts/3), or app: the running\n"
     "front end (k740), through its control socket; app:PORT picks the one holding PORT;\n"
     "unix:PATH the front end whose control socket is at PATH (one forwarded over SSH).\n"
-    "Exit status: 0 done, 1 no instrument or no reply (or refused by an instrument's range),\n"
-    "2 bad usage, 3 port unusable, 4 the log could not be written, 130 a program stopped by\n"
-    "Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT).\n";
+    "Exit status: 0 done, 1 no instrument or no reply (or refused by an instrument's range,\n"
+    "or a final setpoint that could not be set), 2 bad usage, 3 port unusable, 4 the log\n"
+    "could not be written, 130 a program stopped by Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT).\n";
 
 // The binary readings; everything else answers with text.
 constexpr const char* kBinaryCommands[] = {"~GAFV", "~GLSV", "~GRF", "~GFF", "~GSV"};
@@ -252,7 +254,7 @@ int OnPort(const char* portName, const std::function<RunOutcome(SetpointTarget&)
     if (!link.Connected()) {
         return ConnectionFailed(GetLastConnectFailure(link.Link()), portName);
     }
-    PortTarget target(link.Link());
+    PortTarget target(link.Link(), portName);
     return ExitStatus(work(target));
 }
 
@@ -478,7 +480,7 @@ class OpenTarget {
             status_ = ConnectionFailed(GetLastConnectFailure(port_->Link()), name.c_str());
             return;
         }
-        target_ = std::make_unique<PortTarget>(port_->Link());
+        target_ = std::make_unique<PortTarget>(port_->Link(), name);
     }
 
     // kExitOk when connected; else the failure's status, told on standard error.

@@ -493,6 +493,28 @@ TEST_F(AppTarget, AProgramRidesThroughAGlitchAndEndsAtTheFinalValue) {
     ::unlink(log.c_str());
 }
 
+// A front end still reconnecting when the outage wait runs out: the program ends with the wait
+// named, and the final setpoint is said to be unset rather than waited for any longer.
+TEST_F(AppTarget, AFrontEndStillReconnectingAfterTheWaitIsGivenUp) {
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd());
+    const std::string program = runtime_ + "/program.csv";
+    std::ofstream(program) << "600,20%\n";
+    CtlProcess ctl({"run", "app", program, "--final", "10%", "--wait", "2"}, true);
+    ASSERT_TRUE(WaitForCommand("V5=20.000000"));
+    // Shorter than the front end's own reconnection tries: it reports "recovering" throughout.
+    sim_.SilenceFor(8s);
+    std::vector<std::string> lines;
+    for (std::string line; ctl.ReadLine(&line, 60s);) {
+        lines.push_back(line);
+    }
+    EXPECT_EQ(ctl.Wait(30s), 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "k740ctl: run: the front end was still reconnecting to the instrument after 2 s: "
+              "program ended; the final setpoint could not be set");
+    ::unlink(program.c_str());
+}
+
 // An instrument left beyond its full scale by hand: a ramp through the front end starts from
 // its setpoint brought into range, and nothing above 100 % is sent.
 TEST_F(AppTarget, ARampFromASetpointBeyondTheRangeStartsInRange) {

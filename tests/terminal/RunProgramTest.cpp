@@ -182,7 +182,7 @@ TEST_F(RunCommand, AStepARampAndAStepThenTheFinalSetpoint) {
     // The rows take their time: four seconds in all, however slowly the machine runs.
     EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "program done; setpoint left at 10.00 %");
+    EXPECT_EQ(lines.back(), "program done; setpoint left at 10.00 % (given back its own rate)");
 
     const std::vector<double> sent = SetpointsSent(instrument_.ReceivedCommands());
     ASSERT_GE(sent.size(), 4u);
@@ -221,23 +221,140 @@ TEST_F(RunCommand, EveryStopSignalLeavesTheFinalSetpointAndGivesTheInstrumentBac
         const std::vector<std::string> lines = ctl.AllLines();
         EXPECT_EQ(ctl.Wait(30s), 130) << stop;
         ASSERT_FALSE(lines.empty()) << stop;
-        EXPECT_EQ(lines.back(), "program stopped; setpoint left at 5.00 %") << stop;
+        EXPECT_EQ(lines.back(),
+                  "program stopped; setpoint left at 5.00 % (given back its own rate)")
+            << stop;
         EXPECT_EQ(SetpointsSent(instrument_.ReceivedCommands()).back(), 5.0) << stop;
         EXPECT_TRUE(BackAtItsOwnRate()) << stop;
     }
 }
 
+// An instrument that does not answer again within the outage wait ends the program, and the
+// last line says so and what was left undone.
 TEST_F(RunCommand, ALostConnectionEndsTheProgramWithAClearMessage) {
     const std::string program = WriteProgram("600,30%\n");
-    CtlProcess ctl({"run", instrument_.PortPath(), program}, true);
+    CtlProcess ctl({"run", instrument_.PortPath(), program, "--wait", "2"}, true);
     ASSERT_TRUE(WaitForSetpoint("V5=30.000000"));
     instrument_.SilenceFor(60s);
     const std::vector<std::string> lines = ctl.AllLines();
     EXPECT_EQ(ctl.Wait(60s), 1);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(),
-              "k740ctl: run: the instrument stopped answering: program ended; the final "
-              "setpoint could not be set");
+              "k740ctl: run: the instrument did not answer again within 2 s: program ended; the "
+              "final setpoint could not be set (not given back its own rate)");
+}
+
+// The lines k740ctl writes until it ends, however long it is silent meanwhile.
+std::vector<std::string> LinesUntilTheEnd(CtlProcess& ctl) {
+    std::vector<std::string> lines;
+    for (std::string line; ctl.ReadLine(&line, 120s);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The commands received after the first probe for the instrument ("2"): what it was sent once the
+// link looked for it again after a fault.
+std::vector<std::string> AfterTheFirstProbe(const std::vector<std::string>& received) {
+    const auto probe = std::find(received.begin(), received.end(), "2");
+    return probe == received.end() ? std::vector<std::string>()
+                                   : std::vector<std::string>(probe + 1, received.end());
+}
+
+// A fault in the middle of a ramp that lasts past the program's end (a silence, and a hang-up
+// whose port vanishes and comes back): once the line answers again, the final value is the first
+// and only setpoint the instrument is sent, and it is given back its own rate.
+TEST_F(RunCommand, AnOutagePastTheEndLeavesTheFinalValueFirstOnceTheLineAnswers) {
+    struct Case {
+        const char* what;
+        const char* program;  // the step waited for is "V5=14.000000", mid-ramp in each
+        std::function<void(sim::SimInstrument&)> fault;
+    };
+    const Case cases[] = {
+        {"silence", "3,10%\n10,50%,ramp\n", [](sim::SimInstrument& s) { s.SilenceFor(15s); }},
+        {"hang-up", "1,10%\n2,50%,ramp\n", [](sim::SimInstrument& s) { s.HangUp(4s); }},
+    };
+    for (const Case& c : cases) {
+        // A port name that outlives the pseudo-terminal behind it, as a device's does.
+        sim::SimOptions options;
+        options.LinkPath = folder_ + "/port";
+        sim::SimInstrument instrument(options);
+        ASSERT_TRUE(instrument.Start()) << c.what;
+        CtlProcess ctl({"run", options.LinkPath, WriteProgram(c.program), "--final", "5%"}, true);
+        ASSERT_TRUE(instrument.WaitForCommand("V5=14.000000", 30s)) << c.what;
+        instrument.ClearReceived();
+        c.fault(instrument);
+        const std::vector<std::string> lines = LinesUntilTheEnd(ctl);
+        EXPECT_EQ(ctl.Wait(30s), 0) << c.what;
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_EQ(lines.back(),
+                  "program done; setpoint left at 5.00 % once the instrument answered again "
+                  "(given back its own rate)")
+            << c.what;
+        const std::vector<std::string> received = instrument.ReceivedCommands();
+        EXPECT_EQ(SetpointsSent(AfterTheFirstProbe(received)), std::vector<double>{5.0})
+            << c.what << ": " << ::testing::PrintToString(received);
+        ASSERT_FALSE(SetpointsSent(received).empty()) << c.what;
+        EXPECT_EQ(SetpointsSent(received).back(), 5.0) << c.what;
+        EXPECT_TRUE(::BackAtItsOwnRate(instrument)) << c.what;
+        instrument.Stop();
+        std::remove(options.LinkPath.c_str());
+    }
+}
+
+// The wait for the final value through a silence: a stop signal during it keeps waiting, and the
+// final value is set once the line answers; a second one gives up at once.
+TEST_F(RunCommand, AStopDuringTheWaitKeepsWaitingAndASecondGivesUp) {
+    struct Case {
+        bool secondStop;  // else the line answers again
+        int exitStatus;
+        const char* said;
+        double lastSent;
+    };
+    const Case cases[] = {
+        {false, 130,
+         "program stopped; setpoint left at 5.00 % once the instrument answered again (given back "
+         "its own rate)",
+         5.0},
+        {true, 1,
+         "k740ctl: run: program stopped; the final setpoint could not be set: given up on a "
+         "second stop signal (not given back its own rate)",
+         30.0},
+    };
+    const std::string program = WriteProgram("3,30%\n");
+    for (const Case& c : cases) {
+        instrument_.ClearReceived();
+        CtlProcess ctl({"run", instrument_.PortPath(), program, "--final", "5%"}, true);
+        ASSERT_TRUE(WaitForSetpoint("V5=30.000000"));
+        instrument_.SilenceFor(600s);
+        std::vector<std::string> lines;
+        const auto until = [&](const char* start) {
+            for (std::string line; ctl.ReadLine(&line, 60s);) {
+                lines.push_back(line);
+                if (line.starts_with(start)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        // The program ends in the silence: the wait for the final value begins.
+        ASSERT_TRUE(until("waiting up to ")) << ::testing::PrintToString(lines);
+        ctl.Signal(SIGINT);
+        ASSERT_TRUE(until("stop signal: still waiting")) << ::testing::PrintToString(lines);
+        if (c.secondStop) {
+            ctl.Signal(SIGTERM);
+        } else {
+            instrument_.SilenceFor(0ms);
+        }
+        const std::vector<std::string> rest = LinesUntilTheEnd(ctl);
+        lines.insert(lines.end(), rest.begin(), rest.end());
+        EXPECT_EQ(ctl.Wait(30s), c.exitStatus) << c.said;
+        EXPECT_EQ(lines.back(), c.said);
+        instrument_.SilenceFor(0ms);
+        const std::vector<double> sent = SetpointsSent(instrument_.ReceivedCommands());
+        ASSERT_FALSE(sent.empty()) << c.said;
+        EXPECT_EQ(sent.back(), c.lastSent) << c.said;
+    }
 }
 
 TEST_F(RunCommand, ABadProgramOrOneBeyondTheRangeSendsNothing) {
@@ -355,29 +472,6 @@ std::vector<std::string> LogRows(const std::string& path, std::string* header) {
     return rows;
 }
 
-// A silence on the line is ridden through, and the log says where the flow is missing with the
-// front end's own marker rather than leaving a gap.
-TEST_F(RunCommand, ASilenceIsRiddenThroughAndMarkedInTheLog) {
-    const std::string log = folder_ + "/flow.csv";
-    CtlProcess ctl(
-        {"run", instrument_.PortPath(), WriteProgram("5,30%\n"), "--final", "0", "--log", log});
-    ASSERT_TRUE(WaitForSetpoint("V5=30.000000"));
-    instrument_.SilenceFor(2s);
-    const std::vector<std::string> lines = ctl.AllLines();
-    ASSERT_EQ(ctl.Wait(30s), 0);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "program done; setpoint left at 0.00 %");
-    std::string header;
-    const std::vector<std::string> rows = LogRows(log, &header);
-    const auto missing = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
-        return row.ends_with(",-1000.000000");
-    });
-    ASSERT_NE(missing, rows.end()) << ::testing::PrintToString(rows);
-    EXPECT_TRUE(std::any_of(missing, rows.end(), [](const std::string& row) {
-        return !row.ends_with(",-1000.000000");
-    })) << "no reading after the silence";
-}
-
 // k740ctl run as on a disk with only `room` bytes left: a write beyond fails ("File too large"
 // from the file size limit it starts with, which it takes over from here).
 std::unique_ptr<CtlProcess> StartWithRoom(const std::vector<std::string>& arguments, rlim_t room) {
@@ -407,7 +501,7 @@ TEST_F(RunCommand, ALogThatCannotBeWrittenEndsTheRunClearly) {
         {"full from the start", 1, false, ""},
         // Room for three rows and most of a fourth, whatever the flow's digits.
         {"filling mid-program", kHeaderBytes + 120, true,
-         ": program ended; setpoint left at 5.00 %"},
+         ": program ended; setpoint left at 5.00 % (given back its own rate)"},
     };
     const std::string log = folder_ + "/flow.csv";
     for (const Case& c : cases) {
@@ -450,7 +544,7 @@ TEST_F(RunCommand, TheProgramIsARegularFileAndMayBeginWithAByteOrderMark) {
     const Case cases[] = {
         {WriteProgram("\xEF\xBB\xBF"
                       "1,20%\n"),
-         0, "program done; setpoint left at 0.00 %"},
+         0, "program done; setpoint left at 0.00 % (given back its own rate)"},
         {fifo, 2, "k740ctl: run: the program " + fifo + " is not a regular file"},
         {folder_, 2, "k740ctl: run: the program " + folder_ + " is not a regular file"},
     };
@@ -528,7 +622,8 @@ TEST_F(RunSeveral, RampsOnTwoInstrumentsStayInStep) {
         ASSERT_EQ(ctl.Wait(60s), 0) << ::testing::PrintToString(lines);
         b_.SetCharacterPause(0ms);
         EXPECT_EQ(lines.back(), "program done; setpoint left at 0.00 % on " + a_.PortPath() +
-                                    ", setpoint left at 5.00 % on " + b_.PortPath());
+                                    " (given back its own rate), setpoint left at 5.00 % on " +
+                                    b_.PortPath() + " (given back its own rate)");
         std::vector<std::string> up = SetpointCommands(a_);
         std::vector<std::string> down = SetpointCommands(b_);
         ASSERT_FALSE(up.empty());
@@ -575,8 +670,9 @@ TEST_F(RunSeveral, RampsOnTwoInstrumentsStayInStep) {
     }
 }
 
-// One instrument failing mid-program ends it for both, and both are left at their final values:
-// one whose board states fail still takes its setpoint; one that went silent cannot, and says so.
+// One instrument failing for longer than the outage wait ends the program for both, and both are
+// left at their final values: one whose board states fail still takes its setpoint; one that went
+// silent cannot, and says so.
 TEST_F(RunSeveral, AFailureOfOneLeavesBothAtTheirFinalValues) {
     struct Case {
         const char* what;
@@ -593,20 +689,24 @@ TEST_F(RunSeveral, AFailureOfOneLeavesBothAtTheirFinalValues) {
         sim::SimInstrument b;
         ASSERT_TRUE(a.Start());
         ASSERT_TRUE(b.Start());
-        CtlProcess ctl({"run", WriteProgram(a, b, "600,30%,40%\n"), "--final", "5%,10%"}, true);
+        CtlProcess ctl(
+            {"run", WriteProgram(a, b, "600,30%,40%\n"), "--final", "5%,10%", "--wait", "2"}, true);
         ASSERT_TRUE(a.WaitForCommand("V5=30.000000", 30s)) << c.what;
         ASSERT_TRUE(b.WaitForCommand("V5=40.000000", 30s)) << c.what;
         c.fault(b);
         const std::vector<std::string> lines = ctl.AllLines();
         EXPECT_EQ(ctl.Wait(60s), 1) << c.what;
         ASSERT_FALSE(lines.empty()) << c.what;
-        EXPECT_EQ(lines.back(), "k740ctl: run: " + b.PortPath() +
-                                    ": the instrument stopped answering: program ended; "
-                                    "setpoint left at 5.00 % on " +
-                                    a.PortPath() + ", " +
-                                    (c.takesFinal ? "setpoint left at 10.00 % on "
-                                                  : "the final setpoint could not be set on ") +
-                                    b.PortPath())
+        EXPECT_EQ(lines.back(),
+                  "k740ctl: run: " + b.PortPath() +
+                      ": the instrument did not answer again within 2 s: program ended; "
+                      "setpoint left at 5.00 % on " +
+                      a.PortPath() + " (given back its own rate), " +
+                      (c.takesFinal ? "setpoint left at 10.00 % on " + b.PortPath() +
+                                          " once the instrument answered again (given back its "
+                                          "own rate)"
+                                    : "the final setpoint could not be set on " + b.PortPath() +
+                                          " (not given back its own rate)"))
             << c.what;
         EXPECT_EQ(SetpointsSent(SetpointCommands(a)), (std::vector<double>{30.0, 5.0})) << c.what;
         EXPECT_TRUE(BackAtItsOwnRate(a)) << c.what;
@@ -615,6 +715,41 @@ TEST_F(RunSeveral, AFailureOfOneLeavesBothAtTheirFinalValues) {
             EXPECT_TRUE(BackAtItsOwnRate(b));
         }
     }
+}
+
+// One instrument silent for a while in the middle of a ramp: the other is sent no step meanwhile,
+// both resume together at the program's setpoints of the moment once it answers, and both end at
+// their final values.
+TEST_F(RunSeveral, OneSilentInstrumentHoldsTheOtherAtItsSetpoint) {
+    // Up on one and down on the other from 5 s, so that the setpoints of a slot add up to 100.
+    CtlProcess ctl({"run", WriteProgram("5,20%,80%\n10,80%~,20%~\n"), "--final", "0,5%"}, true);
+    ASSERT_TRUE(a_.WaitForCommand("V5=20.000000", 30s));
+    ASSERT_TRUE(b_.WaitForCommand("V5=80.000000", 30s));
+    // Before the ramps begin: no step is due to either while the silence starts.
+    b_.SilenceFor(9s);
+    a_.ClearReceived();
+    b_.ClearReceived();
+    std::vector<std::string> lines;
+    for (std::string line; ctl.ReadLine(&line, 60s);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(ctl.Wait(30s), 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(), "program done; setpoint left at 0.00 % on " + a_.PortPath() +
+                                " (given back its own rate), setpoint left at 5.00 % on " +
+                                b_.PortPath() + " (given back its own rate)");
+    const std::vector<double> up = SetpointsSent(SetpointCommands(a_));
+    const std::vector<double> down = SetpointsSent(SetpointCommands(b_));
+    ASSERT_GE(up.size(), 2u) << ::testing::PrintToString(up);
+    ASSERT_GE(down.size(), 2u) << ::testing::PrintToString(down);
+    // The silence lasts until 9 s into the program at least, when the ramp up is at 44 %: a step
+    // below that went out during the silence.
+    EXPECT_GE(up.front(), 44.0) << ::testing::PrintToString(up);
+    EXPECT_NEAR(up.front() + down.front(), 100.0, 1e-6)
+        << ::testing::PrintToString(up) << ::testing::PrintToString(down);
+    EXPECT_EQ(up.back(), 0.0);
+    EXPECT_EQ(down.back(), 5.0);
+    EXPECT_TRUE(BackAtItsOwnRate(a_));
+    EXPECT_TRUE(BackAtItsOwnRate(b_));
 }
 
 // Both instruments are connected and asked before anything is sent: a row or a final value one
@@ -670,6 +805,11 @@ TEST_F(RunSeveral, TheCommandLineAndTheProgramAgreeOnTheForm) {
          "comma-separated"},
         {{"run", a_.PortPath(), one, "--final", "1,500"},
          "k740ctl: run: --final takes a number, in units or with %"},
+        {{"run", several, "--wait", "-1"},
+         "k740ctl: run: --wait takes whole seconds from 0 to 86400"},
+        {{"run", a_.PortPath(), one, "--wait", "1.5"},
+         "k740ctl: run: --wait takes whole seconds from 0 to 86400"},
+        {{"run", a_.PortPath(), one, "--wait"}, "k740ctl: run: --wait needs a value"},
     };
     for (const Case& c : cases) {
         CtlProcess ctl(c.arguments, true);
@@ -680,6 +820,80 @@ TEST_F(RunSeveral, TheCommandLineAndTheProgramAgreeOnTheForm) {
     }
     EXPECT_TRUE(SetpointCommands(a_).empty());
     EXPECT_TRUE(SetpointCommands(b_).empty());
+}
+
+// The time of a flow-log row, in milliseconds of its day: "MM/DD/YYYY,HH:MM:SS.mmm,...".
+long RowTimeMs(const std::string& row) {
+    const size_t time = row.find(',') + 1;
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int milliseconds = 0;
+    if (std::sscanf(row.c_str() + time, "%d:%d:%d.%d", &hours, &minutes, &seconds, &milliseconds) !=
+        4) {
+        ADD_FAILURE() << "no time in " << row;
+    }
+    return ((hours * 60L + minutes) * 60L + seconds) * 1000L + milliseconds;
+}
+
+// A silence on the line, for one instrument and for the second of two: the log writes a row every
+// 200 ms through it, from a clock of its own, with the lost-flow value in the silent column and
+// readings again after; the rows are those of the program's slots, no more, no fewer.
+TEST(RunCommandLog, ASilenceIsMarkedRowByRowWithoutAGap) {
+    constexpr double kProgramSeconds = 6.0;
+    constexpr long kLongestGapMs = 500;
+    char made[] = "/tmp/k740-log-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string folder = made;
+    const std::string programPath = folder + "/program.csv";
+    const std::string log = folder + "/flow.csv";
+    for (const int count : {1, 2}) {
+        std::vector<std::unique_ptr<sim::SimInstrument>> instruments;
+        for (int i = 0; i < count; ++i) {
+            instruments.push_back(std::make_unique<sim::SimInstrument>());
+            ASSERT_TRUE(instruments.back()->Start());
+        }
+        sim::SimInstrument& silent = *instruments.back();
+        std::vector<std::string> arguments = {"run"};
+        if (count == 1) {
+            std::ofstream(programPath) << "6,30%\n";
+            arguments.push_back(silent.PortPath());
+        } else {
+            std::ofstream(programPath) << "seconds," << instruments[0]->PortPath() << ","
+                                       << silent.PortPath() << "\n6,30%,30%\n";
+        }
+        std::remove(log.c_str());
+        arguments.insert(arguments.end(), {programPath, "--log", log});
+        CtlProcess ctl(arguments, true);
+        ASSERT_TRUE(silent.WaitForCommand("V5=30.000000", 30s)) << count;
+        silent.SilenceFor(3s);
+        const std::vector<std::string> lines = ctl.AllLines();
+        ASSERT_EQ(ctl.Wait(30s), 0) << ::testing::PrintToString(lines);
+
+        std::stringstream text(ReadWholeFile(log));
+        std::string header;
+        std::getline(text, header);
+        std::vector<std::string> rows;
+        for (std::string row; std::getline(text, row);) {
+            rows.push_back(row);
+        }
+        EXPECT_EQ(rows.size(), static_cast<size_t>(kProgramSeconds / 0.2)) << count;
+        long longestGap = 0;
+        for (size_t i = 1; i < rows.size(); ++i) {
+            longestGap = std::max(longestGap, RowTimeMs(rows[i]) - RowTimeMs(rows[i - 1]));
+        }
+        EXPECT_LE(longestGap, kLongestGapMs) << count << ": " << ::testing::PrintToString(rows);
+        // The silent instrument's column is the last.
+        const auto lost = [](const std::string& row) { return row.ends_with(",-1000.000000"); };
+        const auto missing = std::find_if(rows.begin(), rows.end(), lost);
+        ASSERT_NE(missing, rows.end()) << count << ": " << ::testing::PrintToString(rows);
+        EXPECT_TRUE(
+            std::any_of(missing, rows.end(), [&](const std::string& row) { return !lost(row); }))
+            << count << ": no reading after the silence";
+    }
+    std::remove(programPath.c_str());
+    std::remove(log.c_str());
+    rmdir(folder.c_str());
 }
 
 }  // namespace
