@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/LogFormat.h"
+#include "app/WholeLines.h"
 #include "ctl/Watch.h"
 
 namespace {
@@ -66,25 +67,10 @@ bool RunLog::Create(const std::string& path, int intervalMs, const std::vector<s
 }
 
 bool RunLog::WriteWhole(const std::string& text, std::string* error) {
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
-        if (n > 0) {
-            written += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        const int failure = n < 0 ? errno : ENOSPC;
-        // A part of a line would read as a wrong value: the file ends on its last whole line.
-        if (written > 0 && ::ftruncate(fd_, whole_) == 0) {
-            ::lseek(fd_, whole_, SEEK_SET);
-        }
+    if (const int failure = AppendWholeLines(fd_, text, &whole_); failure != 0) {
         *error = Failure(failure);
         return false;
     }
-    whole_ += static_cast<off_t>(written);
     return true;
 }
 
