@@ -13,6 +13,7 @@
 
 #include "app/AppState.h"
 #include "app/DiskSync.h"
+#include "app/InstrumentWatch.h"
 #include "app/LegacyApp.h"
 #include "platform/Dialogs.h"
 #include "platform/WindowGeometry.h"
@@ -72,7 +73,8 @@ void ReportWriteError(int error) {
 }  // namespace
 
 double CurrentLogValue() {
-    if (TryingToRecoverFromSerialError) {
+    // A headless front end logs on while it watches for an instrument it has lost.
+    if (TryingToRecoverFromSerialError || InstrumentWatchActive()) {
         return kReconnectingValue;
     }
     const double flow = SystemState.Flow;

@@ -221,6 +221,8 @@ const char* LinkLostText(LinkState link) {
             return "the front end lost the instrument";
         case LinkState::Gone:
             return "the front end does not answer";
+        case LinkState::Exited:
+            return "the front end exited";
         case LinkState::Answering:
             break;
     }
@@ -369,7 +371,7 @@ FinalEnd LeaveAtFinal(SetpointTarget& target, double finalPercent) {
             end.Waited = true;
         }
         if ((link == LinkState::Recovering && Clock::now() >= deadline) ||
-            link == LinkState::Lost || link == LinkState::Gone ||
+            link == LinkState::Lost || link == LinkState::Gone || link == LinkState::Exited ||
             (link == LinkState::Answering && ++failures >= kFinalAttempts)) {
             end.Why = LinkLostText(link);
             return end;

@@ -40,6 +40,9 @@ struct OriginalLineSettings {
     uint32_t BaudRate = 0;
     uint32_t NewLine = 0;
     std::string PortName;
+    // Set once a reconnection's quick probe (the working rate and this rate) found nothing: the
+    // instrument may have been set to another rate meanwhile, and later attempts search them all.
+    bool QuickProbeFailed = false;
 };
 
 struct LinkContext {
