@@ -57,9 +57,11 @@ constexpr int kGas0ReloadMs = 4000;
 constexpr uint32_t kSetpointDelayMs = 50;
 constexpr uint32_t kOneShotMs = 100;
 constexpr uint32_t kGasZeroDelayMs = 200;
-// Starts of the worker that retry a connection lost to a serial error, within the recovery's
-// time and in the watch after it; each is dropped once what it serves has ended (a Disconnect,
-// the user's own Connect, the instrument back).
+// The kinds of start of the worker (MSG_START_WORKER's wParam): one asked for (a Connect, the
+// command line), and those that retry a connection lost to a serial error, within the
+// recovery's time and in the watch after it; a retry is dropped once what it serves has ended
+// (a Disconnect, the user's own Connect, the instrument back).
+constexpr uintptr_t kAskedStart = 0;
 constexpr uintptr_t kRecoveryStart = 1;
 constexpr uintptr_t kWatchStart = 2;
 // The Disconnect that ends a recovery out of time: the watch begun with it goes on through it.
@@ -128,7 +130,7 @@ bool StartStillWanted(uintptr_t kind) {
             return TryingToRecoverFromSerialError != 0;
         case kWatchStart:
             return InstrumentWatchActive();
-        default:
+        default:  // kAskedStart
             return true;
     }
 }
@@ -394,7 +396,7 @@ void OnPortChosen(WindowHandle window, const PortChoice& choice) {
     TryingToRecoverFromSerialError = 0;
     std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s",
                   choice.PortName.c_str());
-    StartWorker(window, 0);
+    StartWorker(window, kAskedStart);
 }
 
 // Another port selected in the dialog is the person choosing: the lost port is left alone.

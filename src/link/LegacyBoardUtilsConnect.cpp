@@ -33,9 +33,9 @@ LinkResult OpenAt(LinkContext& link, const char* portName, uint32_t rate) {
 // The quick probe after a connection that ended in a line fault: the instrument is then at one
 // of two rates, the working rate it was left at or its own if it was restarted meanwhile, and
 // probing only those brings a reconnection back soon after the line does. Empty when no such
-// probe is due: there was no fault, or the probe has already found nothing.
+// probe is due: there was no fault, or the quick probes have all found nothing.
 std::vector<uint32_t> QuickRates(const OriginalLineSettings& original) {
-    if (original.BaudRate == 0 || original.QuickProbeFailed) {
+    if (original.BaudRate == 0 || original.QuickProbesFailed >= kQuickProbes) {
         return {};
     }
     return original.BaudRate == kWorkingRate
@@ -118,6 +118,7 @@ LinkResult ConnectToK740(LinkContext& link, const char* portName) {
     // The rates the instrument is not at are no faults of the line: the search is not counted.
     const LinkCounters counted = link.Counters;
     const std::vector<uint32_t> quick = QuickRates(original);
+    const bool wholeSearchAfterFault = quick.empty() && original.BaudRate != 0;
     uint32_t foundRate = 0;
     bool somethingAnswered = false;
     for (uint32_t rate : quick.empty() ? SearchOrder(link) : quick) {
@@ -140,15 +141,15 @@ LinkResult ConnectToK740(LinkContext& link, const char* portName) {
         link.LastConnectFailure.Reason =
             somethingAnswered ? ConnectReason::NotInstrument : ConnectReason::NoInstrument;
         link.LastConnectFailure.QuickRates = quick;
-        original.QuickProbeFailed = original.QuickProbeFailed || !quick.empty();
+        original.QuickProbesFailed += quick.empty() ? 0 : 1;
         return LinkResult::Failure();
     }
     // Found by the whole search after a fault at a rate it was never left at: it was set to that
     // rate meanwhile, which is now the one to give it back.
-    if (original.BaudRate == 0 || (original.QuickProbeFailed && foundRate != kWorkingRate)) {
+    if (original.BaudRate == 0 || (wholeSearchAfterFault && foundRate != kWorkingRate)) {
         original.BaudRate = foundRate;
     }
-    original.QuickProbeFailed = false;
+    original.QuickProbesFailed = 0;
     (void)DisableVerboseResponses(link);
     if (original.NewLine == 0) {
         original.NewLine = GetNewLine(link);

@@ -189,7 +189,7 @@ std::vector<uint32_t> ProbedRates(const std::string& tracePath) {
 // After a connection that ended in a fault only the two rates the instrument can be at: the
 // working rate it was left at, or its own after a restart; once those found nothing, the search.
 TEST(Connect, TheLikelyRatesAreTriedFirst) {
-    enum class Before { Nothing, Fault, FaultAndQuickProbeFailed };
+    enum class Before { Nothing, Fault, FaultAndQuickProbesFailed };
     struct Case {
         const char* what;
         uint32_t instrumentAt;
@@ -206,7 +206,7 @@ TEST(Connect, TheLikelyRatesAreTriedFirst) {
         {"set anew after a fault",
          38400,
          57600,
-         Before::FaultAndQuickProbeFailed,
+         Before::FaultAndQuickProbesFailed,
          {57600, 19200, 9600, 115200, 38400}},
     };
     const std::string trace = testing::TempDir() + "k740-order-" + std::to_string(getpid());
@@ -223,7 +223,7 @@ TEST(Connect, TheLikelyRatesAreTriedFirst) {
         link.FirstRate = c.firstRate;
         if (c.before != Before::Nothing) {
             link.Original = {19200, 0x0D, instrument.PortPath(),
-                             c.before == Before::FaultAndQuickProbeFailed};
+                             c.before == Before::FaultAndQuickProbesFailed ? kQuickProbes : 0};
         }
         ASSERT_TRUE(ConnectToK740(link, instrument.PortPath().c_str())) << c.what;
         EXPECT_EQ(ProbedRates(trace), c.probed) << c.what;
@@ -232,26 +232,28 @@ TEST(Connect, TheLikelyRatesAreTriedFirst) {
     std::remove(trace.c_str());
 }
 
-// A reconnection's quick probe that finds nothing says which rates it tried; the attempt after
-// it searches them all, and says so when that finds nothing either.
-TEST(Connect, AQuickProbesFailureNamesItsRatesAndTheNextAttemptSearchesAll) {
+// A reconnection's quick probe that finds nothing says which rates it tried; once the quick
+// probes have all found nothing the next attempt searches every rate, and says so when that
+// finds nothing either.
+TEST(Connect, AQuickProbesFailureNamesItsRatesAndTheLastIsFollowedByTheWholeSearch) {
     PtyPair line;  // nothing answers on it
     ASSERT_TRUE(line.Ok());
     const std::string port = line.SlavePath();
     const struct {
         uint32_t OwnRate;
+        uint32_t FailedBefore;
         std::string Said;
     } cases[] = {
-        {115200, "no instrument answered on " + port + " at 115200 baud"},
-        {19200, "no instrument answered on " + port + " at 115200 or 19200 baud"},
+        {115200, 0, "no instrument answered on " + port + " at 115200 baud"},
+        {19200, kQuickProbes - 1, "no instrument answered on " + port + " at 115200 or 19200 baud"},
     };
     OriginalLineSettings handedOn;
     for (const auto& c : cases) {
         LinkContext quick;
-        quick.Original = {c.OwnRate, 0x0D, port};
+        quick.Original = {c.OwnRate, 0x0D, port, c.FailedBefore};
         EXPECT_FALSE(ConnectToK740(quick, port.c_str()));
         EXPECT_EQ(ConnectFailureText(GetLastConnectFailure(quick), port), c.Said);
-        EXPECT_TRUE(quick.Original.QuickProbeFailed);
+        EXPECT_EQ(quick.Original.QuickProbesFailed, c.FailedBefore + 1);
         handedOn = quick.Original;
     }
     LinkContext whole;  // the next worker run, handed what the last one knew
@@ -263,8 +265,8 @@ TEST(Connect, AQuickProbesFailureNamesItsRatesAndTheNextAttemptSearchesAll) {
     EXPECT_EQ(GetInitialBaudRate(whole), 19200u);
 }
 
-// The line fails and the instrument is set to another rate meanwhile: the quick probe misses it,
-// the whole search finds it, and that rate is the one it gets back on disconnection.
+// The line fails and the instrument is set to another rate meanwhile: the quick probes miss it,
+// the whole search after them finds it, and that rate is the one it gets back on disconnection.
 TEST(Connect, AnInstrumentSetToAnotherRateDuringAFaultIsFoundAndKeepsThatRate) {
     sim::SimOptions options;
     options.StartBaud = 19200;
@@ -276,19 +278,22 @@ TEST(Connect, AnInstrumentSetToAnotherRateDuringAFaultIsFoundAndKeepsThatRate) {
     CloseComPort(first);  // the fault: nothing given back
     instrument.SetRegister("~BAUD", "38400");
 
-    LinkContext quick;
-    quick.Original = first.Original;
-    EXPECT_FALSE(ConnectToK740(quick, port.c_str()));
-    EXPECT_EQ(ConnectFailureText(GetLastConnectFailure(quick), port),
-              "no instrument answered on " + port + " at 115200 or 19200 baud");
+    OriginalLineSettings handedOn = first.Original;
+    for (uint32_t attempt = 0; attempt < kQuickProbes; ++attempt) {
+        LinkContext quick;  // each attempt a worker run of its own, handed what the last knew
+        quick.Original = handedOn;
+        EXPECT_FALSE(ConnectToK740(quick, port.c_str()));
+        EXPECT_EQ(ConnectFailureText(GetLastConnectFailure(quick), port),
+                  "no instrument answered on " + port + " at 115200 or 19200 baud");
+        handedOn = quick.Original;
+    }
 
     LinkContext whole;
-    whole.Original = quick.Original;
-    instrument.ClearReceived();
+    whole.Original = handedOn;
     ASSERT_TRUE(ConnectToK740(whole, port.c_str()));
     EXPECT_EQ(instrument.CurrentBaud(), kWorkingRate);
     EXPECT_EQ(GetInitialBaudRate(whole), 38400u);
-    EXPECT_FALSE(whole.Original.QuickProbeFailed);
+    EXPECT_EQ(whole.Original.QuickProbesFailed, 0u);
     DisconnectFromK740(whole);
     ASSERT_TRUE(instrument.WaitForCommand("~BAUD=38400", 2s));
     EXPECT_EQ(instrument.CurrentBaud(), 38400u);
