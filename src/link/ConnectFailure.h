@@ -24,7 +24,7 @@ struct ConnectFailure {
     int SystemError = 0;     // errno of the failed open, 0 when none
     pid_t HolderPid = 0;     // the process holding the port, when the system tells
     std::string HolderName;  // its command name
-    // The rates a reconnection's quick probe tried, in order; empty after the search of all.
+    // The rates a reconnection's quick probe tried, in order; empty after a search of every rate.
     std::vector<uint32_t> QuickRates;
 };
 
