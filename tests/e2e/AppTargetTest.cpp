@@ -419,8 +419,10 @@ TEST_F(AppTarget, AHeadlessFrontEndRidesThroughALongSilenceAndAProgramWithIt) {
         ASSERT_LT(std::chrono::steady_clock::now(), ramping) << "the ramp never began";
         std::this_thread::sleep_for(20ms);
     }
-    sim_.SilenceFor(15s);
-    const auto silenceEnds = std::chrono::steady_clock::now() + 15s;
+    // Silent until the front end has said it lost the instrument, past the 10 s of reconnection.
+    sim_.SilenceFor(60s);
+    const auto silenceBegan = std::chrono::steady_clock::now();
+    bool lineBack = false;
 
     // What the front end says of its connection meanwhile, in the order it said it.
     std::vector<std::string> said;
@@ -435,12 +437,16 @@ TEST_F(AppTarget, AHeadlessFrontEndRidesThroughALongSilenceAndAProgramWithIt) {
         if (said.empty() || said.back() != now) {
             said.push_back(now);
         }
-        if (std::chrono::steady_clock::now() > silenceEnds &&
-            now == "Connection: connected, Watching: no") {
+        if (lineBack && now == "Connection: connected, Watching: no") {
             break;
         }
+        if (!lineBack && now == "Connection: lost, Watching: yes") {
+            EXPECT_GT(std::chrono::steady_clock::now() - silenceBegan, 10s);
+            sim_.SilenceFor(0s);
+            lineBack = true;
+        }
         ASSERT_EQ(::waitpid(frontEnd_, nullptr, WNOHANG), 0) << "the front end ended";
-        ASSERT_LT(std::chrono::steady_clock::now(), silenceEnds + 30s)
+        ASSERT_LT(std::chrono::steady_clock::now(), silenceBegan + 50s)
             << "not back: " << ::testing::PrintToString(said);
         std::this_thread::sleep_for(200ms);
     }

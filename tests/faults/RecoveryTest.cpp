@@ -38,8 +38,9 @@ constexpr auto kSeamHoldLimit = 20s;
 constexpr auto kWorkerEndLimit = 20s;
 constexpr float kFirstSetpoint = 50.0f;
 constexpr float kSetpointAfterFault = 40.0f;
-// Past the 10 s of reconnection and the last attempt that may still run when they end.
-constexpr auto kLongSilence = 15s;
+// Longer than the 10 s of reconnection and the last attempt that may still run when they end:
+// the line comes back only once the port dialog has opened.
+constexpr auto kLongSilence = 60s;
 // Long enough after the line's return for a watch to have found the instrument again.
 constexpr auto kWatchWouldBeBack = 6s;
 
@@ -312,9 +313,9 @@ TEST_P(WatchTest, TheLostInstrumentIsTakenBackUnlessThePersonChoseOtherwise) {
         }
     });
     sim_->SilenceFor(kLongSilence);
-    const auto silenceEnds = Clock::now() + kLongSilence;
     ASSERT_TRUE(PumpUntil([&] { return !dialog.isNull(); }, kPortDialogTimeoutMs));
-    ASSERT_LT(Clock::now(), silenceEnds) << "the line came back before the dialog opened";
+    sim_->SilenceFor(0s);  // the line is back
+    const auto lineBack = Clock::now();
     EXPECT_EQ(shownWhileWatching, "Watching for the instrument on " + lost + " ...");
     EXPECT_FALSE(HasMenuItem(IDM_DISCONNECT));
     EXPECT_EQ(InstrumentWatchActive(), !selectsAnother);
@@ -325,10 +326,10 @@ TEST_P(WatchTest, TheLostInstrumentIsTakenBackUnlessThePersonChoseOtherwise) {
                 return dialog.isNull() && ThreadParams.Connected &&
                        IsTimerRunning(window_, TIMER_STATE_POLL) && CurrentActiveGas >= 0;
             },
-            kReconnectTimeoutMs + static_cast<int>(kLongSilence / 1ms)))
+            kReconnectTimeoutMs))
             << "still " << InfoText();
         std::printf("[ watch    ] back %lld ms after the line\n",
-                    static_cast<long long>((Clock::now() - silenceEnds) / 1ms));
+                    static_cast<long long>((Clock::now() - lineBack) / 1ms));
         EXPECT_FALSE(PortDialogOpen());
         EXPECT_FALSE(InstrumentWatchActive());
         EXPECT_STREQ(ThreadParams.PortName, lost.c_str());
@@ -339,8 +340,8 @@ TEST_P(WatchTest, TheLostInstrumentIsTakenBackUnlessThePersonChoseOtherwise) {
         // Nothing tries the lost port any more, for longer than a watch needs to take it back.
         EXPECT_EQ(ThreadParams.Running, 0);
         sim_->ClearReceived();
-        PumpUntil([&] { return Clock::now() > silenceEnds + kWatchWouldBeBack; },
-                  static_cast<int>((kLongSilence + kWatchWouldBeBack) / 1ms));
+        PumpUntil([&] { return Clock::now() > lineBack + kWatchWouldBeBack; },
+                  static_cast<int>(2 * kWatchWouldBeBack / 1ms));
         EXPECT_TRUE(sim_->ReceivedCommands().empty())
             << testing::PrintToString(sim_->ReceivedCommands());
         ASSERT_FALSE(dialog.isNull());
