@@ -3,13 +3,13 @@
 #include <QDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStyle>
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,6 +30,14 @@ constexpr QRect kCancelDlu(55, 90, 40, 14);
 constexpr QRect kReasonDlu(5, 5, 0, 5);
 
 constexpr const char* kDetailsGap = "   ";
+
+// The dialog while it is open; it deletes itself once closed.
+QPointer<QDialog> OpenDialog;
+
+// The port name of the entry selected.
+std::string SelectedPort(const QListWidget* list) {
+    return list->selectedItems().front()->data(Qt::UserRole).toString().toStdString();
+}
 
 // The template's list is wide enough for short device names only: a stable name and a
 // description widen it (and the dialog) up to most of the screen, never narrower than drawn.
@@ -70,13 +78,13 @@ QPushButton* AddButton(QDialog* dialog, const char* text, int id, const QRect& d
 
 }  // namespace
 
-int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char* portName,
-                        size_t portNameSize, const std::vector<std::string>& knownPorts,
-                        const std::string& preselect, const std::string& reason) {
-    if (portName == nullptr || portNameSize == 0 || portsAvailable == nullptr) {
-        return 0;
+bool GetSerialPortConfig(WindowHandle parent, size_t portNameSize, const PortDialogRequest& request,
+                         std::function<void(const PortChoice&)> chosen,
+                         std::function<void(const std::string& port)> selected) {
+    if (portNameSize == 0 || OpenDialog != nullptr) {
+        return false;
     }
-    std::vector<PortEntry> ports = ListSerialPortEntries(knownPorts);
+    std::vector<PortEntry> ports = ListSerialPortEntries(request.KnownPorts);
     ports.erase(std::remove_if(ports.begin(), ports.end(),
                                [portNameSize](const PortEntry& port) {
                                    // The empty list's entry may have been kept as a last port.
@@ -89,12 +97,12 @@ int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char* portName
         ports.push_back({kNoPortsFound, {}, {}, {}});
     }
 
-    QDialog dialog(qobject_cast<QWidget*>(parent));
-    dialog.setWindowTitle(QString::fromLatin1(kTitle));
-    dialog.setModal(true);
-    dialog.setFixedSize(DialogUnitsToPixels(dialog.font(), QRect(QPoint(0, 0), kDialogDlu)).size());
+    auto* dialog = new QDialog(qobject_cast<QWidget*>(parent));
+    dialog->setWindowTitle(QString::fromLatin1(kTitle));
+    dialog->setFixedSize(
+        DialogUnitsToPixels(dialog->font(), QRect(QPoint(0, 0), kDialogDlu)).size());
 
-    auto* list = new QListWidget(&dialog);
+    auto* list = new QListWidget(dialog);
     list->setObjectName(QString::number(kPortListId));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     for (const PortEntry& port : ports) {
@@ -107,34 +115,58 @@ int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char* portName
     }
     const auto chosenBefore =
         std::find_if(ports.begin(), ports.end(),
-                     [&preselect](const PortEntry& port) { return port.Name == preselect; });
+                     [&request](const PortEntry& port) { return port.Name == request.Preselect; });
     list->setCurrentRow(chosenBefore != ports.end() ? static_cast<int>(chosenBefore - ports.begin())
                                                     : 0);
-    FitListToEntries(&dialog, list);
+    FitListToEntries(dialog, list);
 
-    QPushButton* ok = AddButton(&dialog, "OK", IDOK, kOkDlu);
+    QPushButton* ok = AddButton(dialog, "OK", IDOK, kOkDlu);
     ok->setDefault(true);
-    QPushButton* cancel = AddButton(&dialog, "Cancel", IDCANCEL, kCancelDlu);
-    if (!reason.empty()) {
-        AddReason(&dialog, reason);
+    QPushButton* cancel = AddButton(dialog, "Cancel", IDCANCEL, kCancelDlu);
+    if (!request.Reason.empty()) {
+        AddReason(dialog, request.Reason);
     }
-    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
-    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     // OK needs a chosen entry.
     QObject::connect(list, &QListWidget::itemSelectionChanged, ok,
                      [list, ok] { ok->setEnabled(!list->selectedItems().isEmpty()); });
+    if (selected) {
+        QObject::connect(list, &QListWidget::itemSelectionChanged, dialog,
+                         [list, selected = std::move(selected)] {
+                             if (!list->selectedItems().isEmpty()) {
+                                 selected(SelectedPort(list));
+                             }
+                         });
+    }
 
-    if (dialog.exec() != QDialog::Accepted || list->selectedItems().isEmpty()) {
-        return 0;
+    OpenDialog = dialog;
+    ShowModalDialog(dialog, [dialog, list, available, chosen = std::move(chosen)](int result) {
+        if (OpenDialog != dialog) {
+            return;  // closed by ClosePortDialog: nobody chose anything
+        }
+        OpenDialog = nullptr;
+        PortChoice choice;
+        if (result == QDialog::Accepted && !list->selectedItems().isEmpty()) {
+            choice.Result = 1;
+            choice.PortsAvailable = available;
+            if (available) {
+                choice.PortName = SelectedPort(list);
+            }
+        }
+        chosen(choice);
+    });
+    return true;
+}
+
+bool PortDialogOpen() {
+    return OpenDialog != nullptr;
+}
+
+void ClosePortDialog() {
+    QDialog* dialog = OpenDialog;
+    OpenDialog = nullptr;
+    if (dialog != nullptr) {
+        dialog->reject();
     }
-    *portsAvailable = available;
-    if (!available) {
-        return 1;  // "<No Ports Found>" is no port: the name is left as it was
-    }
-    const std::string chosen =
-        list->selectedItems().front()->data(Qt::UserRole).toString().toStdString();
-    const size_t length = std::min(chosen.size(), portNameSize - 1);
-    std::memcpy(portName, chosen.data(), length);
-    portName[length] = '\0';
-    return 1;
 }

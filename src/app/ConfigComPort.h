@@ -3,6 +3,7 @@
 // the one the instrument is on.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,22 +14,33 @@ constexpr int kPortListId = 1010;
 // Above the list when the last connection failed: why it did.
 constexpr int kPortReasonId = 1011;
 
-// Modal "Select Serial Port" dialog over `parent`, `preselect` selected when the list holds it,
-// else the first entry. A non-empty `reason` (why the last connection failed) is shown above
-// the list. OK returns 1 and
-// stores the chosen entry in portName and, in *portsAvailable, 1 when the list held ports or 0
-// when it showed "<No Ports Found>" (the name is then left alone: that entry is never a port, nor
-// offered as one). Cancel returns 0 and touches neither. Names that would
-// not fit portNameSize bytes are not offered: a cut name would open another device.
-// knownPorts (ports that worked or were asked for, which the system may not list, such as a
-// pseudo-terminal) join the list; each name is offered once.
-int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char* portName,
-                        size_t portNameSize, const std::vector<std::string>& knownPorts = {},
-                        const std::string& preselect = {}, const std::string& reason = {});
+// What the dialog offers: ports that worked or were asked for, which the system may not list
+// (such as a pseudo-terminal), join the system's list, each name once; `Preselect` is selected
+// when the list holds it, else the first entry; a non-empty `Reason` (why the last connection
+// failed) is shown above the list.
+struct PortDialogRequest {
+    std::vector<std::string> KnownPorts;
+    std::string Preselect;
+    std::string Reason;
+};
 
-template <size_t N>
-int GetSerialPortConfig(WindowHandle parent, int* portsAvailable, char (&portName)[N],
-                        const std::vector<std::string>& knownPorts = {},
-                        const std::string& preselect = {}, const std::string& reason = {}) {
-    return GetSerialPortConfig(parent, portsAvailable, portName, N, knownPorts, preselect, reason);
-}
+// How the user closed the dialog: OK gives Result 1, the chosen entry's name and, in
+// PortsAvailable, 1 when the list held ports or 0 when it showed "<No Ports Found>" (the name is
+// then empty: that entry is never a port, nor offered as one). Cancel gives Result 0.
+struct PortChoice {
+    int Result = 0;
+    int PortsAvailable = 0;
+    std::string PortName;
+};
+
+// The modal "Select Serial Port" dialog over `parent`, shown without a loop of its own: it
+// returns at once and `chosen` is called when the user closes the dialog. Names that would not
+// fit portNameSize bytes are not offered: a cut name would open another device. `selected` is
+// told of each entry the user selects while it is open. One dialog at a time: while one is open
+// another is not opened (false).
+bool GetSerialPortConfig(WindowHandle parent, size_t portNameSize, const PortDialogRequest& request,
+                         std::function<void(const PortChoice&)> chosen,
+                         std::function<void(const std::string& port)> selected = {});
+bool PortDialogOpen();
+// Closes the open dialog, if any, as if nobody had been asked: `chosen` is not called.
+void ClosePortDialog();

@@ -30,4 +30,4 @@ constexpr int kControlDefaultWatchMs = 1000;
 // Requests for the instrument that wait behind a client's one in hand; more are refused "busy".
 constexpr int kControlMaxWaiting = 16;
 // Raised when a reply changes in a way a script must know of.
-constexpr int kControlProtocolVersion = 2;
+constexpr int kControlProtocolVersion = 3;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/InstrumentWatch.h"
 #include "app/LegacyApp.h"
 #include "link/CommandRule.h"
 #include "platform/Logging.h"
@@ -80,11 +81,21 @@ bool Serving() {
            IsTimerRunning(MainWindowHandle, TIMER_STATE_POLL);
 }
 
+// Recovering in the reconnection's first seconds, lost once they are up, until the instrument
+// answers again.
 const char* ConnectionText() {
     if (TryingToRecoverFromSerialError != 0) {
         return "recovering";
     }
-    return Serving() ? "connected" : "not connected";
+    if (Serving()) {
+        return "connected";
+    }
+    return InstrumentWatchActive() ? "lost" : "not connected";
+}
+
+// Trying by itself to get its instrument back (nobody has chosen otherwise).
+bool Watching() {
+    return TryingToRecoverFromSerialError != 0 || InstrumentWatchActive();
 }
 
 // A number JSON can carry: NaN and infinities become null.
@@ -118,6 +129,7 @@ QJsonObject StateObject() {
     const double toUnits = static_cast<double>(FullScaleFlow) / 100.0;
     return QJsonObject{
         {"connection", ConnectionText()},
+        {"watching", Watching()},
         {"port", QString::fromLocal8Bit(ThreadParams.PortName)},
         {"controller", ThisIsController != 0},
         {"gas", QString::fromLatin1(GasSymbol).trimmed()},

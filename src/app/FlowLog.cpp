@@ -13,6 +13,7 @@
 #include "app/AppState.h"
 #include "app/DiskSync.h"
 #include "app/Headless.h"
+#include "app/InstrumentWatch.h"
 #include "app/LegacyApp.h"
 #include "app/WholeLines.h"
 #include "platform/Dialogs.h"
@@ -85,7 +86,8 @@ void EndLogOnWriteError(int error) {
 }  // namespace
 
 double CurrentLogValue() {
-    if (TryingToRecoverFromSerialError) {
+    // A headless front end logs on while it watches for an instrument it has lost.
+    if (TryingToRecoverFromSerialError || InstrumentWatchActive()) {
         return kReconnectingValue;
     }
     const double flow = SystemState.Flow;

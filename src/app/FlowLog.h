@@ -10,7 +10,8 @@
 
 constexpr int kMaxLogRows = 4096;
 
-// The value a row records now: -1000.0 while reconnecting, else the flow in the display's unit.
+// The value a row records now: -1000.0 while reconnecting or watching for a lost instrument, else
+// the flow in the display's unit.
 double CurrentLogValue();
 
 // Writes one row to LogFile (timer of the main window). Each row reaches the file before this

@@ -14,17 +14,18 @@ constexpr unsigned kButtonsMask = 0xF;  // the MB_ flags' low four bits choose t
 
 bool Headless = false;
 int ExitStatus = 0;
+int GiveUpSeconds = 0;
 
-// A whole number of milliseconds in the log interval window's range, digits only.
-bool ParseInterval(std::string_view text, int* intervalMs) {
+// A whole number from `lowest` to `highest` (at most six digits), digits only.
+bool ParseWholeNumber(std::string_view text, int lowest, int highest, int* number) {
     if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != text.npos) {
         return false;
     }
     const int value = std::atoi(std::string(text).c_str());
-    if (value < kHeadlessLogIntervalMinMs || value > kHeadlessLogIntervalMaxMs) {
+    if (value < lowest || value > highest) {
         return false;
     }
-    *intervalMs = value;
+    *number = value;
     return true;
 }
 
@@ -51,13 +52,15 @@ int WriteMessageBox(const MessageBoxRequest& request) {
 }  // namespace
 
 bool OptionTakesValue(std::string_view argument) {
-    return argument == "--log" || argument == "--interval" || argument == "--trace";
+    return argument == "--log" || argument == "--interval" || argument == "--give-up" ||
+           argument == "--trace";
 }
 
 bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error) {
     bool positional = false;
     bool simulate = false;
     bool intervalGiven = false;
+    bool giveUpGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--headless") {
@@ -70,7 +73,7 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::
                 return false;
             }
             options->TracePath = argv[++i];
-        } else if (argument == "--log" || argument == "--interval") {
+        } else if (argument == "--log" || argument == "--interval" || argument == "--give-up") {
             if (i + 1 >= argc) {
                 *error = std::string(argument) + " needs a value";
                 return false;
@@ -78,7 +81,16 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::
             const std::string_view value = argv[++i];
             if (argument == "--log") {
                 options->LogPath = value;
-            } else if (!ParseInterval(value, &options->LogIntervalMs)) {
+            } else if (argument == "--give-up") {
+                if (!ParseWholeNumber(value, 1, kHeadlessGiveUpMaxSeconds,
+                                      &options->GiveUpSeconds)) {
+                    *error =
+                        "--give-up takes whole seconds from 1 to 604800: " + std::string(value);
+                    return false;
+                }
+                giveUpGiven = true;
+            } else if (!ParseWholeNumber(value, kHeadlessLogIntervalMinMs,
+                                         kHeadlessLogIntervalMaxMs, &options->LogIntervalMs)) {
                 *error =
                     "--interval takes whole milliseconds from 250 to 359750: " + std::string(value);
                 return false;
@@ -92,6 +104,10 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::
     if (!options->On) {
         if (!options->LogPath.empty() || intervalGiven) {
             *error = "--log and --interval go with --headless";
+            return false;
+        }
+        if (giveUpGiven) {
+            *error = "--give-up goes with --headless (the window asks for a port instead)";
             return false;
         }
         return true;
@@ -112,13 +128,18 @@ void PrepareHeadlessPlatform() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
-void BeginHeadless() {
+void BeginHeadless(const HeadlessOptions& options) {
     Headless = true;
+    GiveUpSeconds = options.GiveUpSeconds;
     SetMessageBoxHandler(WriteMessageBox);
 }
 
 bool HeadlessMode() {
     return Headless;
+}
+
+bool HeadlessGivesUp(double secondsLost) {
+    return Headless && GiveUpSeconds > 0 && secondsLost >= GiveUpSeconds;
 }
 
 void EndHeadless(const std::string& reason, int status) {

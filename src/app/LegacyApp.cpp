@@ -92,7 +92,7 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "Usage: k740 [PORT | CONFIG.qsx_k740 | ,X,Y,HEIGHT] [--simulate] [--d2a]\n"
-    "       k740 --headless PORT [--log FILE --interval MS]\n"
+    "       k740 --headless PORT [--log FILE --interval MS] [--give-up SECONDS]\n"
     "       k740 ... --trace FILE\n"
     "  PORT               serial port to connect to at start (COM3, ttyUSB0, /dev/pts/4, ...)\n"
     "  CONFIG.qsx_k740    configuration file: connects and restores the windows\n"
@@ -101,7 +101,10 @@ constexpr const char* kUsage =
     "  --d2a              also open the D/A control dialog (factory use)\n"
     "  --headless         no window and no display: poll, serve scripts and, with --log,\n"
     "                     write the flow to a new FILE every MS (250 to 359750); ends with\n"
-    "                     status 1 when the instrument cannot be reached or is lost\n"
+    "                     status 1 when the instrument cannot be reached at the start; one\n"
+    "                     lost later is tried for until it answers again\n"
+    "  --give-up SECONDS  (headless) end with status 1 once the instrument has been lost for\n"
+    "                     SECONDS (1 to 604800) without answering again\n"
     "  --trace FILE       write every byte sent to and received from the instrument to FILE,\n"
     "                     with times and rates (k740-sim --replay FILE answers as it did)\n"
     "  --help             this text\n"
@@ -222,7 +225,7 @@ WindowHandle StartFrontEnd(const QStringList& arguments, const HeadlessOptions& 
     SetMainMenu(mainWindow, MenuResource::KRV740MENU);
     WindowProc(mainWindow, WM_CREATE, 0, 0);
     if (headless.On) {
-        BeginHeadless();
+        BeginHeadless(headless);
     } else {
         mainWindow->show();
     }

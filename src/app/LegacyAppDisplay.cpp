@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/AppState.h"
+#include "app/InstrumentWatch.h"
 #include "app/LegacyApp.h"
 #include "app/MainWindow.h"
 #include "platform/Messages.h"
@@ -111,6 +112,8 @@ constexpr const char* kRecoveringText = "Attempting to Re-Connect";
 constexpr const char* kTimeoutText = "Serial Timeout Error";
 constexpr const char* kChecksumText = "Serial Checksum Error";
 constexpr const char* kNotConnectedText = "ERROR -- Not Connected";
+// Followed by the port and an ellipsis.
+constexpr const char* kWatchingText = "Watching for the instrument on";
 // Until a first connection the window would otherwise be empty: say how to make one.
 constexpr const char* kHowToConnectText = "Not connected: Operation > Connect...";
 
@@ -249,6 +252,7 @@ InformationInputs CurrentInformationInputs() {
     in.Connected = ThreadParams.Connected != 0;
     in.ConnectFailed = ThreadParams.ConnectFailed != 0;
     in.Recovering = TryingToRecoverFromSerialError != 0;
+    in.WatchedPort = WatchedPort().c_str();
     in.NeverConnected = ConnectedOnce == 0;
     in.Controller = ThisIsController != 0;
     in.Logging = LoggingActive != 0;
@@ -267,6 +271,9 @@ InformationText ComposeInformationText(const InformationInputs& in) {
         CopyText(result.Text, kSimulatedText);
     } else if (in.Connected) {
         ComposeConnected(in, result);
+    } else if (!in.Recovering && in.WatchedPort[0] != '\0') {
+        std::snprintf(result.Text, sizeof result.Text, "%s %s ...", kWatchingText, in.WatchedPort);
+        result.BufferSelect = kErrorBuffer;
     } else if (const char* error = NotConnectedError(in)) {
         // A failed connection says why.
         if (error == kNotConnectedText && in.ConnectFailure[0] != '\0') {

@@ -55,7 +55,8 @@ struct InformationInputs {
     bool Simulated = false;
     bool Connected = false;
     bool ConnectFailed = false;
-    bool Recovering = false;  // TryingToRecoverFromSerialError
+    bool Recovering = false;       // TryingToRecoverFromSerialError
+    const char* WatchedPort = "";  // the lost port watched for its instrument, empty when none
     bool NeverConnected = false;
     bool Controller = false;
     bool Logging = false;

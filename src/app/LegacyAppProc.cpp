@@ -16,6 +16,7 @@
 #include "app/FlowAvg.h"
 #include "app/FlowLog.h"
 #include "app/Headless.h"
+#include "app/InstrumentWatch.h"
 #include "app/LegacyApp.h"
 #include "app/LegacyAppCommands.h"
 #include "app/LegacyAppDisplay.h"
@@ -48,14 +49,23 @@ constexpr double kRecoveryLimitSeconds = 10.0;
 constexpr int kExitNoInstrument = 1;
 // Attempts that fail at once (a port that has vanished) are spaced out instead of spinning.
 constexpr int kMinAttemptSpacingMs = 200;
+// After the reconnection's time the lost port is tried quietly: an attempt a second after the
+// last one failed.
+constexpr int kWatchAttemptSpacingMs = 1000;
 constexpr int kGas0ReloadMs = 4000;
 // Delays of the one-shot commands: a burst of changes becomes one command with the last value.
 constexpr uint32_t kSetpointDelayMs = 50;
 constexpr uint32_t kOneShotMs = 100;
 constexpr uint32_t kGasZeroDelayMs = 200;
-// A start of the worker that retries a connection lost to a serial error; it is dropped once
-// the recovery has ended (a Disconnect, or the user's own Connect).
+// The kinds of start of the worker (MSG_START_WORKER's wParam): one asked for (a Connect, the
+// command line), and those that retry a connection lost to a serial error, within the
+// recovery's time and in the watch after it; a retry is dropped once what it serves has ended
+// (a Disconnect, the user's own Connect, the instrument back).
+constexpr uintptr_t kAskedStart = 0;
 constexpr uintptr_t kRecoveryStart = 1;
+constexpr uintptr_t kWatchStart = 2;
+// The Disconnect that ends a recovery out of time: the watch begun with it goes on through it.
+constexpr intptr_t kDisconnectKeepsWatch = 1;
 constexpr uint16_t kSetpointModeDigital = 2;
 constexpr const char* kNotConnectedTitle = "K740 Control Board Test - not connected";
 // How far a front end moves off another one's place (a title bar's height and a little more).
@@ -102,23 +112,40 @@ void SaveMainWindowRect(WindowHandle window) {
     }
 }
 
+// Posts a start of the given kind after a delay; a Disconnect, Connect or close meanwhile
+// cancels it.
+void StartWorkerLater(WindowHandle window, uintptr_t kind, std::chrono::milliseconds delay) {
+    const uint64_t generation = WorkerStartGeneration;
+    QTimer::singleShot(delay, window, [window, kind, generation] {
+        if (generation == WorkerStartGeneration) {
+            PostMessage(window, MSG_START_WORKER, kind, 0);
+        }
+    });
+}
+
+// A start is still wanted unless it retries a recovery or a watch that has ended since.
+bool StartStillWanted(uintptr_t kind) {
+    switch (kind) {
+        case kRecoveryStart:
+            return TryingToRecoverFromSerialError != 0;
+        case kWatchStart:
+            return InstrumentWatchActive();
+        default:  // kAskedStart
+            return true;
+    }
+}
+
 // Only one worker runs at a time. A start while a run is current is absorbed: that run ends
 // either serving or with its failure message, whose handler joins it and starts the next.
-void StartWorker(WindowHandle window) {
+void StartWorker(WindowHandle window, uintptr_t kind) {
     if (WorkerRunIsCurrent()) {
         return;
     }
     const auto sinceLast = std::chrono::steady_clock::now() - LastWorkerStart;
     if (sinceLast < std::chrono::milliseconds(kMinAttemptSpacingMs)) {
-        const auto wait = std::chrono::milliseconds(kMinAttemptSpacingMs) -
-                          std::chrono::duration_cast<std::chrono::milliseconds>(sinceLast);
-        // A Disconnect or close meanwhile cancels the deferred start.
-        const uint64_t generation = WorkerStartGeneration;
-        QTimer::singleShot(wait, window, [window, generation] {
-            if (generation == WorkerStartGeneration) {
-                PostMessage(window, MSG_START_WORKER, 0, 0);
-            }
-        });
+        StartWorkerLater(window, kind,
+                         std::chrono::milliseconds(kMinAttemptSpacingMs) -
+                             std::chrono::duration_cast<std::chrono::milliseconds>(sinceLast));
         return;
     }
     LastWorkerStart = std::chrono::steady_clock::now();
@@ -141,10 +168,15 @@ void StartWorker(WindowHandle window) {
 void OnConnected(WindowHandle window) {
     std::snprintf(LastConnectedPort, sizeof LastConnectedPort, "%s", ThreadParams.PortName);
     SerialPortErrors = 0;
-    if (TryingToRecoverFromSerialError) {
+    if (TryingToRecoverFromSerialError || InstrumentWatchActive()) {
         NoteReconnection();
     }
     TryingToRecoverFromSerialError = 0;
+    if (InstrumentWatchActive()) {
+        // Taken back while nobody had chosen anything: the port dialog's question is answered.
+        EndInstrumentWatch();
+        ClosePortDialog();
+    }
     ConnectedOnce = 1;
     PostMessage(window, MSG_INFO_TICK, 0, 0);
     QueueCommand(CMD_SET_NEWLINE_CRLF);
@@ -297,10 +329,32 @@ void StepAsideFromHolder(WindowHandle window) {
     KeepOnScreen(window);
 }
 
+// The person's own choice ends the watch: what it was trying is stopped, and a connection it
+// made and did not keep gives the instrument back its rate.
+void StopWatching(WindowHandle window) {
+    EndInstrumentWatch();
+    ++WorkerStartGeneration;
+    StopProcessing();
+    PostMessage(window, MSG_INFO_TICK, 0, 0);
+}
+
+// The reconnection's time is up. The window disconnects and asks for a port; either way the
+// lost port is watched for its instrument meanwhile.
+void FallBackToWatch(WindowHandle window) {
+    TryingToRecoverFromSerialError = 0;
+    BeginInstrumentWatch(ThreadParams.PortName);
+    PostMessage(window, MSG_INFO_TICK, 0, 0);
+    if (!HeadlessMode()) {
+        PostMessage(window, WM_COMMAND, IDM_DISCONNECT, kDisconnectKeepsWatch);
+        PostMessage(window, WM_COMMAND, IDM_CONNECT, 0);
+    }
+    PostMessage(window, MSG_START_WORKER, kWatchStart, 0);
+}
+
 void OnConnectFailed(WindowHandle window) {
     // The failed run is ending by itself: join it now, so the next start is never refused.
     StopWorkerThread();
-    if (!TryingToRecoverFromSerialError) {
+    if (!TryingToRecoverFromSerialError && !InstrumentWatchActive()) {
         if (HeadlessMode()) {
             EndHeadless(DeliveredConnectFailure().Text, kExitNoInstrument);
             return;
@@ -310,35 +364,29 @@ void OnConnectFailed(WindowHandle window) {
         }
         return;
     }
-    if (SecondsSince(SerialErrorStartTickCount) < kRecoveryLimitSeconds) {
-        PostMessage(window, MSG_START_WORKER, kRecoveryStart, 0);
-        return;
-    }
-    TryingToRecoverFromSerialError = 0;
-    if (HeadlessMode()) {
+    const double secondsLost = SecondsSince(SerialErrorStartTickCount);
+    if (HeadlessGivesUp(secondsLost)) {
+        TryingToRecoverFromSerialError = 0;
+        EndInstrumentWatch();
         EndHeadless(
             "the instrument was lost and did not come back: " + DeliveredConnectFailure().Text,
             kExitNoInstrument);
         return;
     }
-    PostMessage(window, WM_COMMAND, IDM_DISCONNECT, 0);
-    PostMessage(window, WM_COMMAND, IDM_CONNECT, 0);
+    if (InstrumentWatchActive()) {
+        StartWorkerLater(window, kWatchStart, std::chrono::milliseconds(kWatchAttemptSpacingMs));
+    } else if (secondsLost < kRecoveryLimitSeconds) {
+        PostMessage(window, MSG_START_WORKER, kRecoveryStart, 0);
+    } else {
+        FallBackToWatch(window);
+    }
 }
 
-void OnConnectCommand(WindowHandle window) {
-    int portsAvailable = 0;
-    char chosen[kPortNameSize] = {};
-    // The last connection's port and the one the program was started on may be paths the system
-    // does not list (a pseudo-terminal, a by-id name): offer them, so the user can get back. The
-    // port just lost is the likely choice, then the one the program was given.
-    const std::string preselect = LastConnectedPort[0] != '\0' ? LastConnectedPort : ComPortName;
-    const std::string reason = ThreadParams.ConnectFailed != 0 && !ThreadParams.Connected
-                                   ? DeliveredConnectFailure().Text
-                                   : std::string();
-    if (!GetSerialPortConfig(window, &portsAvailable, chosen,
-                             {ThreadParams.PortName, LastConnectedPort, ComPortName}, preselect,
-                             reason) ||
-        !portsAvailable) {
+void OnPortChosen(WindowHandle window, const PortChoice& choice) {
+    if (InstrumentWatchActive()) {
+        StopWatching(window);
+    }
+    if (!choice.Result || !choice.PortsAvailable) {
         return;
     }
     // The user's choice replaces whatever is still trying to connect (the search of a start-up
@@ -346,11 +394,40 @@ void OnConnectCommand(WindowHandle window) {
     ++WorkerStartGeneration;
     StopProcessing();
     TryingToRecoverFromSerialError = 0;
-    std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s", chosen);
-    StartWorker(window);
+    std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "%s",
+                  choice.PortName.c_str());
+    StartWorker(window, kAskedStart);
 }
 
-void OnDisconnectCommand(WindowHandle window) {
+// Another port selected in the dialog is the person choosing: the lost port is left alone.
+void OnPortSelected(WindowHandle window, const std::string& port) {
+    if (InstrumentWatchActive() && port != WatchedPort()) {
+        StopWatching(window);
+    }
+}
+
+void OnConnectCommand(WindowHandle window) {
+    // The last connection's port and the one the program was started on may be paths the system
+    // does not list (a pseudo-terminal, a by-id name): offer them, so the user can get back. The
+    // port just lost is the likely choice, then the one the program was given.
+    PortDialogRequest request;
+    request.KnownPorts = {ThreadParams.PortName, LastConnectedPort, ComPortName};
+    request.Preselect = LastConnectedPort[0] != '\0' ? LastConnectedPort : ComPortName;
+    if (ThreadParams.ConnectFailed != 0 && !ThreadParams.Connected) {
+        request.Reason = DeliveredConnectFailure().Text;
+    }
+    // The dialog stays open while the program goes on (a watch may take the instrument back
+    // meanwhile); the choice is acted on when it is made.
+    GetSerialPortConfig(
+        window, sizeof ThreadParams.PortName, request,
+        [window](const PortChoice& choice) { OnPortChosen(window, choice); },
+        [window](const std::string& port) { OnPortSelected(window, port); });
+}
+
+void OnDisconnectCommand(WindowHandle window, intptr_t how) {
+    if (how != kDisconnectKeepsWatch) {
+        EndInstrumentWatch();
+    }
     ++WorkerStartGeneration;
     TryingToRecoverFromSerialError = 0;
     CloseWindowsAndStopThread(window);
@@ -369,6 +446,8 @@ void OnDisconnectCommand(WindowHandle window) {
 }
 
 void OnClose(WindowHandle window) {
+    EndInstrumentWatch();
+    ClosePortDialog();
     ++WorkerStartGeneration;
     CloseWindowsAndStopThread(window);
     StopFlowLog();
@@ -417,7 +496,7 @@ void StorePidValue(WindowHandle window, uint32_t message, intptr_t lParam) {
     }
 }
 
-void OnCommand(WindowHandle window, uint32_t id) {
+void OnCommand(WindowHandle window, uint32_t id, intptr_t lParam) {
     switch (id) {
         case IDM_EXIT:
             OnClose(window);
@@ -426,7 +505,7 @@ void OnCommand(WindowHandle window, uint32_t id) {
             OnConnectCommand(window);
             break;
         case IDM_DISCONNECT:
-            OnDisconnectCommand(window);
+            OnDisconnectCommand(window, lParam);
             break;
         case IDM_STOP_LOG:
             StopFlowLog();
@@ -497,14 +576,14 @@ intptr_t WindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, int
             QApplication::quit();
             break;
         case WM_COMMAND:
-            OnCommand(window, static_cast<uint32_t>(wParam));
+            OnCommand(window, static_cast<uint32_t>(wParam), lParam);
             break;
         case WM_INITMENUPOPUP:
             ApplyMenuPopupRules(wParam, static_cast<int>(lParam));
             break;
         case MSG_START_WORKER:
-            if (wParam != kRecoveryStart || TryingToRecoverFromSerialError) {
-                StartWorker(window);
+            if (StartStillWanted(wParam)) {
+                StartWorker(window, wParam);
             }
             break;
         case MSG_CONNECTED:

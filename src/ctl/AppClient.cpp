@@ -106,6 +106,7 @@ int AppClient::ConnectTo(const std::string& path) {
         return error;
     }
     path_ = path;
+    givenUp_ = Loss::None;
     return 0;
 }
 
@@ -115,6 +116,11 @@ void AppClient::Close() {
     }
     fd_ = -1;
     input_.clear();
+}
+
+void AppClient::GiveUp(Loss why) {
+    Close();
+    givenUp_ = why;
 }
 
 bool AppClient::ConnectToSocket(const std::string& path, std::string* error) {
@@ -234,6 +240,7 @@ QJsonObject AppClient::Ask(const QJsonObject& request) {
         const ssize_t n = ::send(fd_, bytes.constData() + sent,
                                  static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
         if (n <= 0 && errno != EINTR) {
+            GiveUp(Loss::Exited);  // the front end closed its end (EPIPE, ECONNRESET)
             return {};
         }
         sent += std::max<ssize_t>(n, 0);
@@ -252,10 +259,15 @@ QJsonObject AppClient::Ask(const QJsonObject& request) {
                 return message;
             }
         }
-        if (WaitReadable(deadline, false) != Wait::Readable || !ReceiveMore()) {
+        const Wait wait = WaitReadable(deadline, false);
+        if (wait == Wait::TimedOut) {
             // A reply that comes later would be taken for the next one's: the front end that
             // did not answer in time is given up.
-            Close();
+            GiveUp(Loss::NoAnswer);
+            return {};
+        }
+        if (wait != Wait::Readable || !ReceiveMore()) {
+            GiveUp(Loss::Exited);  // end of file or a reset: the front end has ended
             return {};
         }
     }
@@ -322,15 +334,18 @@ bool AppTarget::ReadFlow(float* percent) {
     return true;
 }
 
+// A front end still trying by itself to get its instrument back is waited for, whether it is in
+// the reconnection's first seconds or watching the port after them.
 LinkState AppTarget::Link() {
     const QJsonObject state = client_.Ask({{"op", "state"}}).value("state").toObject();
     if (state.isEmpty()) {
-        return LinkState::Gone;
+        return client_.GivenUp() == AppClient::Loss::Exited ? LinkState::Exited : LinkState::Gone;
     }
     const QString connection = state.value("connection").toString();
-    return connection == "recovering"  ? LinkState::Recovering
-           : connection == "connected" ? LinkState::Answering
-                                       : LinkState::Lost;
+    if (state.value("watching").toBool() || connection == "recovering") {
+        return LinkState::Recovering;
+    }
+    return connection == "connected" ? LinkState::Answering : LinkState::Lost;
 }
 
 // The instrument's report is no proof: until the front end notices a fault its last report

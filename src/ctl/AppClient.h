@@ -29,6 +29,10 @@ class AppClient {
     // instrument), and from then on: a front end that does not answer is given up.
     QJsonObject Ask(const QJsonObject& request);
 
+    // Why the front end was given up: it ended (its socket was closed), or it did not answer.
+    enum class Loss { None, Exited, NoAnswer };
+    Loss GivenUp() const { return givenUp_; }
+
     enum class Next { Message, Stopped, Gone };
     // The next message the front end sends of its own (a watch row); Stopped when a stop
     // signal (held by the caller) came first.
@@ -40,6 +44,8 @@ class AppClient {
     // 0, or the errno value of the failed connection.
     int ConnectTo(const std::string& path);
     void Close();
+    // Closes the connection to a front end given up on, and says why.
+    void GiveUp(Loss why);
     // What the front end has sent since, taken into the input; false once it has gone.
     bool ReceiveMore();
     bool TakeLine(std::string* line);
@@ -47,6 +53,7 @@ class AppClient {
     Wait WaitReadable(std::chrono::steady_clock::time_point deadline, bool stopOnSignal);
 
     int fd_ = -1;
+    Loss givenUp_ = Loss::None;
     std::string path_;
     std::string input_;
 };

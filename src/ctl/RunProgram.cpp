@@ -273,6 +273,8 @@ std::string GivenUpText(LinkState link, std::chrono::seconds wait) {
             return "the front end lost the instrument";
         case LinkState::Gone:
             return "the front end does not answer";
+        case LinkState::Exited:
+            return "the front end exited";
         case LinkState::Answering:
             break;
     }
@@ -311,7 +313,7 @@ bool StillWaitedFor(Column& column, std::chrono::seconds wait, std::string* why)
     const auto now = Clock::now();
     column.SilentSince = std::min(column.SilentSince, now);
     if (column.Outage == LinkState::Lost || column.Outage == LinkState::Gone ||
-        now - column.SilentSince >= wait) {
+        column.Outage == LinkState::Exited || now - column.SilentSince >= wait) {
         *why = GivenUpText(column.Outage, wait);
         return false;
     }

@@ -25,6 +25,7 @@ enum class LinkState {
     Recovering,  // the front end is getting its instrument back after a line fault
     Lost,        // the front end has no instrument (it gave up, or was disconnected)
     Gone,        // the front end does not answer
+    Exited,      // the front end has ended (its socket was closed)
 };
 
 // What became of the instrument's own rate and line end when a program let it go.

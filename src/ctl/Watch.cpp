@@ -135,7 +135,7 @@ bool WatchSeveral(const std::vector<SetpointTarget*>& targets,
             // A front end that is getting its instrument back is waited for, as its own
             // watch waits; anything else that fails three times in a row has gone.
             const LinkState link = targets[i]->Link();
-            if (link == LinkState::Lost || link == LinkState::Gone ||
+            if (link == LinkState::Lost || link == LinkState::Gone || link == LinkState::Exited ||
                 (link == LinkState::Answering && ++missed[i] >= kMaxMissedReadings)) {
                 *failed = i;
                 return false;

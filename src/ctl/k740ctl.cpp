@@ -339,6 +339,7 @@ int AppProbe(AppClient& client) {
     std::printf("Front end: %s\n", client.SocketPath().c_str());
     std::printf("Port: %s\n", state.value("port").toString().toLocal8Bit().constData());
     std::printf("Connection: %s\n", state.value("connection").toString().toLatin1().constData());
+    std::printf("Watching: %s\n", state.value("watching").toBool() ? "yes" : "no");
     std::printf("Type: %s\n", state.value("controller").toBool() ? "controller" : "meter");
     return kExitOk;
 }

@@ -52,6 +52,18 @@ std::string CommandName(pid_t pid) {
     return name;
 }
 
+// "115200", "115200 or 19200", "115200, 19200 or 9600".
+std::string RatesText(const std::vector<uint32_t>& rates) {
+    std::string text;
+    for (size_t i = 0; i < rates.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == rates.size() ? " or " : ", ";
+        }
+        text += std::to_string(rates[i]);
+    }
+    return text;
+}
+
 }  // namespace
 
 bool FindPortHolder(const std::string& devicePath, pid_t* pid, std::string* name) {
@@ -121,6 +133,10 @@ std::string ConnectFailureText(const ConnectFailure& failure, const std::string&
             return "cannot open " + portName + ": " +
                    std::generic_category().message(failure.SystemError);
         case ConnectReason::NoInstrument:
+            if (!failure.QuickRates.empty()) {
+                return "no instrument answered on " + portName + " at " +
+                       RatesText(failure.QuickRates) + " baud";
+            }
             return "no instrument answered on " + portName +
                    " at any of the six rates (19200 to 230400 baud)";
         case ConnectReason::NotInstrument:

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class ConnectReason : uint8_t {
     None = 0,       // connected, or never tried
@@ -14,7 +15,7 @@ enum class ConnectReason : uint8_t {
     InUse,          // another program holds it
     NotSerialPort,  // it opened, but it is no serial line (or refused the line settings)
     CannotOpen,     // any other failed open; the system's error says why
-    NoInstrument,   // the port opened, but nothing answered at any of the search rates
+    NoInstrument,   // the port opened, but nothing answered at the rates probed
     NotInstrument,  // something answered, but not as this instrument does
 };
 
@@ -23,6 +24,8 @@ struct ConnectFailure {
     int SystemError = 0;     // errno of the failed open, 0 when none
     pid_t HolderPid = 0;     // the process holding the port, when the system tells
     std::string HolderName;  // its command name
+    // The rates a reconnection's quick probe tried, in order; empty after a search of every rate.
+    std::vector<uint32_t> QuickRates;
 };
 
 // The reason for a failed open of `portName` (an errno; 0 for a port that refused its line

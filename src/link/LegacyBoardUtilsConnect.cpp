@@ -30,16 +30,21 @@ LinkResult OpenAt(LinkContext& link, const char* portName, uint32_t rate) {
     return opened;
 }
 
-// The rates to probe. After a connection that ended in a line fault the instrument is at one of
-// two: the working rate it was left at, or its own if it was restarted meanwhile; probing only
-// those brings a reconnection back soon after the line does. Otherwise the rate the port last
-// answered at, then the search.
-std::vector<uint32_t> SearchOrder(const LinkContext& link) {
-    if (link.Original.BaudRate != 0) {
-        return link.Original.BaudRate == kWorkingRate
-                   ? std::vector<uint32_t>{kWorkingRate}
-                   : std::vector<uint32_t>{kWorkingRate, link.Original.BaudRate};
+// The quick probe after a connection that ended in a line fault: the instrument is then at one
+// of two rates, the working rate it was left at or its own if it was restarted meanwhile, and
+// probing only those brings a reconnection back soon after the line does. Empty when no such
+// probe is due: there was no fault, or the quick probes have all found nothing.
+std::vector<uint32_t> QuickRates(const OriginalLineSettings& original) {
+    if (original.BaudRate == 0 || original.QuickProbesFailed >= kQuickProbes) {
+        return {};
     }
+    return original.BaudRate == kWorkingRate
+               ? std::vector<uint32_t>{kWorkingRate}
+               : std::vector<uint32_t>{kWorkingRate, original.BaudRate};
+}
+
+// The whole search: the rate the port last answered at, then the six.
+std::vector<uint32_t> SearchOrder(const LinkContext& link) {
     std::vector<uint32_t> order;
     const auto add = [&](uint32_t rate) {
         if (rate != 0 && std::find(order.begin(), order.end(), rate) == order.end()) {
@@ -112,9 +117,11 @@ LinkResult ConnectToK740(LinkContext& link, const char* portName) {
     link.LastConnectFailure = {};
     // The rates the instrument is not at are no faults of the line: the search is not counted.
     const LinkCounters counted = link.Counters;
+    const std::vector<uint32_t> quick = QuickRates(original);
+    const bool wholeSearchAfterFault = quick.empty() && original.BaudRate != 0;
     uint32_t foundRate = 0;
     bool somethingAnswered = false;
-    for (uint32_t rate : SearchOrder(link)) {
+    for (uint32_t rate : quick.empty() ? SearchOrder(link) : quick) {
         ClearSerialPortErrors(link);
         if (!OpenAt(link, portName, rate)) {
             return LinkResult::Failure();  // missing, in use or unusable: other rates would fare no
@@ -133,11 +140,16 @@ LinkResult ConnectToK740(LinkContext& link, const char* portName) {
     if (foundRate == 0) {
         link.LastConnectFailure.Reason =
             somethingAnswered ? ConnectReason::NotInstrument : ConnectReason::NoInstrument;
+        link.LastConnectFailure.QuickRates = quick;
+        original.QuickProbesFailed += quick.empty() ? 0 : 1;
         return LinkResult::Failure();
     }
-    if (original.BaudRate == 0) {
+    // Found by the whole search after a fault at a rate it was never left at: it was set to that
+    // rate meanwhile, which is now the one to give it back.
+    if (original.BaudRate == 0 || (wholeSearchAfterFault && foundRate != kWorkingRate)) {
         original.BaudRate = foundRate;
     }
+    original.QuickProbesFailed = 0;
     (void)DisableVerboseResponses(link);
     if (original.NewLine == 0) {
         original.NewLine = GetNewLine(link);

@@ -34,12 +34,20 @@ class [[nodiscard]] LinkResult {
     bool ok_;
 };
 
+// A reconnection after a line fault first probes only the rates the instrument can be at (the
+// working rate it was left at, its own after a restart), this many times: a short fault is ridden
+// out as fast as the line comes back. Once they have all found nothing, the instrument may have
+// been set to another rate meanwhile, and every later attempt searches all rates.
+constexpr uint32_t kQuickProbes = 3;
+
 // The rate and line end the instrument had before the first connection, and the port it was
 // found on; 0 = not recorded.
 struct OriginalLineSettings {
     uint32_t BaudRate = 0;
     uint32_t NewLine = 0;
     std::string PortName;
+    // The quick probes since the fault that found nothing (up to kQuickProbes).
+    uint32_t QuickProbesFailed = 0;
 };
 
 struct LinkContext {

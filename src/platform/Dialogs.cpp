@@ -1,5 +1,6 @@
 #include "platform/Dialogs.h"
 
+#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
@@ -13,6 +14,7 @@ constexpr unsigned kIconMask = 0xF0;
 
 MessageBoxHandler MessageBoxSeam;
 SaveFileHandler SaveFileSeam;
+ModalDialogShownHandler ModalDialogShown;
 
 QWidget* OwnerWidget(WindowHandle owner) {
     return owner != nullptr && owner->isWidgetType() ? static_cast<QWidget*>(owner) : nullptr;
@@ -102,4 +104,18 @@ bool GetSaveFileName(const SaveFileRequest& request, std::string& chosenPath) {
 
 SaveFileHandler SetSaveFileHandler(SaveFileHandler handler) {
     return std::exchange(SaveFileSeam, std::move(handler));
+}
+
+void ShowModalDialog(QDialog* dialog, std::function<void(int result)> finished) {
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(dialog, &QDialog::finished, dialog, std::move(finished));
+    dialog->show();
+    if (ModalDialogShown) {
+        ModalDialogShown(dialog);
+    }
+}
+
+ModalDialogShownHandler SetModalDialogShownHandler(ModalDialogShownHandler handler) {
+    return std::exchange(ModalDialogShown, std::move(handler));
 }

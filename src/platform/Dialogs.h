@@ -1,11 +1,14 @@
 #pragma once
 // Message boxes and the Save-As dialog, each behind one replaceable seam so that tests can
-// answer them without running a modal loop.
+// answer them without running a modal loop; and the way the program's own modal dialogs are
+// shown without a loop of their own, so that the program (and a test) goes on while one is open.
 
 #include <functional>
 #include <string>
 
 #include "platform/Window.h"
+
+class QDialog;
 
 // Buttons, icons and the default button (combine one of each).
 constexpr unsigned MB_OK = 0x0;
@@ -51,3 +54,12 @@ using SaveFileHandler = std::function<bool(const SaveFileRequest&, std::string& 
 // Asks for a file to save to (overwrite is confirmed). False when cancelled.
 bool GetSaveFileName(const SaveFileRequest& request, std::string& chosenPath);
 SaveFileHandler SetSaveFileHandler(SaveFileHandler handler);
+
+// Shows the dialog modal (the other windows take no input meanwhile) and returns at once; the
+// dialog is deleted once it closes. `finished` is called with its result when it closes through
+// done() (its buttons, Esc, its close button), and not if it is destroyed with its parent.
+void ShowModalDialog(QDialog* dialog, std::function<void(int result)> finished);
+// Tests: the handler is given each dialog ShowModalDialog shows, once it is visible, to read and
+// drive it. An empty handler removes it. Returns the previous one.
+using ModalDialogShownHandler = std::function<void(QDialog*)>;
+ModalDialogShownHandler SetModalDialogShownHandler(ModalDialogShownHandler handler);

@@ -247,6 +247,13 @@ InformationInputs NotConnected(bool recovering, uint32_t errors, bool failed,
     return in;
 }
 
+// After the reconnection's time: the last attempt failed, and the lost port is watched.
+InformationInputs Watching(const char* port) {
+    InformationInputs in = NotConnected(false, 0, true);
+    in.WatchedPort = port;
+    return in;
+}
+
 InformationInputs Simulated() {
     InformationInputs in;
     in.Simulated = true;
@@ -302,6 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"ConnectFailed", NotConnected(false, 0, true), "ERROR -- Not Connected",
                  kErrorBuffer},
         InfoCase{"NothingRecorded", NotConnected(false, 0, false), "", kNormalBuffer},
+        InfoCase{"Watching", Watching("/dev/ttyUSB0"),
+                 "Watching for the instrument on /dev/ttyUSB0 ...", kErrorBuffer},
         InfoCase{"NeverConnected", NotConnected(false, 0, false, true),
                  "Not connected: Operation > Connect...", kNormalBuffer},
         InfoCase{"NeverConnectedAndFailed", NotConnected(false, 0, true, true),

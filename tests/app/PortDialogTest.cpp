@@ -1,5 +1,6 @@
 // The port list (system ports plus announced simulated ones, sorted as text) and the modal
-// "Select Serial Port" dialog, driven by pressing its buttons once it shows.
+// "Select Serial Port" dialog, driven by pressing its buttons once it shows; the test goes on
+// while it is open, as the program does.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,13 +9,16 @@
 #include <QDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +76,30 @@ class PortDialog : public ::testing::Test {
     }
     void TearDown() override { SetPortSource({}); }
 
+    // Opens the dialog as Operation > Connect does and waits until it is closed; then stores
+    // the choice as the window does (on OK the flag, and the name when there are ports) and
+    // returns its result, or -1 when it never closed.
+    template <size_t N>
+    int Choose(char (&name)[N], const PortDialogRequest& request = {}) {
+        std::optional<PortChoice> choice;
+        EXPECT_TRUE(GetSerialPortConfig(nullptr, N, request,
+                                        [&choice](const PortChoice& made) { choice = made; }));
+        for (int polls = 0; !choice && polls < kMaxPolls; ++polls) {
+            QTest::qWait(kPollMs);
+        }
+        if (!choice) {
+            ClosePortDialog();
+            return -1;
+        }
+        if (choice->Result == 1) {
+            portsAvailable = choice->PortsAvailable;
+            if (choice->PortsAvailable == 1) {
+                std::snprintf(name, N, "%s", choice->PortName.c_str());
+            }
+        }
+        return choice->Result;
+    }
+
     char portName[100] = "unchanged";
     int portsAvailable = -1;
 };
@@ -93,7 +121,7 @@ TEST_F(PortDialog, OkTakesTheFirstEntrySelected) {
         EXPECT_TRUE(dialog->findChild<QPushButton*>(QString::number(IDOK))->isDefault());
         Press(dialog, IDOK);
     });
-    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName), 1);
+    EXPECT_EQ(Choose(portName), 1);
     EXPECT_EQ(title, "Select Serial Port");
     EXPECT_EQ(shown, (std::vector<std::string>{"COM1", "COM10", "COM3"}));
     EXPECT_EQ(selectedRow, 0);
@@ -123,7 +151,7 @@ TEST_F(PortDialog, EntriesShowWhatTheSystemSaysAndGiveTheStableName) {
         list->setCurrentRow(1);
         Press(dialog, IDOK);
     });
-    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName), 1);
+    EXPECT_EQ(Choose(portName), 1);
     EXPECT_EQ(shown, (std::vector<std::string>{
                          stable + "   FT232R USB UART (FTDI, serial A50285BI)",
                          "/dev/ttyACM0   K740 bridge",
@@ -147,8 +175,7 @@ TEST_F(PortDialog, PreselectsTheGivenPortWhenListed) {
             row = PortListOf(dialog)->currentRow();
             Press(dialog, IDOK);
         });
-        EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName, {"ttyS9"}, c.Preselect),
-                  1);
+        EXPECT_EQ(Choose(portName, {{"ttyS9"}, c.Preselect, {}}), 1);
         EXPECT_EQ(row, c.Row) << c.Preselect;
     }
 }
@@ -179,9 +206,7 @@ TEST_F(PortDialog, TheReasonStandsAboveTheList) {
             }
             Press(dialog, IDCANCEL);
         });
-        EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName,
-                                      std::vector<std::string>{}, std::string(), given),
-                  0);
+        EXPECT_EQ(Choose(portName, {{}, {}, given}), 0);
         if (given.empty()) {
             EXPECT_EQ(label, nullptr);
             continue;
@@ -215,7 +240,7 @@ TEST_F(PortDialog, OkTakesTheChosenEntry) {
         PortListOf(dialog)->setCurrentRow(1);
         Press(dialog, IDOK);
     });
-    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName), 1);
+    EXPECT_EQ(Choose(portName), 1);
     EXPECT_STREQ(portName, "/dev/ttyUSB0");
 }
 
@@ -226,7 +251,7 @@ TEST_F(PortDialog, NoPortsGivesOneEntryAndTheFlagZero) {
         shown = Entries(PortListOf(dialog));
         Press(dialog, IDOK);
     });
-    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName), 1);
+    EXPECT_EQ(Choose(portName), 1);
     EXPECT_EQ(shown, (std::vector<std::string>{"<No Ports Found>"}));
     EXPECT_EQ(portsAvailable, 0);
 }
@@ -252,7 +277,7 @@ TEST_F(PortDialog, NoPortsFoundIsNeverTakenNorOfferedAsAPort) {
             shown = Entries(PortListOf(dialog));
             Press(dialog, IDOK);
         });
-        EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName, {kNoPortsFound}), 1);
+        EXPECT_EQ(Choose(portName, {{kNoPortsFound}, {}, {}}), 1);
         EXPECT_EQ(shown, c.Shown);
         EXPECT_EQ(portsAvailable, c.Available);
         EXPECT_STREQ(portName, c.Name);
@@ -262,7 +287,7 @@ TEST_F(PortDialog, NoPortsFoundIsNeverTakenNorOfferedAsAPort) {
 TEST_F(PortDialog, CancelTouchesNothing) {
     UsePorts({"COM1"});
     WhenDialogShows([](QDialog* dialog) { Press(dialog, IDCANCEL); });
-    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName), 0);
+    EXPECT_EQ(Choose(portName), 0);
     EXPECT_STREQ(portName, "unchanged");
     EXPECT_EQ(portsAvailable, -1);
 }
@@ -270,7 +295,7 @@ TEST_F(PortDialog, CancelTouchesNothing) {
 TEST_F(PortDialog, ClosingTheWindowIsCancel) {
     UsePorts({"COM1"});
     WhenDialogShows([](QDialog* dialog) { dialog->close(); });
-    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName), 0);
+    EXPECT_EQ(Choose(portName), 0);
     EXPECT_STREQ(portName, "unchanged");
 }
 
@@ -282,7 +307,7 @@ TEST_F(PortDialog, NamesTooLongForTheBufferAreNotOffered) {
         shown = Entries(PortListOf(dialog));
         Press(dialog, IDOK);
     });
-    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, shortName), 1);
+    EXPECT_EQ(Choose(shortName), 1);
     EXPECT_EQ(shown, (std::vector<std::string>{"COM2"}));
     EXPECT_STREQ(shortName, "COM2");
 }
@@ -295,8 +320,38 @@ TEST_F(PortDialog, DeselectedListDisablesOk) {
         okEnabled = dialog->findChild<QPushButton*>(QString::number(IDOK))->isEnabled();
         Press(dialog, IDCANCEL);
     });
-    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName), 0);
+    EXPECT_EQ(Choose(portName), 0);
     EXPECT_FALSE(okEnabled);
+}
+
+// While the dialog is open the program goes on: it is told of each port the user selects, opens
+// no second dialog, and may close this one itself (the instrument came back), in which case
+// nobody chose anything.
+TEST_F(PortDialog, StaysOpenWhileTheProgramGoesOnAndCanBeClosedByIt) {
+    UsePorts({"COM1", "COM3"});
+    bool chosen = false;
+    std::vector<std::string> selections;
+    ASSERT_TRUE(GetSerialPortConfig(
+        nullptr, sizeof portName, {{}, "COM1", {}}, [&](const PortChoice&) { chosen = true; },
+        [&](const std::string& port) { selections.push_back(port); }));
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(PortDialogOpen());
+    EXPECT_FALSE(GetSerialPortConfig(nullptr, sizeof portName, {}, [](const PortChoice&) {}));
+
+    PortListOf(dialog)->setCurrentRow(1);
+    PortListOf(dialog)->setCurrentRow(0);
+    EXPECT_EQ(selections, (std::vector<std::string>{"COM3", "COM1"}));
+
+    const QPointer<QDialog> open(dialog);
+    ClosePortDialog();
+    EXPECT_FALSE(PortDialogOpen());
+    for (int polls = 0; open && polls < kMaxPolls; ++polls) {
+        QTest::qWait(kPollMs);
+    }
+    EXPECT_TRUE(open.isNull()) << "not deleted once closed";
+    EXPECT_FALSE(chosen);
 }
 
 // Ports the program knows to have worked join the system's, each once; with them the list is
@@ -310,9 +365,9 @@ TEST_F(PortDialog, KnownPortsJoinTheListEachOnce) {
         PortListOf(dialog)->setCurrentRow(1);
         Press(dialog, IDOK);
     });
-    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName,
-                                  {"/dev/pts/3", "", "/dev/serial/by-id/usb-X-port0", tooLong}),
-              1);
+    EXPECT_EQ(
+        Choose(portName, {{"/dev/pts/3", "", "/dev/serial/by-id/usb-X-port0", tooLong}, {}, {}}),
+        1);
     EXPECT_EQ(shown, (std::vector<std::string>{"/dev/pts/3", "/dev/serial/by-id/usb-X-port0",
                                                "/dev/ttyS0"}));
     EXPECT_STREQ(portName, "/dev/serial/by-id/usb-X-port0");
@@ -323,7 +378,7 @@ TEST_F(PortDialog, KnownPortsJoinTheListEachOnce) {
         shown = Entries(PortListOf(dialog));
         Press(dialog, IDOK);
     });
-    EXPECT_EQ(GetSerialPortConfig(nullptr, &portsAvailable, portName, {"/dev/pts/3"}), 1);
+    EXPECT_EQ(Choose(portName, {{"/dev/pts/3"}, {}, {}}), 1);
     EXPECT_EQ(shown, std::vector<std::string>{"/dev/pts/3"});
     EXPECT_EQ(portsAvailable, 1);
 }

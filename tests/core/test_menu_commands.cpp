@@ -446,7 +446,8 @@ TEST_F(MenuCommandTest, ConnectOffersTheLastPortAndTheStartPort) {
     std::snprintf(ThreadParams.PortName, sizeof ThreadParams.PortName, "/dev/pts/7");
     std::snprintf(ComPortName, sizeof ComPortName, "/dev/serial/by-id/usb-FTDI_A50285BI-port0");
     std::vector<std::string> offered;
-    WhenModalShows([&](QDialog* dialog) {
+    // Read and answered as it shows: the dialog does not hold up the window.
+    SetModalDialogShownHandler([&](QDialog* dialog) {
         auto* list = dialog->findChild<QListWidget*>(QString::number(kPortListId));
         for (int row = 0; row < list->count(); ++row) {
             offered.push_back(list->item(row)->text().toStdString());
@@ -454,6 +455,7 @@ TEST_F(MenuCommandTest, ConnectOffersTheLastPortAndTheStartPort) {
         Press(dialog, IDCANCEL);
     });
     WindowProc(&window_, WM_COMMAND, IDM_CONNECT, 0);
+    SetModalDialogShownHandler({});
     SetPortSource(previous);
     EXPECT_EQ(offered,
               (std::vector<std::string>{"/dev/pts/7", "/dev/serial/by-id/usb-FTDI_A50285BI-port0",
@@ -480,12 +482,13 @@ TEST_F(MenuCommandTest, ConnectPreselectsTheLastConnectionsPortThenTheStartPort)
         std::snprintf(LastConnectedPort, sizeof LastConnectedPort, "%s", c.Connected);
         std::snprintf(ComPortName, sizeof ComPortName, "%s", c.Start);
         std::string selected;
-        WhenModalShows([&](QDialog* dialog) {
+        SetModalDialogShownHandler([&](QDialog* dialog) {
             auto* list = dialog->findChild<QListWidget*>(QString::number(kPortListId));
             selected = list->currentItem()->data(Qt::UserRole).toString().toStdString();
             Press(dialog, IDCANCEL);
         });
         WindowProc(&window_, WM_COMMAND, IDM_CONNECT, 0);
+        SetModalDialogShownHandler({});
         EXPECT_EQ(selected, c.Selected) << c.Connected << " " << c.Start;
     }
     SetPortSource(previous);

@@ -1,6 +1,7 @@
 // k740ctl with "app" for its port: the running k740 program, on a simulated instrument, serves
 // it through its control socket, and the instrument sees only what the front end sends.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -62,6 +63,7 @@ class AppTarget : public ::testing::Test {
             ::kill(frontEnd_, SIGTERM);
             ::waitpid(frontEnd_, nullptr, 0);
         }
+        ::unlink(FrontEndErrorsPath().c_str());
         ::rmdir((runtime_ + "/k740").c_str());
         ::rmdir(runtime_.c_str());
         ::unsetenv("XDG_RUNTIME_DIR");
@@ -87,6 +89,8 @@ class AppTarget : public ::testing::Test {
                 argv.push_back(argument.data());
             }
             argv.push_back(nullptr);
+            ::dup2(::open(FrontEndErrorsPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                   STDERR_FILENO);
             ::execv(K740_APP_PATH, argv.data());
             ::_exit(127);
         }
@@ -96,6 +100,23 @@ class AppTarget : public ::testing::Test {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the front end never served";
             std::this_thread::sleep_for(100ms);
         }
+    }
+
+    // What the front end wrote on its standard error.
+    std::string FrontEndErrorsPath() const { return runtime_ + "/front-end.err"; }
+
+    // Waits for the front end to end by itself; its exit status, or -1 when it is still running.
+    int WaitForTheFrontEndToEnd(std::chrono::seconds limit) {
+        int status = -1;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (::waitpid(frontEnd_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return -1;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        frontEnd_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     bool WaitForCommand(const std::string& command) {
@@ -393,19 +414,121 @@ TEST_F(AppTarget, AHeadlessFrontEndServesLogsAndGivesTheInstrumentBack) {
     ::unlink(log.c_str());
 }
 
-// An instrument lost for longer than the recovery tries: with nobody to pick another port, the
-// headless front end ends with status 1 for its service manager to start it again.
-TEST_F(AppTarget, AHeadlessFrontEndEndsWhenItsInstrumentIsLost) {
+// An instrument silent for longer than the 10 s of reconnection: the headless front end goes on
+// trying and says so ("recovering", then "lost", watching throughout), and takes it back when it
+// answers again. A program run through it meanwhile carries on by its clock and ends at its final
+// value; SIGTERM then gives the instrument back its own rate.
+TEST_F(AppTarget, AHeadlessFrontEndRidesThroughALongSilenceAndAProgramWithIt) {
     ASSERT_NO_FATAL_FAILURE(StartFrontEnd({"--headless"}));
-    sim_.SilenceFor(60s);
-    int status = -1;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (::waitpid(frontEnd_, &status, WNOHANG) == 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "still running";
-        std::this_thread::sleep_for(50ms);
+    const std::string program = runtime_ + "/program.csv";
+    std::ofstream(program) << "1,20%\n30,60%,ramp\n";
+    sim_.ClearReceived();
+    CtlProcess run({"run", "app", program, "--final", "10%"}, true);
+    // Into the ramp.
+    const auto ramping = std::chrono::steady_clock::now() + 30s;
+    while (SetpointsSent(sim_.ReceivedCommands()).size() < 3) {
+        ASSERT_LT(std::chrono::steady_clock::now(), ramping) << "the ramp never began";
+        std::this_thread::sleep_for(20ms);
     }
-    frontEnd_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    // Silent until the front end has said it lost the instrument, past the 10 s of reconnection.
+    sim_.SilenceFor(60s);
+    const auto silenceBegan = std::chrono::steady_clock::now();
+    bool lineBack = false;
+
+    // What the front end says of its connection meanwhile, in the order it said it.
+    std::vector<std::string> said;
+    for (;;) {
+        const CtlRun probe = RunCtl({"probe", "app"});
+        std::string now;
+        for (const std::string& line : probe.Lines) {
+            if (line.starts_with("Connection: ") || line.starts_with("Watching: ")) {
+                now += (now.empty() ? "" : ", ") + line;
+            }
+        }
+        if (said.empty() || said.back() != now) {
+            said.push_back(now);
+        }
+        if (lineBack && now == "Connection: connected, Watching: no") {
+            break;
+        }
+        if (!lineBack && now == "Connection: lost, Watching: yes") {
+            EXPECT_GT(std::chrono::steady_clock::now() - silenceBegan, 10s);
+            sim_.SilenceFor(0s);
+            lineBack = true;
+        }
+        ASSERT_EQ(::waitpid(frontEnd_, nullptr, WNOHANG), 0) << "the front end ended";
+        ASSERT_LT(std::chrono::steady_clock::now(), silenceBegan + 50s)
+            << "not back: " << ::testing::PrintToString(said);
+        std::this_thread::sleep_for(200ms);
+    }
+    const auto saidBefore = [&](const std::string& first, const std::string& then) {
+        const auto at = std::find(said.begin(), said.end(), first);
+        return at != said.end() && std::find(at, said.end(), then) != said.end();
+    };
+    EXPECT_TRUE(
+        saidBefore("Connection: recovering, Watching: yes", "Connection: lost, Watching: yes"))
+        << ::testing::PrintToString(said);
+    EXPECT_TRUE(
+        saidBefore("Connection: lost, Watching: yes", "Connection: connected, Watching: no"))
+        << ::testing::PrintToString(said);
+
+    std::vector<std::string> lines;
+    for (std::string line; run.ReadLine(&line, 60s);) {
+        lines.push_back(line);
+    }
+    EXPECT_EQ(run.Wait(30s), 0) << ::testing::PrintToString(lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("program done; setpoint left at 10.00 %")) << lines.back();
+    ASSERT_TRUE(WaitForCommand("V5=10.000000"));
+    const std::vector<std::string> sent = SetpointsSent(sim_.ReceivedCommands());
+    EXPECT_EQ(sent.back(), "V5=10.000000") << ::testing::PrintToString(sent);
+
+    ::kill(frontEnd_, SIGTERM);
+    EXPECT_EQ(WaitForTheFrontEndToEnd(30s), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (sim_.CurrentBaud() != 19200u && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(sim_.CurrentBaud(), 19200u);
+    EXPECT_EQ(sim_.LineEnd(), 0x0Du);
+    ::unlink(program.c_str());
+}
+
+// Told to give up, the headless front end ends with status 1 and the reason once its instrument
+// has been lost that long, for its service manager to start it again.
+TEST_F(AppTarget, AHeadlessFrontEndGivesUpWhenToldTo) {
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd({"--headless", "--give-up", "3"}));
+    sim_.SilenceFor(60s);
+    EXPECT_EQ(WaitForTheFrontEndToEnd(60s), 1);
+    const std::string said = ReadWholeFile(FrontEndErrorsPath());
+    EXPECT_NE(said.find("k740: the instrument was lost and did not come back: no instrument "
+                        "answered on " +
+                        sim_.PortPath()),
+              std::string::npos)
+        << said;
+}
+
+// A front end that ends under a program is told from one that does not answer: the program
+// ends saying so at once, without waiting for it.
+TEST_F(AppTarget, AProgramThroughAFrontEndThatEndsSaysItExited) {
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd({"--headless"}));
+    const std::string program = runtime_ + "/program.csv";
+    std::ofstream(program) << "600,20%\n";
+    CtlProcess run({"run", "app", program}, true);
+    ASSERT_TRUE(WaitForCommand("V5=20.000000"));
+    ::kill(frontEnd_, SIGTERM);
+    EXPECT_EQ(WaitForTheFrontEndToEnd(30s), 0);
+    std::vector<std::string> lines;
+    for (std::string line; run.ReadLine(&line, 30s);) {
+        lines.push_back(line);
+    }
+    EXPECT_EQ(run.Wait(30s), 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "k740ctl: run: the front end exited: program ended; the final setpoint could not be "
+              "set")
+        << ::testing::PrintToString(lines);
+    ::unlink(program.c_str());
 }
 
 // A headless front end that cannot do its job ends at once with the reason and its status.
@@ -428,6 +551,14 @@ TEST_F(AppTarget, AHeadlessFrontEndThatCannotServeSaysWhy) {
          2,
          "k740: --interval takes whole milliseconds from 250 to 359750: 100"},
         {{sim_.PortPath(), "--log", existing}, 2, "k740: --log and --interval go with --headless"},
+        {{"--headless", sim_.PortPath(), "--give-up", "0"},
+         2,
+         "k740: --give-up takes whole seconds from 1 to 604800: 0"},
+        {{"--headless", sim_.PortPath(), "--give-up", "1.5"},
+         2,
+         "k740: --give-up takes whole seconds from 1 to 604800: 1.5"},
+        {{"--headless", sim_.PortPath(), "--give-up"}, 2, "k740: --give-up needs a value"},
+        {{sim_.PortPath(), "--give-up", "5"}, 2, "k740: --give-up goes with --headless"},
     };
     for (const Case& c : cases) {
         const FinishedRun run = RunToTheEnd(K740_APP_PATH, c.args);

@@ -203,6 +203,7 @@ TEST_F(ControlSocketTest, ASetpointTakesTheWindowsPathAndTheWindowFollows) {
 
     const QJsonObject state = client.Ask({{"op", "state"}}).value("state").toObject();
     EXPECT_EQ(state.value("connection"), "connected");
+    EXPECT_EQ(state.value("watching"), false);
     EXPECT_EQ(state.value("port").toString().toStdString(), sim_->PortPath());
     EXPECT_EQ(state.value("units"), "SLM");
     EXPECT_EQ(state.value("gas"), "N2");
@@ -374,8 +375,9 @@ TEST_F(ControlSocketTest, WithoutAnInstrumentRequestsGetAClearError) {
     StartFrontEnd();
     ASSERT_TRUE(StartControlServer(window_));
     ControlClient client(ControlSocketPath());
-    EXPECT_EQ(client.Ask({{"op", "state"}}).value("state").toObject().value("connection"),
-              "not connected");
+    const QJsonObject state = client.Ask({{"op", "state"}}).value("state").toObject();
+    EXPECT_EQ(state.value("connection"), "not connected");
+    EXPECT_EQ(state.value("watching"), false);
     for (const QJsonObject& request : {QJsonObject{{"op", "setpoint"}, {"percent", 10}},
                                        QJsonObject{{"op", "command"}, {"text", "V13"}}}) {
         EXPECT_EQ(client.Ask(request).value("error"), "not connected to an instrument");
@@ -933,7 +935,7 @@ TEST_F(ControlSocketTest, ProtocolEdgesAreRefusedClearlyAndIdsComeBackExactly) {
         {"interval a day", R"({"op":"watch","interval_ms":86400000})", true, "",
          R"("interval_ms":86400000)"},
         {"no interval", R"({"op":"watch"})", true, "", R"("interval_ms":1000)"},
-        {"state version", R"({"op":"state"})", true, "", R"("version":2)"},
+        {"state version", R"({"op":"state"})", true, "", R"("version":3)"},
         {"just over 100 %", R"({"op":"setpoint","percent":100.0000001})", true, "",
          R"("setpoint_percent":100)"},
         {"over 100 %", R"({"op":"setpoint","percent":100.001})", false,

@@ -1,20 +1,31 @@
 // Reconnection under every order of events: a failed attempt's message handled while that worker
 // still runs or after it has ended, a connection reported by a run that was stopped meanwhile,
-// and silences on the line long enough that whole search rounds fail inside them.
+// silences on the line long enough that whole search rounds fail inside them, an instrument set
+// to another rate during the outage, and the watch for the instrument once the 10 s are up.
 
 #include <unistd.h>
 
+#include <QDialog>
+#include <QListWidget>
 #include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "EventHandlingWatch.h"
 #include "FaultFixture.h"
 #include "PostedMessageCounter.h"
 #include "SpinUntil.h"
+#include "app/ConfigComPort.h"
 #include "app/FlowLog.h"
+#include "app/InstrumentWatch.h"
 #include "link/Commands.h"
+#include "platform/PortList.h"
 
 namespace {
 
@@ -27,6 +38,11 @@ constexpr auto kSeamHoldLimit = 20s;
 constexpr auto kWorkerEndLimit = 20s;
 constexpr float kFirstSetpoint = 50.0f;
 constexpr float kSetpointAfterFault = 40.0f;
+// Longer than the 10 s of reconnection and the last attempt that may still run when they end:
+// the line comes back only once the port dialog has opened.
+constexpr auto kLongSilence = 60s;
+// Long enough after the line's return for a watch to have found the instrument again.
+constexpr auto kWatchWouldBeBack = 6s;
 
 int64_t CounterNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -204,6 +220,148 @@ TEST_P(MidPollSilenceTest, IsRecoveredInALaterRound) {
 INSTANTIATE_TEST_SUITE_P(Silences, MidPollSilenceTest, testing::Values(3000, 5000, 8000),
                          [](const testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param / 1000) + "s";
+                         });
+
+// The texts of the connection attempts that failed while it exists, as the window got them.
+class FailureTexts : public QObject {
+  public:
+    FailureTexts() { qApp->installEventFilter(this); }
+    ~FailureTexts() override { qApp->removeEventFilter(this); }
+    FailureTexts(const FailureTexts&) = delete;
+    FailureTexts& operator=(const FailureTexts&) = delete;
+
+    bool Has(const std::string& text) const {
+        return std::find(texts_.begin(), texts_.end(), text) != texts_.end();
+    }
+    const std::vector<std::string>& All() const { return texts_; }
+
+  protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        const PostedMessageEvent* posted = AsPostedMessage(event);
+        if (posted != nullptr && posted->Message == MSG_CONNECT_FAILED) {
+            texts_.push_back(DeliveredConnectFailure().Text);
+        }
+        return false;
+    }
+
+  private:
+    std::vector<std::string> texts_;
+};
+
+// The instrument is set to another rate as the line falls silent: the quick probe of the rates it
+// could be at misses it, and the attempts after it search every rate and find it. Disconnect then
+// gives it back the rate it was set to.
+TEST_F(FaultTest, AnInstrumentSetToAnotherRateDuringAnOutageIsFoundByTheWholeSearch) {
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd());
+    ASSERT_TRUE(WaitForConnection());
+    const FailureTexts failures;
+    sim_->SilenceFor(3s);
+    sim_->SetRegister("~BAUD", "38400");
+    ASSERT_TRUE(PumpUntil([] { return TryingToRecoverFromSerialError == 1; }, 10000));
+    ASSERT_TRUE(ServingAgain(kSetpointAfterFault, kReconnectTimeoutMs)) << "still " << InfoText();
+    EXPECT_TRUE(
+        failures.Has("no instrument answered on " + sim_->PortPath() + " at 115200 or 19200 baud"))
+        << testing::PrintToString(failures.All());
+    EXPECT_EQ(sim_->CurrentBaud(), 115200u);
+    WindowProc(window_, WM_COMMAND, IDM_DISCONNECT, 0);
+    EXPECT_TRUE(PumpUntil([&] { return sim_->CurrentBaud() == 38400u; }, 5000))
+        << sim_->CurrentBaud();
+    EXPECT_TRUE(messageBoxes_.empty()) << messageBoxes_.front();
+}
+
+// After the 10 s the window disconnects and offers the port dialog, and meanwhile watches the
+// lost port. When the line comes back the instrument is taken back and the dialog closes, unless
+// the person has chosen another port in it: their choice wins and the lost port is left alone.
+enum class Person { LeavesTheDialog, SelectsAnotherPort };
+
+class WatchTest : public FaultTest, public testing::WithParamInterface<Person> {
+  protected:
+    void TearDown() override {
+        SetModalDialogShownHandler({});
+        SetPortSource({});
+        FaultTest::TearDown();
+    }
+};
+
+TEST_P(WatchTest, TheLostInstrumentIsTakenBackUnlessThePersonChoseOtherwise) {
+    const bool selectsAnother = GetParam() == Person::SelectsAnotherPort;
+    sim::SimOptions otherOptions;
+    otherOptions.StartBaud = 9600;
+    sim::SimInstrument other(otherOptions);
+    ASSERT_TRUE(other.Start());
+    const std::string otherPort = other.PortPath();
+    SetPortSource([otherPort] { return std::vector<PortEntry>{{otherPort, {}, {}, {}}}; });
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd());
+    ASSERT_TRUE(WaitForConnection());
+    const std::string lost = sim_->PortPath();
+
+    QPointer<QDialog> dialog;
+    std::string shownWhileWatching;
+    SetModalDialogShownHandler([&](QDialog* shown) {
+        dialog = shown;
+        shownWhileWatching = InfoText();
+        if (!selectsAnother) {
+            return;
+        }
+        auto* list = shown->findChild<QListWidget*>(QString::number(kPortListId));
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->item(row)->data(Qt::UserRole).toString().toStdString() == otherPort) {
+                list->setCurrentRow(row);
+            }
+        }
+    });
+    sim_->SilenceFor(kLongSilence);
+    ASSERT_TRUE(PumpUntil([&] { return !dialog.isNull(); }, kPortDialogTimeoutMs));
+    sim_->SilenceFor(0s);  // the line is back
+    const auto lineBack = Clock::now();
+    EXPECT_EQ(shownWhileWatching, "Watching for the instrument on " + lost + " ...");
+    EXPECT_FALSE(HasMenuItem(IDM_DISCONNECT));
+    EXPECT_EQ(InstrumentWatchActive(), !selectsAnother);
+
+    if (!selectsAnother) {
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return dialog.isNull() && ThreadParams.Connected &&
+                       IsTimerRunning(window_, TIMER_STATE_POLL) && CurrentActiveGas >= 0;
+            },
+            kReconnectTimeoutMs))
+            << "still " << InfoText();
+        std::printf("[ watch    ] back %lld ms after the line\n",
+                    static_cast<long long>((Clock::now() - lineBack) / 1ms));
+        EXPECT_FALSE(PortDialogOpen());
+        EXPECT_FALSE(InstrumentWatchActive());
+        EXPECT_STREQ(ThreadParams.PortName, lost.c_str());
+        EXPECT_TRUE(HasMenuItem(IDM_DISCONNECT));
+        EXPECT_TRUE(DisconnectRestoresTheInstrument())
+            << "rate " << sim_->CurrentBaud() << ", line end " << sim_->LineEnd();
+    } else {
+        // Nothing tries the lost port any more, for longer than a watch needs to take it back.
+        EXPECT_EQ(ThreadParams.Running, 0);
+        sim_->ClearReceived();
+        PumpUntil([&] { return Clock::now() > lineBack + kWatchWouldBeBack; },
+                  static_cast<int>(2 * kWatchWouldBeBack / 1ms));
+        EXPECT_TRUE(sim_->ReceivedCommands().empty())
+            << testing::PrintToString(sim_->ReceivedCommands());
+        ASSERT_FALSE(dialog.isNull());
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(ThreadParams.Connected, 0);
+        // OK connects to the port the person chose.
+        dialog->findChild<QPushButton*>(QString::number(IDOK))->click();
+        ASSERT_TRUE(WaitForConnection(kReconnectTimeoutMs));
+        EXPECT_EQ(std::string(ThreadParams.PortName), otherPort);
+        WindowProc(window_, WM_COMMAND, IDM_DISCONNECT, 0);
+        EXPECT_TRUE(PumpUntil([&] { return other.CurrentBaud() == 9600u; }, 5000));
+    }
+    EXPECT_TRUE(messageBoxes_.empty()) << messageBoxes_.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(People, WatchTest,
+                         testing::Values(Person::LeavesTheDialog, Person::SelectsAnotherPort),
+                         [](const testing::TestParamInfo<Person>& info) {
+                             return info.param == Person::LeavesTheDialog ? "LeavesTheDialog"
+                                                                          : "SelectsAnotherPort";
                          });
 
 }  // namespace

@@ -187,21 +187,27 @@ std::vector<uint32_t> ProbedRates(const std::string& tracePath) {
 
 // The likely rates first, each probed once: the rate the port last answered at, then the search.
 // After a connection that ended in a fault only the two rates the instrument can be at: the
-// working rate it was left at, or its own after a restart.
+// working rate it was left at, or its own after a restart; once those found nothing, the search.
 TEST(Connect, TheLikelyRatesAreTriedFirst) {
+    enum class Before { Nothing, Fault, FaultAndQuickProbesFailed };
     struct Case {
         const char* what;
         uint32_t instrumentAt;
         uint32_t firstRate;
-        bool afterAFault;
+        Before before;
         std::vector<uint32_t> probed;
     };
     const Case cases[] = {
-        {"no memory", 230400, 0, false, {19200, 9600, 115200, 38400, 57600, 230400}},
-        {"known port", 230400, 230400, false, {230400}},
-        {"known but changed", 9600, 57600, false, {57600, 19200, 9600}},
-        {"after a fault", 115200, 57600, true, {115200}},
-        {"restarted after a fault", 19200, 57600, true, {115200, 19200}},
+        {"no memory", 230400, 0, Before::Nothing, {19200, 9600, 115200, 38400, 57600, 230400}},
+        {"known port", 230400, 230400, Before::Nothing, {230400}},
+        {"known but changed", 9600, 57600, Before::Nothing, {57600, 19200, 9600}},
+        {"after a fault", 115200, 57600, Before::Fault, {115200}},
+        {"restarted after a fault", 19200, 57600, Before::Fault, {115200, 19200}},
+        {"set anew after a fault",
+         38400,
+         57600,
+         Before::FaultAndQuickProbesFailed,
+         {57600, 19200, 9600, 115200, 38400}},
     };
     const std::string trace = testing::TempDir() + "k740-order-" + std::to_string(getpid());
     for (const Case& c : cases) {
@@ -215,14 +221,83 @@ TEST(Connect, TheLikelyRatesAreTriedFirst) {
         LinkContext link;
         link.Trace = &writer;
         link.FirstRate = c.firstRate;
-        if (c.afterAFault) {
-            link.Original = {19200, 0x0D, instrument.PortPath()};
+        if (c.before != Before::Nothing) {
+            link.Original = {19200, 0x0D, instrument.PortPath(),
+                             c.before == Before::FaultAndQuickProbesFailed ? kQuickProbes : 0};
         }
         ASSERT_TRUE(ConnectToK740(link, instrument.PortPath().c_str())) << c.what;
         EXPECT_EQ(ProbedRates(trace), c.probed) << c.what;
         CloseComPort(link);
     }
     std::remove(trace.c_str());
+}
+
+// A reconnection's quick probe that finds nothing says which rates it tried; once the quick
+// probes have all found nothing the next attempt searches every rate, and says so when that
+// finds nothing either.
+TEST(Connect, AQuickProbesFailureNamesItsRatesAndTheLastIsFollowedByTheWholeSearch) {
+    PtyPair line;  // nothing answers on it
+    ASSERT_TRUE(line.Ok());
+    const std::string port = line.SlavePath();
+    const struct {
+        uint32_t OwnRate;
+        uint32_t FailedBefore;
+        std::string Said;
+    } cases[] = {
+        {115200, 0, "no instrument answered on " + port + " at 115200 baud"},
+        {19200, kQuickProbes - 1, "no instrument answered on " + port + " at 115200 or 19200 baud"},
+    };
+    OriginalLineSettings handedOn;
+    for (const auto& c : cases) {
+        LinkContext quick;
+        quick.Original = {c.OwnRate, 0x0D, port, c.FailedBefore};
+        EXPECT_FALSE(ConnectToK740(quick, port.c_str()));
+        EXPECT_EQ(ConnectFailureText(GetLastConnectFailure(quick), port), c.Said);
+        EXPECT_EQ(quick.Original.QuickProbesFailed, c.FailedBefore + 1);
+        handedOn = quick.Original;
+    }
+    LinkContext whole;  // the next worker run, handed what the last one knew
+    whole.Original = handedOn;
+    EXPECT_FALSE(ConnectToK740(whole, port.c_str()));
+    EXPECT_EQ(
+        ConnectFailureText(GetLastConnectFailure(whole), port),
+        "no instrument answered on " + port + " at any of the six rates (19200 to 230400 baud)");
+    EXPECT_EQ(GetInitialBaudRate(whole), 19200u);
+}
+
+// The line fails and the instrument is set to another rate meanwhile: the quick probes miss it,
+// the whole search after them finds it, and that rate is the one it gets back on disconnection.
+TEST(Connect, AnInstrumentSetToAnotherRateDuringAFaultIsFoundAndKeepsThatRate) {
+    sim::SimOptions options;
+    options.StartBaud = 19200;
+    sim::SimInstrument instrument(options);
+    ASSERT_TRUE(instrument.Start());
+    const std::string port = instrument.PortPath();
+    LinkContext first;
+    ASSERT_TRUE(ConnectToK740(first, port.c_str()));
+    CloseComPort(first);  // the fault: nothing given back
+    instrument.SetRegister("~BAUD", "38400");
+
+    OriginalLineSettings handedOn = first.Original;
+    for (uint32_t attempt = 0; attempt < kQuickProbes; ++attempt) {
+        LinkContext quick;  // each attempt a worker run of its own, handed what the last knew
+        quick.Original = handedOn;
+        EXPECT_FALSE(ConnectToK740(quick, port.c_str()));
+        EXPECT_EQ(ConnectFailureText(GetLastConnectFailure(quick), port),
+                  "no instrument answered on " + port + " at 115200 or 19200 baud");
+        handedOn = quick.Original;
+    }
+
+    LinkContext whole;
+    whole.Original = handedOn;
+    ASSERT_TRUE(ConnectToK740(whole, port.c_str()));
+    EXPECT_EQ(instrument.CurrentBaud(), kWorkingRate);
+    EXPECT_EQ(GetInitialBaudRate(whole), 38400u);
+    EXPECT_EQ(whole.Original.QuickProbesFailed, 0u);
+    DisconnectFromK740(whole);
+    ASSERT_TRUE(instrument.WaitForCommand("~BAUD=38400", 2s));
+    EXPECT_EQ(instrument.CurrentBaud(), 38400u);
+    EXPECT_EQ(instrument.LineEnd(), 0x0Du);
 }
 
 }  // namespace
