@@ -13,8 +13,8 @@ struct HeadlessOptions {
     std::string LogPath;  // empty: no log
     int LogIntervalMs = 0;
     std::string TracePath;  // --trace FILE, with or without a window; empty: no trace
-    int GiveUpSeconds =
-        0;  // --give-up SECONDS; 0: an instrument lost is tried for until it answers
+    // --give-up SECONDS; 0: an instrument lost is tried for until it answers again.
+    int GiveUpSeconds = 0;
 };
 
 constexpr int kHeadlessLogIntervalMinMs = 250;
