@@ -50,6 +50,12 @@ bool HasLine(const CtlRun& run, const std::string& line) {
     return std::find(run.Lines.begin(), run.Lines.end(), line) != run.Lines.end();
 }
 
+// A front end's state once it has read the active gas's range: its units and its full scale come
+// in replies of their own, the units first.
+bool HasTheRange(const CtlRun& state) {
+    return HasLine(state, "Units: SLM") && HasLine(state, "FullScale: 10.000000");
+}
+
 class AppTarget : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -96,7 +102,7 @@ class AppTarget : public ::testing::Test {
         }
         // Serving once k740ctl finds it connected with the active gas read.
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!HasLine(RunCtl({"state", "app"}), "Units: SLM")) {
+        while (!HasTheRange(RunCtl({"state", "app"}))) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the front end never served";
             std::this_thread::sleep_for(100ms);
         }
