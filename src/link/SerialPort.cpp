@@ -127,6 +127,10 @@ int OpenDevice(const char* portName, int* fdOut, char (&resolved)[PATH_MAX]) {
 }
 
 void CloseDevice(int fd) {
+    // What was written last (the instrument's own rate given back) leaves the line before the
+    // port is let go: a driver may drop unsent output at close, and the next opener's purge
+    // would. Without flow control this takes at most the bytes' time on the wire.
+    tcdrain(fd);
     // The exclusive flag belongs to the tty, not to this descriptor: drop it for the next opener.
     ioctl(fd, TIOCNXCL);
     close(fd);  // also releases the lock

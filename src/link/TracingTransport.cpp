@@ -28,8 +28,9 @@ int TracingTransport::ReadByte(const std::atomic<int>* abort, TransportFailure* 
 
 bool TracingTransport::Write(std::span<const unsigned char> bytes, TransportFailure* failure) {
     WriteReceived();
-    trace_.Write({trace_.SecondsNow(), rate_, TraceEventKind::Sent,
-                  std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())});
+    trace_.Write(
+        {trace_.SecondsNow(), rate_, TraceEventKind::Sent,
+         mask_.Sent(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))});
     return line_->Write(bytes, failure);
 }
 
@@ -37,6 +38,6 @@ void TracingTransport::WriteReceived() {
     if (received_.empty()) {
         return;
     }
-    trace_.Write({receivedAt_, rate_, TraceEventKind::Received, std::move(received_)});
+    trace_.Write({receivedAt_, rate_, TraceEventKind::Received, mask_.Received(received_)});
     received_.clear();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A transport that writes every byte it carries to a wire trace (link/WireTrace.h): what is
 // written as one "sent" event, what is read until the next write or a pause as one "received"
-// event, with the line's rate and the time of each.
+// event, with the line's rate and the time of each. The factory unlock code is masked on its way
+// in (UnlockCodeMask), whoever sent it.
 
 #include <memory>
 
@@ -24,6 +25,7 @@ class TracingTransport final : public Transport {
     std::unique_ptr<Transport> line_;
     WireTraceWriter& trace_;
     uint32_t rate_;
+    UnlockCodeMask mask_;
     std::string received_;
     double receivedAt_ = 0;  // when its first byte came
 };

@@ -1,5 +1,9 @@
 #include "link/WireTrace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +14,9 @@ namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::string_view kOpenWord = "open";
 constexpr std::string_view kCloseWord = "close";
+constexpr std::string_view kUnlockCommand = "FLOK=";
+constexpr size_t kLongestCode = 64;  // a code is four digits; what is kept to find its echo
+constexpr mode_t kTraceFileMode = 0600;
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -129,6 +136,58 @@ std::optional<TraceEvent> ParseTraceEvent(std::string_view line) {
     return event;
 }
 
+std::string UnlockCodeMask::Sent(std::string_view bytes) {
+    if (!inCode_) {
+        answeredCode_.clear();  // whatever is sent now is answered next
+    }
+    std::string traced;
+    traced.reserve(bytes.size());
+    for (const char c : bytes) {
+        if (c == '\r' || c == '\n') {
+            if (inCode_) {
+                answeredCode_ = code_;
+                inCode_ = false;
+            }
+            line_.clear();
+            traced += c;
+        } else if (inCode_) {
+            if (code_.size() < kLongestCode) {
+                code_ += c;
+            }
+        } else {
+            traced += c;
+            if (c != ' ' && c != '\t') {
+                line_ += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                if (line_.size() > kUnlockCommand.size()) {
+                    line_.erase(0, 1);  // only its end is looked at
+                }
+            }
+            if (line_.ends_with(kUnlockCommand)) {
+                inCode_ = true;
+                code_.clear();
+                traced += kMaskedUnlockCode;
+            }
+        }
+    }
+    return traced;
+}
+
+std::string UnlockCodeMask::Received(std::string_view bytes) const {
+    std::string traced(bytes);
+    if (answeredCode_.empty()) {
+        return traced;
+    }
+    for (size_t at = traced.find(answeredCode_); at != std::string::npos;
+         at = traced.find(answeredCode_, at + kMaskedUnlockCode.size())) {
+        traced.replace(at, answeredCode_.size(), kMaskedUnlockCode);
+    }
+    return traced;
+}
+
+std::string MaskUnlockCode(std::string_view command) {
+    return UnlockCodeMask().Sent(command);
+}
+
 std::vector<TraceExchange> TraceExchanges(const std::vector<TraceEvent>& events) {
     std::vector<TraceExchange> exchanges;
     bool open = false;  // the last exchange still takes what is sent (nothing came back yet)
@@ -188,9 +247,18 @@ WireTraceWriter::~WireTraceWriter() {
 
 bool WireTraceWriter::Open(const std::string& path, std::string* error) {
     std::lock_guard lock(mutex_);
-    file_ = std::fopen(path.c_str(), "w");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          kTraceFileMode);
+    if (fd < 0) {
+        *error = "cannot write the trace " + path + ": " +
+                 (errno == EEXIST ? std::string("it exists already (a trace never replaces a file)")
+                                  : std::strerror(errno));
+        return false;
+    }
+    file_ = ::fdopen(fd, "w");
     if (file_ == nullptr) {
         *error = "cannot write the trace " + path + ": " + std::strerror(errno);
+        ::close(fd);
         return false;
     }
     path_ = path;

@@ -49,6 +49,25 @@ struct TraceExchange {
 // make one exchange.
 std::vector<TraceExchange> TraceExchanges(const std::vector<TraceEvent>& events);
 
+// The factory unlock code never reaches a trace: what follows "FLOK=" (in any case, blanks
+// allowed before the "=") up to the line end is written as kMaskedUnlockCode, however the command
+// was split into writes, and the code is masked in the reply to it too, should the instrument
+// echo it. One per direction of a line, fed in order.
+constexpr std::string_view kMaskedUnlockCode = "****";
+class UnlockCodeMask {
+  public:
+    std::string Sent(std::string_view bytes);
+    std::string Received(std::string_view bytes) const;
+
+  private:
+    std::string line_;  // the end of what was sent since the last line end, upper case, no blanks
+    bool inCode_ = false;
+    std::string code_;          // the code being sent
+    std::string answeredCode_;  // the code of the unlock whose reply comes now, if any
+};
+// A whole command with its code masked, as a trace holds it.
+std::string MaskUnlockCode(std::string_view command);
+
 // Reads a whole trace; false with the line number and what is wrong in *error.
 bool ReadWireTrace(const std::string& path, std::vector<TraceEvent>* events, std::string* error);
 
@@ -62,8 +81,9 @@ class WireTraceWriter {
     WireTraceWriter& operator=(const WireTraceWriter&) = delete;
     ~WireTraceWriter();
 
-    // Opens (creating or replacing) the file and writes the first line; false with the
-    // system's reason in *error.
+    // Creates the file, for its owner alone (0600), and writes the first line; false with the
+    // reason in *error. A file or link that exists already is refused: a trace is handed on to
+    // others, and no earlier file is to be lost or written through a link planted in its place.
     bool Open(const std::string& path, std::string* error);
     const std::string& Path() const { return path_; }
     // Seconds since the trace was opened, for an event's time.

@@ -1,16 +1,20 @@
 #include "platform/KnownPortRates.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +22,11 @@ namespace {
 
 constexpr const char* kFolderName = "k740";
 constexpr const char* kFileName = "known-rates";
+constexpr const char* kLockSuffix = ".lock";
+// Others remember theirs in a few milliseconds; a holder stuck longer than this (stopped in a
+// debugger) costs only this port's remembering, never the connection.
+constexpr auto kLockWait = std::chrono::seconds(5);
+constexpr auto kLockRetry = std::chrono::milliseconds(5);
 constexpr std::string_view kPseudoTerminalFolder = "/dev/pts/";
 
 struct KnownRate {
@@ -73,6 +82,66 @@ bool MakeFolders(const std::string& folder) {
             return true;
         }
     }
+}
+
+// Every change of the file is made under an exclusive lock on a file beside it, so that programs
+// connecting at once each add their port to what the others wrote instead of replacing it.
+class KnownRatesLock {
+  public:
+    explicit KnownRatesLock(const std::string& path)
+        : fd_(::open((path + kLockSuffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                     0600)) {
+        const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+        while (fd_ >= 0 && !held_) {
+            held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+            if (!held_ && (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline)) {
+                break;
+            }
+            if (!held_) {
+                std::this_thread::sleep_for(kLockRetry);
+            }
+        }
+    }
+    ~KnownRatesLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);  // lets the lock go
+        }
+    }
+    KnownRatesLock(const KnownRatesLock&) = delete;
+    KnownRatesLock& operator=(const KnownRatesLock&) = delete;
+    bool Held() const { return held_; }
+
+  private:
+    int fd_;
+    bool held_ = false;
+};
+
+// Writes the whole text to a new file and puts it in the old one's place at once: a reader sees
+// the old list or the new one, never half of one.
+bool ReplaceWhole(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".new-" + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                          0600);
+    if (fd < 0) {
+        return false;
+    }
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    const bool whole = written == text.size() && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !whole || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -139,6 +208,10 @@ bool RememberPortRate(const std::string& portName, uint32_t rate) {
     if (!MakeFolders(folder)) {
         return false;
     }
+    const KnownRatesLock lock(path);
+    if (!lock.Held()) {
+        return false;
+    }
     std::vector<KnownRate> stored = ReadKnownRates(path);
     // Every reconnection remembers its port again: the file is written only when it changes.
     if (!stored.empty() && stored.front().Rate == rate && stored.front().Port == port) {
@@ -154,16 +227,5 @@ bool RememberPortRate(const std::string& portName, uint32_t rate) {
     for (const KnownRate& entry : known) {
         text << entry.Rate << ' ' << entry.Port << '\n';
     }
-    const std::string temporary = path + ".new-" + std::to_string(::getpid());
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr) {
-        return false;
-    }
-    const std::string written = text.str();
-    const bool ok = std::fwrite(written.data(), 1, written.size(), file) == written.size();
-    if (std::fclose(file) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return ReplaceWhole(path, text.str());
 }

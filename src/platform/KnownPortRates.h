@@ -21,8 +21,10 @@ std::string KnownRatesPath();
 
 // The rate last remembered for the port, 0 when none.
 uint32_t KnownPortRate(const std::string& portName);
-// Remembers the rate for the port (the most recent ports first, at most kKnownPortsKept). The
-// file is replaced whole, so a crash leaves the old one or the new one. False when it could not
-// be written; connecting works as before then.
+// Remembers the rate for the port (the most recent ports first, at most kKnownPortsKept: the
+// oldest goes). Programs connecting at once take turns under a lock on "known-rates.lock" beside
+// the file, each adding to what the others wrote, and the file is replaced whole, so a reader or a
+// crash sees the old list or the new one. False when it could not be written (or the lock was
+// not had within a few seconds); connecting works as before then.
 constexpr size_t kKnownPortsKept = 64;
 bool RememberPortRate(const std::string& portName, uint32_t rate);

@@ -17,9 +17,11 @@ std::optional<size_t> ReplayBook::Find(uint32_t rate, const std::string& sent, s
 }
 
 std::optional<std::string> ReplayBook::Answer(uint32_t rate, const std::string& sent) {
-    std::optional<size_t> found = Find(rate, sent, next_, exchanges_.size());
+    // A trace holds the unlock command with its code masked: it answers whatever code is sent.
+    const std::string traced = MaskUnlockCode(sent);
+    std::optional<size_t> found = Find(rate, traced, next_, exchanges_.size());
     if (!found) {
-        found = Find(rate, sent, 0, next_);
+        found = Find(rate, traced, 0, next_);
     }
     if (!found) {
         return std::nullopt;

@@ -215,6 +215,7 @@ TEST(Connect, TheLikelyRatesAreTriedFirst) {
         options.StartBaud = c.instrumentAt;
         sim::SimInstrument instrument(options);
         ASSERT_TRUE(instrument.Start());
+        std::remove(trace.c_str());  // a trace never replaces a file
         WireTraceWriter writer;
         std::string error;
         ASSERT_TRUE(writer.Open(trace, &error)) << error;

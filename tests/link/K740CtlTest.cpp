@@ -7,19 +7,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "PtyPair.h"
 #include "link/SerialPort.h"
+#include "link/WireTrace.h"
+#include "platform/KnownPortRates.h"
 #include "sim/SimInstrument.h"
 #include "support/FinishedRun.h"
 
@@ -163,11 +168,90 @@ TEST(K740Ctl, AKnownPortIsFoundAtItsRateAtOnce) {
         return std::string("(no probe)");
     };
     for (const char* expected : {"19200 > 2\\x0D", "230400 > 2\\x0D"}) {
+        std::remove(trace.c_str());
         const FinishedRun run = RunCtl({"--trace", trace, "probe", instrument.PortPath()});
         EXPECT_EQ(run.Exit, 0) << run.Err;
         EXPECT_NE(run.Out.find("Found at: 230400 baud"), std::string::npos) << run.Out;
         EXPECT_EQ(firstProbe(), expected);
+        // The rate given back left the line before the port was let go; the instrument takes it
+        // once it has read it, as a real one does when the bytes arrive.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (instrument.CurrentBaud() != 230400 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(instrument.CurrentBaud(), 230400u);
     }
+    std::remove(trace.c_str());
+}
+
+// Programs connecting at once each remember their port: none replaces what another wrote.
+TEST(K740Ctl, SixProbesAtOnceAreAllRemembered) {
+    constexpr int kPorts = 6;
+    std::vector<std::unique_ptr<sim::SimInstrument>> instruments;
+    std::vector<std::string> links;
+    for (int i = 0; i < kPorts; ++i) {
+        sim::SimOptions options;
+        options.LinkPath = testing::TempDir() + "k740-six-" + std::to_string(getpid()) + "-" +
+                           std::to_string(i);
+        links.push_back(options.LinkPath);
+        instruments.push_back(std::make_unique<sim::SimInstrument>(options));
+        ASSERT_TRUE(instruments.back()->Start());
+    }
+    const std::string program = CtlProgram();
+    for (int round = 0; round < 3; ++round) {
+        std::remove(KnownRatesPath().c_str());
+        std::vector<pid_t> children;
+        for (const std::string& link : links) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const int devNull = ::open("/dev/null", O_WRONLY);
+                ::dup2(devNull, STDOUT_FILENO);
+                ::execl(program.c_str(), program.c_str(), "probe", link.c_str(),
+                        static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            children.push_back(child);
+        }
+        for (const pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        const std::string known = ReadWholeFile(KnownRatesPath());
+        for (const std::string& link : links) {
+            EXPECT_NE(known.find("19200 " + link + "\n"), std::string::npos)
+                << "round " << round << ": " << link << " missing from\n"
+                << known;
+        }
+    }
+}
+
+// A trace is made to be handed on: k740ctl sends the unlock code, its trace never holds it.
+TEST(K740Ctl, ATraceOfTheUnlockCommandHoldsNoCode) {
+    sim::SimInstrument instrument;
+    ASSERT_TRUE(instrument.Start());
+    const std::string trace =
+        testing::TempDir() + "k740-unlock-" + std::to_string(getpid()) + ".trace";
+    std::remove(trace.c_str());
+    ::setenv("K740_FACTORY_CODE", "4321", 1);
+    const FinishedRun run = RunCtl({"--trace", trace, "cmd", instrument.PortPath(), "FLOK=4321"});
+    ::unsetenv("K740_FACTORY_CODE");
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    const auto received = instrument.ReceivedCommands();
+    EXPECT_NE(std::find(received.begin(), received.end(), "FLOK=4321"), received.end());
+    std::vector<TraceEvent> events;
+    std::string error;
+    ASSERT_TRUE(ReadWireTrace(trace, &events, &error)) << error;
+    int masked = 0;
+    for (const TraceEvent& event : events) {
+        EXPECT_EQ(event.Bytes.find("4321"), std::string::npos) << event.Bytes;
+        masked += event.Kind == TraceEventKind::Sent && event.Bytes == "FLOK=****\r" ? 1 : 0;
+    }
+    EXPECT_EQ(masked, 1);
+    struct stat status {};
+    ASSERT_EQ(::stat(trace.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0077, 0u);
     std::remove(trace.c_str());
 }
 

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -121,6 +123,75 @@ TEST(WireTrace, AWrittenTraceReadsBackWhole) {
     EXPECT_FALSE(nowhere.Open(path + "/in/no/folder", &error));
     EXPECT_EQ(error, "cannot write the trace " + path + "/in/no/folder: No such file or directory");
     EXPECT_FALSE(nowhere.Write({0, 0, TraceEventKind::Close, ""}));
+}
+
+// The code's argument never reaches a trace, however the command was cased, spaced or split
+// into writes; the reply to the unlock is masked too, and nothing else is touched.
+TEST(WireTrace, TheUnlockCodeIsMaskedWhateverSentIt) {
+    struct Case {
+        std::vector<std::string> writes;
+        std::vector<std::string> traced;
+    };
+    const Case cases[] = {
+        {{"FLOK=4321\r"}, {"FLOK=****\r"}},
+        {{"flok = 4321\r"}, {"flok =****\r"}},
+        {{"FL", "OK=43", "21\r"}, {"FL", "OK=****", "\r"}},
+        {{"FLOK=1111\rV13\r"}, {"FLOK=****\rV13\r"}},
+        {{"FLOK\r", "V5=43.21\r", "~FLOKX=1\r"}, {"FLOK\r", "V5=43.21\r", "~FLOKX=1\r"}},
+    };
+    for (const Case& c : cases) {
+        UnlockCodeMask mask;
+        std::vector<std::string> traced;
+        for (const std::string& write : c.writes) {
+            traced.push_back(mask.Sent(write));
+        }
+        EXPECT_EQ(traced, c.traced) << c.writes.front();
+    }
+    EXPECT_EQ(MaskUnlockCode("FLOK=9876\r"), "FLOK=****\r");
+
+    UnlockCodeMask mask;
+    mask.Sent("FLOK=4321\r");
+    EXPECT_EQ(mask.Received("FLOK=4321 OK\r>"), "FLOK=**** OK\r>");
+    mask.Sent("V13\r");
+    EXPECT_EQ(mask.Received("14321.0\r>"), "14321.0\r>");  // another reply: left as it came
+}
+
+// A trace is private to its owner, and never replaces a file or writes through a link: one
+// planted in a shared folder would otherwise have the trace written over its target.
+TEST(WireTrace, ATraceIsANewPrivateFileAndNeverFollowsALink) {
+    const std::string folder = testing::TempDir() + "k740-trace-files-" + std::to_string(getpid());
+    ::mkdir(folder.c_str(), 0700);
+    const std::string fresh = folder + "/fresh";
+    const std::string existing = folder + "/existing";
+    const std::string link = folder + "/link";
+    const std::string dangling = folder + "/dangling";
+    std::ofstream(existing) << "someone's data\n";
+    ASSERT_EQ(::symlink(existing.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::symlink((folder + "/target").c_str(), dangling.c_str()), 0);
+
+    const mode_t umask = ::umask(0);  // the mode the trace asks for, not the user's mask
+    std::string error;
+    {
+        WireTraceWriter writer;
+        EXPECT_TRUE(writer.Open(fresh, &error)) << error;
+    }
+    ::umask(umask);
+    struct stat status {};
+    ASSERT_EQ(::stat(fresh.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    for (const std::string& refused : {fresh, existing, link, dangling}) {
+        WireTraceWriter writer;
+        EXPECT_FALSE(writer.Open(refused, &error)) << refused;
+        EXPECT_EQ(error, "cannot write the trace " + refused +
+                             ": it exists already (a trace never replaces a file)");
+    }
+    std::ifstream in(existing);
+    std::string kept;
+    std::getline(in, kept);
+    EXPECT_EQ(kept, "someone's data");
+    EXPECT_NE(::access((folder + "/target").c_str(), F_OK), 0);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -96,6 +98,42 @@ TEST_F(KnownPortRatesTest, AStoreKeepsABoundedListAndSkipsWhatItCannotRead) {
     EXPECT_EQ(stored.find("garbage"), std::string::npos);
     EXPECT_EQ(KnownPortRate(device), 0u);  // the oldest went
     EXPECT_FALSE(RememberPortRate(Device("tty\nS9"), 9600));
+}
+
+// Programs that remember at the same moment each add to what the others wrote: none is lost,
+// and what is left is a whole list.
+TEST_F(KnownPortRatesTest, WritersAtOnceLoseNoPort) {
+    constexpr int kWriters = 6;
+    constexpr int kTimes = 40;
+    std::vector<std::string> devices;
+    for (int i = 0; i < kWriters; ++i) {
+        devices.push_back(Device("ttyUSB" + std::to_string(i)));
+    }
+    std::vector<pid_t> writers;
+    for (const std::string& device : devices) {
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            bool all = true;
+            for (int time = 0; time < kTimes; ++time) {  // a new rate each time: each one writes
+                all = RememberPortRate(device, time % 2 == 0 ? 9600 : 19200) && all;
+            }
+            all = RememberPortRate(device, 57600) && all;
+            ::_exit(all ? 0 : 1);
+        }
+        writers.push_back(writer);
+    }
+    for (const pid_t writer : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string stored = Stored();
+    for (const std::string& device : devices) {
+        EXPECT_EQ(KnownPortRate(device), 57600u) << device << " in\n" << stored;
+    }
+    EXPECT_EQ(static_cast<size_t>(std::count(stored.begin(), stored.end(), '\n')),
+              devices.size());
 }
 
 TEST_F(KnownPortRatesTest, AFolderThatCannotBeWrittenOnlyMeansNoMemory) {

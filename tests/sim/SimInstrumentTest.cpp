@@ -346,6 +346,7 @@ TEST(SimReplay, AnswersAsTheTracedInstrumentDid) {
         {9600, "2\r", "Invalid Command\r>"},
         {9600, "V1\r", "1.0\r>"},
         {9600, "V1\r", "2.0\r>"},
+        {9600, "FLOK=****\r", "\r>"},  // a trace never holds the unlock code
     };
     sim::SimInstrument instrument(options);
     ASSERT_TRUE(instrument.Start());
@@ -361,10 +362,12 @@ TEST(SimReplay, AnswersAsTheTracedInstrumentDid) {
         ASSERT_TRUE(port.Send("V1\r"));
         EXPECT_EQ(port.ReadUntil('>', milliseconds(5000)), expected);
     }
+    ASSERT_TRUE(port.Send("FLOK=5802\r"));  // whatever code is sent
+    EXPECT_EQ(port.ReadUntil('>', milliseconds(5000)), "\r>");
     ASSERT_TRUE(port.Send("S9\r"));  // never traced: silent
     EXPECT_EQ(port.ReadUntil('>', kNoReplyWait), "");
     EXPECT_EQ(instrument.ReceivedCommands(),
-              (std::vector<std::string>{"2", "2", "V1", "V1", "V1", "S9"}));
+              (std::vector<std::string>{"2", "2", "V1", "V1", "V1", "FLOK=5802", "S9"}));
 }
 
 }  // namespace
