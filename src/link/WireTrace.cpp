@@ -247,8 +247,8 @@ WireTraceWriter::~WireTraceWriter() {
 
 bool WireTraceWriter::Open(const std::string& path, std::string* error) {
     std::lock_guard lock(mutex_);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          kTraceFileMode);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTraceFileMode);
     if (fd < 0) {
         *error = "cannot write the trace " + path + ": " +
                  (errno == EEXIST ? std::string("it exists already (a trace never replaces a file)")

@@ -3,6 +3,7 @@
 // instrument gets the code and the trace holds the command with the code masked.
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -31,10 +32,17 @@ class UnlockTrace : public FrontEndTest {
         std::string error;
         ASSERT_TRUE(trace_.Open(path_, &error)) << error;
         ThreadParams.Trace = &trace_;
+        runtime_ = testing::TempDir() + "k740-unlock-runtime-" + std::to_string(::getpid());
+        ::mkdir(runtime_.c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     }
     void TearDown() override {
+        StopControlServer();
         FrontEndTest::TearDown();  // the worker, and with it the traced link, ends first
         ThreadParams.Trace = nullptr;
+        ::rmdir((runtime_ + "/k740").c_str());
+        ::rmdir(runtime_.c_str());
+        ::unsetenv("XDG_RUNTIME_DIR");
         ::unsetenv("K740_FACTORY_CODE");
         std::remove(path_.c_str());
     }
@@ -45,6 +53,7 @@ class UnlockTrace : public FrontEndTest {
     }
 
     std::string path_;
+    std::string runtime_;
     WireTraceWriter trace_;
 };
 
@@ -52,6 +61,7 @@ TEST_F(UnlockTrace, NoPathPutsTheCodeInTheTrace) {
     StartSim();
     ASSERT_NO_FATAL_FAILURE(StartFrontEnd());
     ASSERT_TRUE(WaitForConnection());
+    ASSERT_TRUE(StartControlServer(window_));
 
     // The command window hands a typed line to the main window this way.
     char typed[] = "FLOK=4321\r\n";
@@ -67,7 +77,8 @@ TEST_F(UnlockTrace, NoPathPutsTheCodeInTheTrace) {
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", ControlSocketPath().c_str());
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string request = R"({"op":"command","text":"FLOK=4321"})" "\n";
+    const std::string request = R"({"op":"command","text":"FLOK=4321"})"
+                                "\n";
     ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
     ASSERT_TRUE(PumpUntil([&] { return UnlocksReceived() == 3; }, kWaitMs));
@@ -80,7 +91,7 @@ TEST_F(UnlockTrace, NoPathPutsTheCodeInTheTrace) {
     for (const TraceEvent& event : events) {
         if (event.Kind == TraceEventKind::Sent) {
             EXPECT_EQ(event.Bytes.find(kCode), std::string::npos) << event.Bytes;
-            masked += event.Bytes == "FLOK=****\r" ? 1 : 0;
+            masked += event.Bytes.starts_with("FLOK=****\r") ? 1 : 0;  // the window adds \n
         }
     }
     EXPECT_EQ(masked, 3);

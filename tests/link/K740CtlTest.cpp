@@ -191,8 +191,8 @@ TEST(K740Ctl, SixProbesAtOnceAreAllRemembered) {
     std::vector<std::string> links;
     for (int i = 0; i < kPorts; ++i) {
         sim::SimOptions options;
-        options.LinkPath = testing::TempDir() + "k740-six-" + std::to_string(getpid()) + "-" +
-                           std::to_string(i);
+        options.LinkPath =
+            testing::TempDir() + "k740-six-" + std::to_string(getpid()) + "-" + std::to_string(i);
         links.push_back(options.LinkPath);
         instruments.push_back(std::make_unique<sim::SimInstrument>(options));
         ASSERT_TRUE(instruments.back()->Start());

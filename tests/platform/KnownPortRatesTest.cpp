@@ -132,8 +132,7 @@ TEST_F(KnownPortRatesTest, WritersAtOnceLoseNoPort) {
     for (const std::string& device : devices) {
         EXPECT_EQ(KnownPortRate(device), 57600u) << device << " in\n" << stored;
     }
-    EXPECT_EQ(static_cast<size_t>(std::count(stored.begin(), stored.end(), '\n')),
-              devices.size());
+    EXPECT_EQ(static_cast<size_t>(std::count(stored.begin(), stored.end(), '\n')), devices.size());
 }
 
 TEST_F(KnownPortRatesTest, AFolderThatCannotBeWrittenOnlyMeansNoMemory) {
