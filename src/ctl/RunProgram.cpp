@@ -170,6 +170,8 @@ struct Column {
     Clock::time_point SilentSince = kNotSilent;  // the first failure of its outage
     LinkState Outage = LinkState::Answering;     // the way to it at the last failure
     std::string LastWords;  // what its front end said of the outage's last setpoint not taken
+    // It did not take its last setpoint: its outage lasts until it takes one, whatever it reads.
+    bool SetpointOwed = false;
 };
 
 double SlotSeconds(int64_t slot) {
@@ -366,6 +368,7 @@ TicksEnd RunTicks(std::vector<Column>& columns, Progress& progress, Clock::time_
             if (sent.Result == SetpointResult::Refused) {
                 return {RunOutcome::Refused, RefusedText(sent.Why), i, slot};
             }
+            columns[i].SetpointOwed = !sent.Taken();
             if (!sent.Taken()) {
                 columns[i].Answered = false;
                 if (!sent.Why.empty()) {
@@ -398,7 +401,7 @@ TicksEnd RunTicks(std::vector<Column>& columns, Progress& progress, Clock::time_
         holding = false;
         for (size_t i = 0; i < columns.size(); ++i) {
             Column& column = columns[i];
-            if (column.Answered) {
+            if (column.Answered && !column.SetpointOwed) {
                 AnsweringAgain(column);
             } else if (std::string why; !StillWaitedFor(column, wait, &why)) {
                 return {RunOutcome::LinkLost, why, i, slot + 1};

@@ -50,17 +50,6 @@ bool IsDecimalNumber(const std::string& text) {
     return i == text.size();
 }
 
-std::optional<double> ParseNumber(const std::string& text) {
-    if (!IsDecimalNumber(text)) {
-        return std::nullopt;
-    }
-    const double number = std::strtod(text.c_str(), nullptr);
-    if (!std::isfinite(number)) {
-        return std::nullopt;
-    }
-    return number;
-}
-
 std::vector<std::string> SplitFields(const std::string& line) {
     std::vector<std::string> fields;
     std::stringstream stream(line);
@@ -129,17 +118,18 @@ std::vector<ProgramLine> ProgramLines(const std::string& text) {
 }
 
 bool ParseRowSeconds(const std::string& field, ProgramRow* row, std::string* error) {
-    const std::optional<double> seconds = ParseNumber(field);
-    if (!seconds || *seconds <= 0.0) {
+    // A number too large for a double is over the limit like any other.
+    const double seconds = IsDecimalNumber(field) ? std::strtod(field.c_str(), nullptr) : 0.0;
+    if (!(seconds > 0.0)) {
         *error = LineError(row->Line, "SECONDS must be a number of seconds above 0");
         return false;
     }
-    if (*seconds > static_cast<double>(kMaxRowSeconds)) {
+    if (seconds > static_cast<double>(kMaxRowSeconds)) {
         *error = LineError(row->Line, "SECONDS must be at most " + std::to_string(kMaxRowSeconds) +
                                           " (366 days) in a row");
         return false;
     }
-    row->Seconds = *seconds;
+    row->Seconds = seconds;
     return true;
 }
 
