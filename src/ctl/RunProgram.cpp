@@ -302,7 +302,7 @@ std::string RefusedText(const std::string& why) {
 
 struct TicksEnd {
     RunOutcome Outcome = RunOutcome::Done;
-    std::string Why;            // for a lost link or a failed log
+    std::string Why;            // for a lost link, a refused setpoint or a failed log
     size_t Failed = kNoColumn;  // the instrument that ended the program: lost, or refusing
     int64_t Slots = 0;          // the slots the program ran: the log's rows
 };

@@ -661,6 +661,31 @@ TEST_F(AppTarget, AFrontEndStillReconnectingAfterTheWaitIsGivenUp) {
     ::unlink(program.c_str());
 }
 
+// An instrument that comes back from a line fault as a meter: the front end refuses the program's
+// next setpoint, and the program ends at once with its words rather than waiting out --wait; the
+// final value is refused alike and said once.
+TEST_F(AppTarget, ASetpointTheFrontEndRefusesEndsTheProgramWithItsWords) {
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd({"--headless"}));
+    const std::string program = runtime_ + "/program.csv";
+    // A step every tick: there is always a setpoint to refuse.
+    std::ofstream(program) << "1,20%\n600,90%,ramp\n";
+    CtlProcess ctl({"run", "app", program}, true);
+    ASSERT_TRUE(WaitForCommand("V5=20.000000"));
+    sim_.SetRegister("S64", "0");  // the product word, read again on reconnecting
+    sim_.SilenceFor(2s);
+    std::vector<std::string> lines;
+    for (std::string line; ctl.ReadLine(&line, 60s);) {
+        lines.push_back(line);
+    }
+    EXPECT_EQ(ctl.Wait(30s), 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "k740ctl: run: the front end refused the setpoint: the instrument is a meter: it has "
+              "no setpoint: program ended; the final setpoint could not be set")
+        << ::testing::PrintToString(lines);
+    ::unlink(program.c_str());
+}
+
 // An instrument left beyond its full scale by hand: a ramp through the front end starts from
 // its setpoint brought into range, and nothing above 100 % is sent.
 TEST_F(AppTarget, ARampFromASetpointBeyondTheRangeStartsInRange) {
