@@ -947,10 +947,14 @@ TEST(RunCommandClock, ASlowInstrumentDoesNotStretchTheProgram) {
         rows.push_back(row);
     }
     ASSERT_EQ(rows.size(), static_cast<size_t>(kProgramSeconds / 0.2));
-    // From the first slot's row to the last: the program's 5.8 s, not the instrument's pace.
-    const long span = RowTimeMs(rows.back()) - RowTimeMs(rows.front());
-    EXPECT_GE(span, 5300) << ::testing::PrintToString(rows);
-    EXPECT_LE(span, 7800) << ::testing::PrintToString(rows);
+    // Each row on the program's 200 ms grid from the first, not at the pace of the readings nor
+    // bunched at the end: a row late by a busy machine's delay is no fault.
+    constexpr long kRowLateness = 1000;
+    for (size_t k = 1; k < rows.size(); ++k) {
+        const long offGrid =
+            RowTimeMs(rows[k]) - RowTimeMs(rows.front()) - static_cast<long>(k) * 200;
+        EXPECT_LE(std::labs(offGrid), kRowLateness) << "row " << k << ": " << rows[k];
+    }
     std::remove(options.LogPath.c_str());
     rmdir(made);
 }
