@@ -11,6 +11,7 @@
 // served on the main window's thread; commands and setpoints go to the instrument through the
 // request queue, one at a time per client, the rest waiting in the client's own short queue.
 // A setpoint is answered once the instrument has taken it; nothing accepted is dropped unsaid.
+// Every error reply says its "kind", so that a script knows whether trying again can help.
 
 #include <cstdint>
 
@@ -30,4 +31,16 @@ constexpr int kControlDefaultWatchMs = 1000;
 // Requests for the instrument that wait behind a client's one in hand; more are refused "busy".
 constexpr int kControlMaxWaiting = 16;
 // Raised when a reply changes in a way a script must know of.
-constexpr int kControlProtocolVersion = 3;
+constexpr int kControlProtocolVersion = 4;
+
+// An error reply's "kind": what became of the request.
+// The request itself is refused (malformed, against a rule, not for this instrument); nothing
+// was sent, and the same request will be refused again.
+constexpr const char* kControlRefused = "refused";
+// No room for it now (the connection's waiting requests, the request queue); not sent, and it
+// may be tried again.
+constexpr const char* kControlBusy = "busy";
+// No instrument now, also while the front end is getting it back after a line fault.
+constexpr const char* kControlNotConnected = "not_connected";
+// The instrument did not answer in time; it may still have been carried out.
+constexpr const char* kControlNoReply = "no_reply";

@@ -50,6 +50,7 @@ constexpr int kMaxQueuedCommands = 16;
 constexpr uint32_t kSocketQueueLimit = kQueueSlots - 200;
 constexpr std::string_view kSetpointRegister = "V5";
 constexpr const char* kNoReplyText = "no reply from the instrument";
+constexpr const char* kNotConnectedText = "not connected to an instrument";
 constexpr const char* kQueueFullText = "busy: the instrument's request queue is full; not sent";
 constexpr const char* kWaitedTooLongText =
     "busy: the instrument's request queue had no room in time; not sent";
@@ -254,6 +255,25 @@ std::optional<double> DecimalNumber(std::string_view text) {
     return error == std::errc() ? std::optional<double>(value) : std::nullopt;
 }
 
+// The number that ends at `end`, where the JSON parser stopped at an illegal number, when it is
+// one written correctly but beyond what a double holds (1e309, 1e-400); empty for anything else.
+QByteArray OutOfRangeNumber(const QByteArray& line, qsizetype end) {
+    constexpr std::string_view kNumberChars = "0123456789.eE+-";
+    qsizetype start = std::clamp<qsizetype>(end, 0, line.size());
+    end = start;
+    while (start > 0 && kNumberChars.find(line[start - 1]) != std::string_view::npos) {
+        --start;
+    }
+    const QByteArray number = line.mid(start, end - start);
+    double value = 0.0;
+    const char* first = number.constData();
+    const char* last = first + number.size();
+    const auto [stop, fault] = std::from_chars(first, last, value);
+    constexpr qsizetype kLongestShown = 40;
+    return stop == last && fault == std::errc::result_out_of_range ? number.left(kLongestShown)
+                                                                   : QByteArray();
+}
+
 // A request for the instrument: a raw command, or a setpoint (the setpoint op, or "V5=" given
 // as a command), which goes by the setpoint path.
 struct Job {
@@ -322,7 +342,7 @@ class ControlServer : public QObject {
         if (!it->second.Answered) {
             // A timed-out exchange still brings its reply message: it is no empty answer.
             const Job& job = it->second.Task;
-            QJsonObject reply = Error(kNoReplyText);
+            QJsonObject reply = Error(kControlNoReply, kNoReplyText);
             if (answered && job.ReplyWithText) {
                 reply = {{"ok", true}, {"reply", QString::fromLatin1(text).trimmed()}};
             } else if (answered) {
@@ -410,20 +430,34 @@ class ControlServer : public QObject {
         client.Input.clear();
         // Sending may drop the client (and its record) when it has stopped reading.
         QLocalSocket* socket = client.Socket;
-        Reply(socket, Error("a request is one line of at most 4096 bytes"), {});
+        Reply(socket, Error(kControlRefused, "a request is one line of at most 4096 bytes"), {});
         if (clients_.contains(socket)) {
             socket->disconnectFromServer();
         }
     }
 
     void Handle(Client& client, const QByteArray& line) {
+        // Every line is answered, an empty one too: a client must never wait for nothing.
         if (line.trimmed().isEmpty()) {
+            Reply(client.Socket,
+                  Error(kControlRefused, "an empty line: a request is a JSON object on one line"),
+                  {});
             return;
         }
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (error.error == QJsonParseError::IllegalNumber) {
+            if (const QByteArray number = OutOfRangeNumber(line, error.offset); !number.isEmpty()) {
+                Reply(client.Socket,
+                      Error(kControlRefused, "a number in the request is out of range: " +
+                                                 QString::fromLatin1(number)),
+                      {});
+                return;
+            }
+        }
         if (error.error != QJsonParseError::NoError || !document.isObject()) {
-            Reply(client.Socket, Error("a request is a JSON object on one line"), {});
+            Reply(client.Socket, Error(kControlRefused, "a request is a JSON object on one line"),
+                  {});
             return;
         }
         // The parser keeps the last of a repeated key: a request that names one twice is
@@ -447,6 +481,7 @@ class ControlServer : public QObject {
             Reply(
                 client.Socket,
                 Error(
+                    kControlRefused,
                     QString("a request gives each key once: \"%1\" is given twice").arg(repeated)),
                 id);
             return;
@@ -471,30 +506,34 @@ class ControlServer : public QObject {
         } else if (op == "watch") {
             Reply(socket, StartWatch(client, request), id);
         } else {
-            Reply(socket, Error("unknown op; ops are state, setpoint, command, watch"), id);
+            Reply(socket,
+                  Error(kControlRefused, "unknown op; ops are state, setpoint, command, watch"),
+                  id);
         }
     }
 
     // Empty when queued: the reply comes once the instrument has taken the setpoint.
     QJsonObject QueueSetpoint(Client& client, const QJsonObject& request, const QByteArray& id) {
         if (!Serving()) {
-            return Error("not connected to an instrument");
+            return Error(kControlNotConnected, kNotConnectedText);
         }
         if (ThisIsController == 0) {
-            return Error("the instrument is a meter: it has no setpoint");
+            return Error(kControlRefused, "the instrument is a meter: it has no setpoint");
         }
         const bool inPercent = request.contains("percent");
         if (inPercent && request.contains("value")) {
-            return Error("setpoint takes \"value\" (gas units) or \"percent\", not both");
+            return Error(kControlRefused,
+                         "setpoint takes \"value\" (gas units) or \"percent\", not both");
         }
         const QJsonValue given = request.value(inPercent ? "percent" : "value");
         if (!given.isDouble()) {
-            return Error("setpoint takes a number as \"value\" (gas units) or \"percent\"");
+            return Error(kControlRefused,
+                         "setpoint takes a number as \"value\" (gas units) or \"percent\"");
         }
         const SetpointDecision decision =
             CheckSetpoint(given.toDouble(), inPercent, ActiveSetpointRange());
         if (!decision.Accepted) {
-            return Error(QString::fromStdString(decision.Reason));
+            return Error(kControlRefused, QString::fromStdString(decision.Reason));
         }
         Job job;
         job.Setpoint = true;
@@ -508,19 +547,19 @@ class ControlServer : public QObject {
     QJsonObject QueueUserCommand(Client& client, const QJsonObject& request, const QByteArray& id) {
         const QJsonValue text = request.value("text");
         if (!text.isString()) {
-            return Error("command takes its text as \"text\"");
+            return Error(kControlRefused, "command takes its text as \"text\"");
         }
         const QByteArray command = text.toString().toLatin1();
         const std::string line = command.toStdString();
         if (const auto refusal = CommandRefusal(line)) {
-            return Error(QString::fromStdString(*refusal));
+            return Error(kControlRefused, QString::fromStdString(*refusal));
         }
         const CommandName name = ReadCommandName(line);
         if (command.size() + 2 > static_cast<qsizetype>(kQueueCommandSize)) {
-            return Error("the command is too long");
+            return Error(kControlRefused, "the command is too long");
         }
         if (!Serving()) {
-            return Error("not connected to an instrument");
+            return Error(kControlNotConnected, kNotConnectedText);
         }
         Job job;
         job.Id = id;
@@ -529,11 +568,12 @@ class ControlServer : public QObject {
             // the value it checked, in the setpoint's own form.
             const std::optional<double> percent = DecimalNumber(name.Value);
             if (!percent) {
-                return Error("V5= takes the setpoint in percent as a decimal number");
+                return Error(kControlRefused,
+                             "V5= takes the setpoint in percent as a decimal number");
             }
             const SetpointDecision decision = CheckSetpoint(*percent, true, ActiveSetpointRange());
             if (!decision.Accepted) {
-                return Error(QString::fromStdString(decision.Reason));
+                return Error(kControlRefused, QString::fromStdString(decision.Reason));
             }
             job.Setpoint = true;
             job.Percent = decision.Percent;
@@ -545,7 +585,8 @@ class ControlServer : public QObject {
 
     QJsonObject AddJob(Client& client, Job job) {
         if (client.Waiting.size() >= static_cast<size_t>(kControlMaxWaiting)) {
-            return Error(QString("busy: %1 requests of this connection wait already; wait for "
+            return Error(kControlBusy,
+                         QString("busy: %1 requests of this connection wait already; wait for "
                                  "their replies")
                              .arg(kControlMaxWaiting));
         }
@@ -588,7 +629,7 @@ class ControlServer : public QObject {
                 Job job = std::move(client.Waiting.front());
                 client.Waiting.pop_front();
                 if (!Serving()) {
-                    Reply(socket, Error("not connected to an instrument"), job.Id);
+                    Reply(socket, Error(kControlNotConnected, kNotConnectedText), job.Id);
                     continue;
                 }
                 const uint32_t id =
@@ -598,7 +639,7 @@ class ControlServer : public QObject {
                                                     MSG_CONTROL_CMD_REPLY, FMT_CARRIED, nullptr,
                                                     kUserCmdResultSize);
                 if (id == 0) {
-                    Reply(socket, Error(kQueueFullText), job.Id);
+                    Reply(socket, Error(kControlBusy, kQueueFullText), job.Id);
                     continue;
                 }
                 // The command's text is not logged: it may carry the factory code.
@@ -640,7 +681,7 @@ class ControlServer : public QObject {
                 continue;
             }
             if (!it->second.Answered) {
-                Reply(it->second.Socket, Error(kNoReplyText), it->second.Task.Id);
+                Reply(it->second.Socket, Error(kControlNoReply, kNoReplyText), it->second.Task.Id);
             }
             const auto next = std::next(it);
             Release(it);
@@ -655,7 +696,7 @@ class ControlServer : public QObject {
             if (!queued.Answered && now >= queued.Task.Deadline) {
                 queued.Answered = true;
                 LetGo(id, queued.Socket);
-                Reply(queued.Socket, Error(kNoReplyText), queued.Task.Id);
+                Reply(queued.Socket, Error(kControlNoReply, kNoReplyText), queued.Task.Id);
             }
         }
         std::vector<QLocalSocket*> sockets;
@@ -669,7 +710,7 @@ class ControlServer : public QObject {
                  found = clients_.find(socket)) {
                 const QByteArray id = found->second.Waiting.front().Id;
                 found->second.Waiting.pop_front();
-                Reply(socket, Error(kWaitedTooLongText), id);
+                Reply(socket, Error(kControlBusy, kWaitedTooLongText), id);
             }
         }
         Dispatch();
@@ -682,7 +723,8 @@ class ControlServer : public QObject {
             const double value = given.toDouble();
             if (!given.isDouble() || value != std::floor(value) || value < kControlMinWatchMs ||
                 value > kControlMaxWatchMs) {
-                return Error("watch takes \"interval_ms\" as a whole number from 50 to 86400000");
+                return Error(kControlRefused,
+                             "watch takes \"interval_ms\" as a whole number from 50 to 86400000");
             }
             interval = static_cast<int>(value);
         }
@@ -697,7 +739,10 @@ class ControlServer : public QObject {
         return {{"ok", true}, {"interval_ms", interval}};
     }
 
-    static QJsonObject Error(const QString& text) { return {{"ok", false}, {"error", text}}; }
+    // An error reply: its kind (kControlRefused, ...) and its reason.
+    static QJsonObject Error(const char* kind, const QString& text) {
+        return {{"ok", false}, {"kind", kind}, {"error", text}};
+    }
 
     // The reply as one line, the request's id repeated as it was written.
     static QByteArray Line(const QJsonObject& reply, const QByteArray& id) {

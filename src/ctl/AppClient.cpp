@@ -273,6 +273,16 @@ QJsonObject AppClient::Ask(const QJsonObject& request) {
     }
 }
 
+QJsonObject AppClient::AskWhileBusy(const QJsonObject& request) {
+    const auto until = Clock::now() + std::chrono::milliseconds(kControlReplyTimeoutMs);
+    QJsonObject reply = Ask(request);
+    while (reply.value("kind") == kControlBusy && Clock::now() < until) {
+        std::this_thread::sleep_for(kBusyRetryInterval);
+        reply = Ask(request);
+    }
+    return reply;
+}
+
 AppClient::Next AppClient::NextMessage(QJsonObject* message) {
     // A watch row comes at least once a day, the longest interval.
     const auto deadline = Clock::now() + std::chrono::milliseconds(kControlMaxWatchMs) +
@@ -320,8 +330,18 @@ bool AppTarget::ReadStart(const char* command, InstrumentStart* start) {
     return true;
 }
 
-bool AppTarget::SendSetpoint(double percent) {
-    return client_.Ask({{"op", "setpoint"}, {"percent", percent}}).value("ok").toBool();
+// The front end's refusal by its kind; a reply without one (an older front end) and no reply at
+// all are failures, which the link's state explains.
+SetpointSent AppTarget::SendSetpoint(double percent) {
+    const QJsonObject reply = client_.Ask({{"op", "setpoint"}, {"percent", percent}});
+    if (reply.value("ok").toBool()) {
+        return {};
+    }
+    const QString kind = reply.value("kind").toString();
+    return {kind == kControlRefused ? SetpointResult::Refused
+            : kind == kControlBusy  ? SetpointResult::Busy
+                                    : SetpointResult::Failed,
+            reply.value("error").toString().toStdString()};
 }
 
 bool AppTarget::ReadFlow(float* percent) {

@@ -28,6 +28,9 @@ class AppClient {
     // reply in time (5 s for what it answers by itself, longer for what waits for the
     // instrument), and from then on: a front end that does not answer is given up.
     QJsonObject Ask(const QJsonObject& request);
+    // The same, asked again a few times a second while the front end says it is busy, for up to
+    // its own reply wait: the last reply.
+    QJsonObject AskWhileBusy(const QJsonObject& request);
 
     // Why the front end was given up: it ended (its socket was closed), or it did not answer.
     enum class Loss { None, Exited, NoAnswer };
@@ -63,7 +66,7 @@ class AppTarget : public SetpointTarget {
   public:
     explicit AppTarget(AppClient& client) : client_(client) {}
     bool ReadStart(const char* command, InstrumentStart* start) override;
-    bool SendSetpoint(double percent) override;
+    SetpointSent SendSetpoint(double percent) override;
     bool ReadFlow(float* percent) override;
     LinkState Link() override;
     bool Settled(double percent) override;  // kept 3 s by a front end that stays connected

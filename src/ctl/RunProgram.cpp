@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 
+#include "app/ControlProtocol.h"
 #include "ctl/RunLog.h"
 #include "ctl/RunLogClock.h"
 #include "ctl/StopSignals.h"
@@ -125,11 +127,13 @@ bool PortTarget::Answered(bool answered) {
     return answered;
 }
 
-bool PortTarget::SendSetpoint(double percent) {
+SetpointSent PortTarget::SendSetpoint(double percent) {
     const std::string command = WireText(percent);
     char* reply = nullptr;
-    return !command.empty() && LineReady() &&
-           Answered(static_cast<bool>(CommandExchange(link_, &reply, "%s", command.c_str())));
+    const bool taken =
+        !command.empty() && LineReady() &&
+        Answered(static_cast<bool>(CommandExchange(link_, &reply, "%s", command.c_str())));
+    return {taken ? SetpointResult::Taken : SetpointResult::Failed, {}};
 }
 
 bool PortTarget::ReadFlow(float* percent) {
@@ -165,6 +169,9 @@ struct Column {
     bool Answered = true;                        // at the current tick
     Clock::time_point SilentSince = kNotSilent;  // the first failure of its outage
     LinkState Outage = LinkState::Answering;     // the way to it at the last failure
+    std::string LastWords;  // what its front end said of the outage's last setpoint not taken
+    // It did not take its last setpoint: its outage lasts until it takes one, whatever it reads.
+    bool SetpointOwed = false;
 };
 
 double SlotSeconds(int64_t slot) {
@@ -264,7 +271,7 @@ class Progress {
 };
 
 // Why an instrument is given up: the program ends, or its final value is not set.
-std::string GivenUpText(LinkState link, std::chrono::seconds wait) {
+std::string GivenUpCause(LinkState link, std::chrono::seconds wait) {
     const std::string waited = std::to_string(wait.count()) + " s";
     switch (link) {
         case LinkState::Recovering:
@@ -281,26 +288,39 @@ std::string GivenUpText(LinkState link, std::chrono::seconds wait) {
     return "the instrument did not answer again within " + waited;
 }
 
+// The cause, with the front end's last words on a setpoint it did not take, if it gave some.
+std::string GivenUpText(const Column& column, std::chrono::seconds wait) {
+    const std::string cause = GivenUpCause(column.Outage, wait);
+    return column.LastWords.empty() ? cause
+                                    : cause + " (the front end said: " + column.LastWords + ")";
+}
+
+// A setpoint the front end refuses for good: the program does not go on without it.
+std::string RefusedText(const std::string& why) {
+    return "the front end refused the setpoint: " + why;
+}
+
 struct TicksEnd {
     RunOutcome Outcome = RunOutcome::Done;
-    std::string Why;            // for a lost link or a failed log
-    size_t Failed = kNoColumn;  // the instrument whose link was lost
+    std::string Why;            // for a lost link, a refused setpoint or a failed log
+    size_t Failed = kNoColumn;  // the instrument that ended the program: lost, or refusing
     int64_t Slots = 0;          // the slots the program ran: the log's rows
 };
 
-// Sends what the program asks of the instrument at a tick; false when an exchange failed.
-bool SendForTick(Column& column, double previousSeconds, double seconds) {
+// Sends what the program asks of the instrument at a tick; the first setpoint not taken says
+// why.
+SetpointSent SendForTick(Column& column, double previousSeconds, double seconds) {
     for (const double wantedPercent : SetpointsForTick(column.Schedule, previousSeconds, seconds)) {
         column.Setpoint = wantedPercent;
         const std::string wanted = WireText(wantedPercent);
         if (wanted != column.Sent) {
-            if (!column.Target->SendSetpoint(wantedPercent)) {
-                return false;
+            if (SetpointSent sent = column.Target->SendSetpoint(wantedPercent); !sent.Taken()) {
+                return sent;
             }
             column.Sent = wanted;
         }
     }
-    return true;
+    return {};
 }
 
 // After a failed exchange: false, with the reason, once the instrument is given up: its front end
@@ -314,10 +334,16 @@ bool StillWaitedFor(Column& column, std::chrono::seconds wait, std::string* why)
     column.SilentSince = std::min(column.SilentSince, now);
     if (column.Outage == LinkState::Lost || column.Outage == LinkState::Gone ||
         column.Outage == LinkState::Exited || now - column.SilentSince >= wait) {
-        *why = GivenUpText(column.Outage, wait);
+        *why = GivenUpText(column, wait);
         return false;
     }
     return true;
+}
+
+// An instrument answering again: its outage, and what was said of it, are over.
+void AnsweringAgain(Column& column) {
+    column.SilentSince = kNotSilent;
+    column.LastWords.clear();
 }
 
 // Runs the ticks until the program's end, a stop signal, an instrument given up or a failed log.
@@ -338,8 +364,16 @@ TicksEnd RunTicks(std::vector<Column>& columns, Progress& progress, Clock::time_
             column.Answered = true;
         }
         for (size_t i = 0; !holding && i < columns.size(); ++i) {
-            if (!SendForTick(columns[i], previousSeconds, seconds)) {
+            const SetpointSent sent = SendForTick(columns[i], previousSeconds, seconds);
+            if (sent.Result == SetpointResult::Refused) {
+                return {RunOutcome::Refused, RefusedText(sent.Why), i, slot};
+            }
+            columns[i].SetpointOwed = !sent.Taken();
+            if (!sent.Taken()) {
                 columns[i].Answered = false;
+                if (!sent.Why.empty()) {
+                    columns[i].LastWords = sent.Why;
+                }
                 break;  // the others keep their setpoint until it answers
             }
         }
@@ -367,8 +401,8 @@ TicksEnd RunTicks(std::vector<Column>& columns, Progress& progress, Clock::time_
         holding = false;
         for (size_t i = 0; i < columns.size(); ++i) {
             Column& column = columns[i];
-            if (column.Answered) {
-                column.SilentSince = kNotSilent;
+            if (column.Answered && !column.SetpointOwed) {
+                AnsweringAgain(column);
             } else if (std::string why; !StillWaitedFor(column, wait, &why)) {
                 return {RunOutcome::LinkLost, why, i, slot + 1};
             }
@@ -446,14 +480,20 @@ std::vector<FinalEnd> LeaveAllAtFinal(std::vector<Column>& columns, std::chrono:
         for (auto i = waiting.begin(); i != waiting.end();) {
             Column& column = columns[*i];
             FinalEnd& end = left[*i];
-            if (column.Target->SendSetpoint(column.FinalPercent) &&
-                column.Target->Settled(column.FinalPercent)) {
+            const SetpointSent sent = column.Target->SendSetpoint(column.FinalPercent);
+            if (!sent.Taken() && !sent.Why.empty()) {
+                column.LastWords = sent.Why;
+            }
+            if (sent.Taken() && column.Target->Settled(column.FinalPercent)) {
                 end.Set = true;
                 if (column.SilentSince != kNotSilent) {
                     end.After = column.Outage == LinkState::Recovering
                                     ? "once the front end was back"
                                     : "once the instrument answered again";
                 }
+                i = waiting.erase(i);
+            } else if (sent.Result == SetpointResult::Refused) {
+                end.Why = RefusedText(sent.Why);  // refused for good: not waited for
                 i = waiting.erase(i);
             } else if (!StillWaitedFor(column, wait, &end.Why)) {
                 i = waiting.erase(i);
@@ -514,10 +554,12 @@ std::string EndText(const TicksEnd& ticks, const std::vector<Column>& columns,
                           columns[i].FinalPercent);
             text += finalText + on + (left[i].After.empty() ? "" : " " + left[i].After);
         } else {
-            // The reason is said once when it is what ended the program as well.
-            const std::string ended = i == ticks.Failed ? ticks.Why : std::string();
+            // The reason is said once when it is what ended the program as well; what the front
+            // end said since is added.
+            const std::string& why = left[i].Why;
+            const bool saidAlready = i == ticks.Failed && why.starts_with(ticks.Why);
             text += "the final setpoint could not be set" + on +
-                    (left[i].Why == ended ? std::string() : ": " + left[i].Why);
+                    (saidAlready ? why.substr(ticks.Why.size()) : ": " + why);
         }
         text += OwnRateText(left[i].Rate);
     }
@@ -681,9 +723,15 @@ RunOutcome SetSetpoint(SetpointTarget& target, const SetpointValue& value) {
         Complain("setpoint", decision.Reason);
         return RunOutcome::Refused;
     }
-    if (!target.SendSetpoint(decision.Percent)) {
-        Complain("setpoint", "no reply to the setpoint");
-        return RunOutcome::LinkLost;
+    SetpointSent sent = target.SendSetpoint(decision.Percent);
+    const auto busyUntil = Clock::now() + std::chrono::milliseconds(kControlReplyTimeoutMs);
+    while (sent.Result == SetpointResult::Busy && Clock::now() < busyUntil) {
+        std::this_thread::sleep_for(kBusyRetryInterval);
+        sent = target.SendSetpoint(decision.Percent);
+    }
+    if (!sent.Taken()) {
+        Complain("setpoint", sent.Why.empty() ? "no reply to the setpoint" : sent.Why);
+        return sent.Result == SetpointResult::Refused ? RunOutcome::Refused : RunOutcome::LinkLost;
     }
     std::printf("setpoint %s\n", SetpointText(decision.Percent, start.Range).c_str());
     return RunOutcome::Done;

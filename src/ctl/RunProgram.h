@@ -35,6 +35,22 @@ enum class OwnRate {
     NotGivenBack,  // it was not answering: it may be left at the working rate
 };
 
+// What became of a setpoint sent.
+enum class SetpointResult {
+    Taken,
+    Refused,  // the front end refuses it for good (a meter, say): nothing was sent
+    Busy,     // the front end had no room for it now: not sent, it may be tried again
+    Failed,   // not taken: the way to the instrument failed (Link() tells more)
+};
+struct SetpointSent {
+    SetpointResult Result = SetpointResult::Taken;
+    std::string Why;  // the front end's own words when it gave some
+    bool Taken() const { return Result == SetpointResult::Taken; }
+};
+
+// A front end that says it is busy is asked again this often, for up to its own reply wait.
+constexpr auto kBusyRetryInterval = std::chrono::milliseconds(250);
+
 // Where setpoints go: the instrument on a port, or the running front end that holds it.
 class SetpointTarget {
   public:
@@ -42,7 +58,7 @@ class SetpointTarget {
     // False, with the reason on standard error under the k740ctl command's name, when it cannot
     // take setpoints (a meter, or no usable answer).
     virtual bool ReadStart(const char* command, InstrumentStart* start) = 0;
-    virtual bool SendSetpoint(double percent) = 0;
+    virtual SetpointSent SendSetpoint(double percent) = 0;
     // The flow in percent of full scale; false when no valid reading came.
     virtual bool ReadFlow(float* percent) = 0;
     // After an exchange failed: what became of the way to the instrument.
@@ -69,7 +85,7 @@ class PortTarget : public SetpointTarget {
     PortTarget(LinkContext& link, std::string portName)
         : link_(link), portName_(std::move(portName)) {}
     bool ReadStart(const char* command, InstrumentStart* start) override;
-    bool SendSetpoint(double percent) override;
+    SetpointSent SendSetpoint(double percent) override;  // taken, or failed
     bool ReadFlow(float* percent) override;
     // Its own rate and line end, through the disconnection.
     OwnRate GiveBack() override;
@@ -111,7 +127,8 @@ bool ParseRunOptions(int argc, char** argv, bool several, RunOptions* options);
 enum class RunOutcome {
     Done,
     Interrupted,  // a stop signal
-    Refused,      // nothing was sent: the program does not suit this instrument
+    Refused,      // the program does not suit this instrument (nothing was sent), or the front
+                  // end refused one of its setpoints
     LinkLost,     // an instrument did not answer within the outage wait, or the final setpoint
                   // could not be set
     LogFailed,    // the log could not be created or written
@@ -142,5 +159,7 @@ struct ProgramColumn {
 RunOutcome RunPrograms(const std::vector<ProgramColumn>& columns, const RunOptions& options);
 
 // k740ctl setpoint: sets one setpoint, refused (nothing sent, the rule's reason on standard
-// error) when the setpoint rule refuses it, or on a meter.
+// error) when the setpoint rule refuses it, or on a meter. A front end that is busy is asked
+// again for up to its own reply wait; whatever it says when it does not take the setpoint is
+// said on standard error.
 RunOutcome SetSetpoint(SetpointTarget& target, const SetpointValue& value);

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // A day's worth of rows is ordinary; a row longer than a year is a typing error.
-constexpr double kMaxRowSeconds = 366.0 * 24 * 3600;
+constexpr long kMaxRowSeconds = 366L * 24 * 3600;
 
 // [+-]digits[.digits][e[+-]digits], with digits on at least one side of the point.
 bool IsDecimalNumber(const std::string& text) {
@@ -48,17 +48,6 @@ bool IsDecimalNumber(const std::string& text) {
         }
     }
     return i == text.size();
-}
-
-std::optional<double> ParseNumber(const std::string& text) {
-    if (!IsDecimalNumber(text)) {
-        return std::nullopt;
-    }
-    const double number = std::strtod(text.c_str(), nullptr);
-    if (!std::isfinite(number)) {
-        return std::nullopt;
-    }
-    return number;
 }
 
 std::vector<std::string> SplitFields(const std::string& line) {
@@ -129,12 +118,18 @@ std::vector<ProgramLine> ProgramLines(const std::string& text) {
 }
 
 bool ParseRowSeconds(const std::string& field, ProgramRow* row, std::string* error) {
-    const std::optional<double> seconds = ParseNumber(field);
-    if (!seconds || *seconds <= 0.0 || *seconds > kMaxRowSeconds) {
+    // A number too large for a double is over the limit like any other.
+    const double seconds = IsDecimalNumber(field) ? std::strtod(field.c_str(), nullptr) : 0.0;
+    if (!(seconds > 0.0)) {
         *error = LineError(row->Line, "SECONDS must be a number of seconds above 0");
         return false;
     }
-    row->Seconds = *seconds;
+    if (seconds > static_cast<double>(kMaxRowSeconds)) {
+        *error = LineError(row->Line, "SECONDS must be at most " + std::to_string(kMaxRowSeconds) +
+                                          " (366 days) in a row");
+        return false;
+    }
+    row->Seconds = seconds;
     return true;
 }
 
@@ -192,14 +187,17 @@ MultiProgram ParseMultiProgram(const std::string& text) {
     }
     const ProgramLine& header = lines.front();
     multi.Targets.assign(header.Fields.begin() + 1, header.Fields.end());
+    multi.TargetsLine = header.Number;
     for (size_t i = 0; i < multi.Targets.size(); ++i) {
-        const std::string& target = multi.Targets[i];
-        if (target.empty() ||
-            std::find(multi.Targets.begin(), multi.Targets.begin() + static_cast<long>(i),
-                      target) != multi.Targets.begin() + static_cast<long>(i)) {
-            multi.Error = LineError(header.Number, "each instrument is named once, none empty");
+        if (multi.Targets[i].empty()) {
+            multi.Error = LineError(header.Number,
+                                    "column " + std::to_string(i + 1) + " names no instrument");
             return multi;
         }
+    }
+    multi.Error = SameInstrumentError(multi, [](const std::string& target) { return target; });
+    if (!multi.Error.empty()) {
+        return multi;
     }
     if (multi.Targets.empty()) {
         multi.Error = LineError(header.Number, "name the instruments: seconds,PORT,PORT...");
@@ -240,6 +238,26 @@ MultiProgram ParseMultiProgram(const std::string& text) {
         multi.Error = "the program has no rows";
     }
     return multi;
+}
+
+std::string SameInstrumentError(const MultiProgram& program,
+                                const std::function<std::string(const std::string&)>& instrument) {
+    std::vector<std::string> instruments;
+    for (const std::string& target : program.Targets) {
+        instruments.push_back(instrument(target));
+    }
+    for (size_t second = 1; second < instruments.size(); ++second) {
+        for (size_t first = 0; first < second; ++first) {
+            if (instruments[first] == instruments[second]) {
+                return LineError(program.TargetsLine,
+                                 "columns " + std::to_string(first + 1) + " (" +
+                                     program.Targets[first] + ") and " +
+                                     std::to_string(second + 1) + " (" + program.Targets[second] +
+                                     ") are the same instrument: name each once");
+            }
+        }
+    }
+    return {};
 }
 
 ProgramSchedule ScheduleProgram(const SetpointProgram& program, const SetpointRange& range,

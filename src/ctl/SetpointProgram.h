@@ -6,6 +6,7 @@
 // lines starting with '#' are skipped, and so is a UTF-8 byte-order mark at the start. Pure: no
 // port, no clock.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,10 +49,18 @@ constexpr const char* kTargetsWord = "seconds";
 constexpr char kRampMark = '~';
 struct MultiProgram {
     std::vector<std::string> Targets;      // empty for the one-instrument form
+    int TargetsLine = 0;                   // the line that names them
     std::vector<SetpointProgram> Columns;  // one per target; one for the one-instrument form
     std::string Error;                     // "line N: why"; empty when the program is good
 };
 MultiProgram ParseMultiProgram(const std::string& text);
+
+// The first two columns that name the same instrument, as `instrument` makes of their targets
+// (the target itself, or the device a port name leads to), named by their columns: "line 1:
+// columns 1 (/tmp/link) and 2 (/dev/pts/3) are the same instrument: name each once". Empty
+// when every column has an instrument of its own.
+std::string SameInstrumentError(const MultiProgram& program,
+                                const std::function<std::string(const std::string&)>& instrument);
 
 // The same program in percent of full scale, with each row's start and end in seconds.
 struct ProgramSegment {

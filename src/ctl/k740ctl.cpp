@@ -24,6 +24,7 @@
 #include "ctl/Watch.h"
 #include "link/Commands.h"
 #include "link/LegacyBoardUtils.h"
+#include "link/SerialPort.h"
 #include "platform/KnownPortRates.h"
 
 namespace {
@@ -391,7 +392,7 @@ int AppStateFields(AppClient& client) {
 int AppCommands(AppClient& client, int count, char** texts) {
     int status = kExitOk;
     for (int i = 0; i < count; ++i) {
-        const QJsonObject reply = client.Ask({{"op", "command"}, {"text", texts[i]}});
+        const QJsonObject reply = client.AskWhileBusy({{"op", "command"}, {"text", texts[i]}});
         if (reply.value("ok").toBool()) {
             std::printf("%s\n", reply.value("reply").toString().toLatin1().constData());
         } else if (reply.contains("error")) {
@@ -408,8 +409,14 @@ int AppCommands(AppClient& client, int count, char** texts) {
 // Rows while the front end is connected; rows it sends while it is not are left out.
 int AppWatch(AppClient& client, const WatchOptions& options) {
     signal(SIGPIPE, SIG_IGN);
-    if (!client.Ask({{"op", "watch"}, {"interval_ms", options.IntervalMs}}).value("ok").toBool()) {
-        return Fail(kExitInstrument, "%s", "the front end refused the watch");
+    const QJsonObject reply = client.Ask({{"op", "watch"}, {"interval_ms", options.IntervalMs}});
+    if (!reply.value("ok").toBool()) {
+        return Fail(kExitInstrument, "%s",
+                    reply.contains("error")
+                        ? ("the front end refused the watch: " + reply.value("error").toString())
+                              .toLocal8Bit()
+                              .constData()
+                        : "no reply from the front end to the watch");
     }
     const bool withMsec = options.IntervalMs % 1000 != 0;
     for (long rows = 0; options.Count == 0 || rows < options.Count;) {
@@ -523,6 +530,31 @@ class OpenTargets {
   private:
     std::vector<std::unique_ptr<OpenTarget>> open_;
 };
+
+// The instrument a program's column leads to: a port by its device, so that a link and the port
+// it leads to are one, and a front end named by its port likewise.
+std::string InstrumentOf(const std::string& target) {
+    const auto device = [](const std::string& port) {
+        const std::string path = ComPortDevicePath(port.c_str());
+        return path.empty() ? port : path;  // none there: opening it will say so
+    };
+    const std::string appPort = "app:";
+    if (target.starts_with(appPort)) {
+        return appPort + device(target.substr(appPort.size()));
+    }
+    return IsAppTarget(target) ? target : device(target);
+}
+
+// Two columns for one instrument are refused before any is opened: the second would find the
+// port held by the first.
+int CheckOneColumnEach(const char* path, const MultiProgram& program) {
+    const std::string error = SameInstrumentError(program, InstrumentOf);
+    if (error.empty()) {
+        return kExitOk;
+    }
+    std::fprintf(stderr, "%s: run: %s: %s\n", kProgram, path, error.c_str());
+    return kExitUsage;
+}
 
 int RunSeveral(const MultiProgram& program, const RunOptions& options) {
     OpenTargets targets;
@@ -657,6 +689,9 @@ int main(int argc, char** argv) {
             return status;
         }
         if (several) {
+            if (const int status = CheckOneColumnEach(path, program); status != kExitOk) {
+                return status;
+            }
             return RunSeveral(program, runOptions);
         }
     }

@@ -3,15 +3,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -646,9 +653,36 @@ TEST_F(AppTarget, AFrontEndStillReconnectingAfterTheWaitIsGivenUp) {
     }
     EXPECT_EQ(ctl.Wait(30s), 1);
     ASSERT_FALSE(lines.empty());
+    // The final setpoint was refused for want of an instrument: the front end's words come last.
     EXPECT_EQ(lines.back(),
               "k740ctl: run: the front end was still reconnecting to the instrument after 2 s: "
-              "program ended; the final setpoint could not be set");
+              "program ended; the final setpoint could not be set (the front end said: not "
+              "connected to an instrument)");
+    ::unlink(program.c_str());
+}
+
+// An instrument that comes back from a line fault as a meter: the front end refuses the program's
+// next setpoint, and the program ends at once with its words rather than waiting out --wait; the
+// final value is refused alike and said once.
+TEST_F(AppTarget, ASetpointTheFrontEndRefusesEndsTheProgramWithItsWords) {
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd({"--headless"}));
+    const std::string program = runtime_ + "/program.csv";
+    // A step every tick: there is always a setpoint to refuse.
+    std::ofstream(program) << "1,20%\n600,90%,ramp\n";
+    CtlProcess ctl({"run", "app", program}, true);
+    ASSERT_TRUE(WaitForCommand("V5=20.000000"));
+    sim_.SetRegister("S64", "0");  // the product word, read again on reconnecting
+    sim_.SilenceFor(2s);
+    std::vector<std::string> lines;
+    for (std::string line; ctl.ReadLine(&line, 60s);) {
+        lines.push_back(line);
+    }
+    EXPECT_EQ(ctl.Wait(30s), 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "k740ctl: run: the front end refused the setpoint: the instrument is a meter: it has "
+              "no setpoint: program ended; the final setpoint could not be set")
+        << ::testing::PrintToString(lines);
     ::unlink(program.c_str());
 }
 
@@ -708,6 +742,236 @@ TEST_F(AppTarget, AFrontEndThatCannotServeIsGivenUpClearly) {
             ::kill(frontEnd_, SIGCONT);
         }
     }
+}
+
+// A front end of the test's own on a socket, for what the real one says only in a race: it
+// answers each request line with the line `answer` gives, and keeps the requests.
+class ScriptedFrontEnd {
+  public:
+    using Answer = std::function<std::string(const std::string& request)>;
+
+    ScriptedFrontEnd(std::string path, Answer answer)
+        : path_(std::move(path)), answer_(std::move(answer)) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        ::unlink(path_.c_str());
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener_, 4) == 0) {
+            thread_ = std::thread([this] { Serve(); });
+        }
+    }
+    ~ScriptedFrontEnd() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        ::close(listener_);
+        ::unlink(path_.c_str());
+    }
+    ScriptedFrontEnd(const ScriptedFrontEnd&) = delete;
+    ScriptedFrontEnd& operator=(const ScriptedFrontEnd&) = delete;
+
+    std::vector<std::string> Requests() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+  private:
+    // One client at a time, as k740ctl is: a new connection replaces the last.
+    void Serve() {
+        int client = -1;
+        std::string input;
+        while (!stop_) {
+            pollfd ready[2] = {{listener_, POLLIN, 0}, {client, POLLIN, 0}};
+            if (::poll(ready, client >= 0 ? 2 : 1, 50) <= 0) {
+                continue;
+            }
+            if ((ready[0].revents & POLLIN) != 0) {
+                if (client >= 0) {
+                    ::close(client);
+                }
+                client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                input.clear();
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ::close(client);
+                client = -1;
+                continue;
+            }
+            input.append(buffer, static_cast<size_t>(n));
+            for (size_t end; (end = input.find('\n')) != std::string::npos;) {
+                const std::string request = input.substr(0, end);
+                input.erase(0, end + 1);
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    requests_.push_back(request);
+                }
+                const std::string reply = answer_(request) + "\n";
+                ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+        }
+        if (client >= 0) {
+            ::close(client);
+        }
+    }
+
+    std::string path_;
+    Answer answer_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
+// A connected controller of full scale 10 SLM, as the front end's state tells it.
+constexpr const char* kScriptedState =
+    R"({"ok":true,"version":4,"state":{"connection":"connected","watching":false,)"
+    R"("controller":true,"port":"/dev/scripted","full_scale":10,"units":"SLM",)"
+    R"("setpoint_percent":0,"flow_percent":0}})";
+
+bool IsSetpointRequest(const std::string& request) {
+    return request.find(R"("op":"setpoint")") != std::string::npos;
+}
+
+// k740ctl's lines to its end, however long it is quiet meanwhile (a busy front end is asked
+// again for 10 s), and its exit status.
+CtlRun RunCtlToTheEnd(const std::vector<std::string>& arguments) {
+    CtlProcess ctl(arguments, true);
+    CtlRun run;
+    for (std::string line; ctl.ReadLine(&line, 60s);) {
+        run.Lines.push_back(line);
+    }
+    run.Status = ctl.Wait(60s);
+    return run;
+}
+
+// What the front end says of a setpoint it does not take reaches the script in its own words,
+// with exit 1: a refusal at once, a busy front end asked again until it takes it or its reply
+// wait is over.
+TEST(AppTargetWords, ASetpointTheFrontEndDoesNotTakeIsToldInItsWords) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> setpointReplies;  // in turn; the last one repeats
+        int exitStatus;
+        std::string said;  // the last line
+        size_t fewestAsked;
+        size_t mostAsked;
+    };
+    const std::string busy =
+        R"({"ok":false,"kind":"busy","error":"busy: the instrument's request queue is full; not sent"})";
+    const std::string taken = R"({"ok":true,"setpoint_percent":50})";
+    const Case cases[] = {
+        {"refused",
+         {R"({"ok":false,"kind":"refused","error":"the instrument is a meter: it has no setpoint"})"},
+         1,
+         "k740ctl: setpoint: the instrument is a meter: it has no setpoint",
+         1,
+         1},
+        {"not connected",
+         {R"({"ok":false,"kind":"not_connected","error":"not connected to an instrument"})"},
+         1,
+         "k740ctl: setpoint: not connected to an instrument",
+         1,
+         1},
+        {"no reply",
+         {R"({"ok":false,"kind":"no_reply","error":"no reply from the instrument"})"},
+         1,
+         "k740ctl: setpoint: no reply from the instrument",
+         1,
+         1},
+        {"busy, then taken", {busy, busy, taken}, 0, "setpoint 5.00 SLM (50.0 %)", 3, 3},
+        // A few times a second for 10 s.
+        {"busy throughout",
+         {busy},
+         1,
+         "k740ctl: setpoint: busy: the instrument's request queue is full; not sent",
+         10,
+         100},
+    };
+    const std::string path = testing::TempDir() + "k740-scripted-" + std::to_string(::getpid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<size_t> asked{0};
+        ScriptedFrontEnd frontEnd(path, [&](const std::string& request) {
+            if (!IsSetpointRequest(request)) {
+                return std::string(kScriptedState);
+            }
+            const size_t turn = std::min(asked++, c.setpointReplies.size() - 1);
+            return c.setpointReplies[turn];
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const CtlRun run = RunCtlToTheEnd({"setpoint", "unix:" + path, "50%"});
+        EXPECT_EQ(run.Status, c.exitStatus) << ::testing::PrintToString(run.Lines);
+        ASSERT_FALSE(run.Lines.empty());
+        EXPECT_EQ(run.Lines.back(), c.said);
+        EXPECT_GE(asked, c.fewestAsked);
+        EXPECT_LE(asked, c.mostAsked);
+        if (c.said.find("busy") != std::string::npos) {
+            EXPECT_GE(std::chrono::steady_clock::now() - started, 9s);  // its reply wait, 10 s
+        }
+    }
+}
+
+// A program whose setpoint the front end refuses ends at once with its words, and the final
+// value is still sent (refused too here: it is not waited for); one the front end cannot pass
+// on for want of an instrument is waited for within --wait, and the last line gives its words.
+TEST(AppTargetWords, AProgramEndsWithTheFrontEndsWords) {
+    struct Case {
+        const char* what;
+        std::string refusal;  // the reply to every setpoint after the first
+        int exitStatus;
+        std::string said;
+        std::chrono::seconds longest;
+    };
+    const Case cases[] = {
+        {"refused",
+         R"({"ok":false,"kind":"refused","error":"the instrument is a meter: it has no setpoint"})",
+         1,
+         "k740ctl: run: the front end refused the setpoint: the instrument is a meter: it has no "
+         "setpoint: program ended; the final setpoint could not be set",
+         20s},
+        {"not connected",
+         R"({"ok":false,"kind":"not_connected","error":"not connected to an instrument"})", 1,
+         "k740ctl: run: the instrument did not answer again within 2 s (the front end said: not "
+         "connected to an instrument): program ended; the final setpoint could not be set",
+         60s},
+    };
+    const std::string path = testing::TempDir() + "k740-scripted-" + std::to_string(::getpid());
+    const std::string program = path + ".csv";
+    // A long program: only a refusal ends it soon.
+    std::ofstream(program) << "1,20%\n600,30%\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<size_t> asked{0};
+        ScriptedFrontEnd frontEnd(path, [&](const std::string& request) {
+            if (!IsSetpointRequest(request)) {
+                return std::string(kScriptedState);
+            }
+            return asked++ == 0 ? std::string(R"({"ok":true,"setpoint_percent":20})") : c.refusal;
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const CtlRun run = RunCtlToTheEnd({"run", "unix:" + path, program, "--wait", "2"});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, c.longest);
+        EXPECT_EQ(run.Status, c.exitStatus) << ::testing::PrintToString(run.Lines);
+        ASSERT_FALSE(run.Lines.empty());
+        EXPECT_EQ(run.Lines.back(), c.said);
+        // The first setpoint, the refused one and the final value at least.
+        std::vector<std::string> setpoints;
+        for (const std::string& request : frontEnd.Requests()) {
+            if (IsSetpointRequest(request)) {
+                setpoints.push_back(request);
+            }
+        }
+        ASSERT_GE(setpoints.size(), 3u) << ::testing::PrintToString(setpoints);
+        EXPECT_NE(setpoints.back().find(R"("percent":0)"), std::string::npos) << setpoints.back();
+    }
+    ::unlink(program.c_str());
 }
 
 }  // namespace

@@ -285,8 +285,36 @@ TEST_F(ControlSocketTest, ACommandTheInstrumentLeavesUnansweredGetsAnError) {
     sim_->SilenceFor(std::chrono::milliseconds(5000));
     const QJsonObject reply = client.Ask({{"op", "command"}, {"text", "V13"}, {"id", 7}});
     EXPECT_EQ(reply.value("ok"), false);
+    EXPECT_EQ(reply.value("kind"), "no_reply");
     EXPECT_EQ(reply.value("error"), "no reply from the instrument");
     EXPECT_EQ(reply.value("id"), 7);
+}
+
+// One more request than a connection may have waiting is refused at once as busy, before the
+// silent instrument has answered any; every one of the others is answered too, in time.
+TEST_F(ControlSocketTest, OneRequestTooManyIsBusyAndTheRestAreAnswered) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    ControlClient client(ControlSocketPath());
+    sim_->SilenceFor(std::chrono::milliseconds(5000));
+    const int requests = 1 + kControlMaxWaiting + 1;  // one in hand, the waiting, one more
+    std::string lines;
+    for (int id = 1; id <= requests; ++id) {
+        lines += R"({"op":"command","text":"V13","id":)" + std::to_string(id) + "}\n";
+    }
+    ASSERT_TRUE(client.Send(lines));
+    const QJsonObject first = client.NextReply();
+    EXPECT_EQ(first.value("id"), requests);
+    EXPECT_EQ(first.value("kind"), "busy");
+    EXPECT_TRUE(first.value("error").toString().startsWith("busy: "));
+    for (int answered = 1; answered < requests; ++answered) {
+        const QJsonObject reply = client.NextReply();
+        ASSERT_FALSE(reply.isEmpty()) << answered;
+        // The silence takes the link down: the rest go unanswered or find no instrument.
+        if (!reply.value("ok").toBool()) {
+            EXPECT_TRUE(reply.value("kind") == "no_reply" || reply.value("kind") == "not_connected")
+                << QJsonDocument(reply).toJson().toStdString();
+        }
+    }
 }
 
 // The modes reported are those the main window uses, not words it never copies.
@@ -380,7 +408,9 @@ TEST_F(ControlSocketTest, WithoutAnInstrumentRequestsGetAClearError) {
     EXPECT_EQ(state.value("watching"), false);
     for (const QJsonObject& request : {QJsonObject{{"op", "setpoint"}, {"percent", 10}},
                                        QJsonObject{{"op", "command"}, {"text", "V13"}}}) {
-        EXPECT_EQ(client.Ask(request).value("error"), "not connected to an instrument");
+        const QJsonObject reply = client.Ask(request);
+        EXPECT_EQ(reply.value("error"), "not connected to an instrument");
+        EXPECT_EQ(reply.value("kind"), "not_connected");
     }
 }
 
@@ -935,7 +965,18 @@ TEST_F(ControlSocketTest, ProtocolEdgesAreRefusedClearlyAndIdsComeBackExactly) {
         {"interval a day", R"({"op":"watch","interval_ms":86400000})", true, "",
          R"("interval_ms":86400000)"},
         {"no interval", R"({"op":"watch"})", true, "", R"("interval_ms":1000)"},
-        {"state version", R"({"op":"state"})", true, "", R"("version":3)"},
+        {"state version", R"({"op":"state"})", true, "", R"("version":4)"},
+        // Every line is answered: a client never waits for a reply that does not come.
+        {"empty line", "", false, "an empty line: a request is a JSON object on one line", ""},
+        {"blank line", " \t\r", false, "an empty line: a request is a JSON object on one line", ""},
+        {"number too large", R"({"op":"setpoint","percent":1e309})", false,
+         "a number in the request is out of range: 1e309", ""},
+        {"number too small", R"({"op":"state","id":-1e-400})", false,
+         "a number in the request is out of range: -1e-400", ""},
+        {"nested number too large", R"({"op":"watch","interval_ms":[-2E+999]})", false,
+         "a number in the request is out of range: -2E+999", ""},
+        {"not a number", R"({"op":"setpoint","percent":-})", false,
+         "a request is a JSON object on one line", ""},
         {"just over 100 %", R"({"op":"setpoint","percent":100.0000001})", true, "",
          R"("setpoint_percent":100)"},
         {"over 100 %", R"({"op":"setpoint","percent":100.001})", false,
@@ -954,6 +995,8 @@ TEST_F(ControlSocketTest, ProtocolEdgesAreRefusedClearlyAndIdsComeBackExactly) {
         const QJsonObject reply = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
         EXPECT_EQ(reply.value("ok"), c.ok) << line;
         EXPECT_EQ(reply.value("error").toString().toStdString(), c.error) << line;
+        // Each of these is the request's own fault: trying it again cannot help.
+        EXPECT_EQ(reply.value("kind").toString().toStdString(), c.ok ? "" : "refused") << line;
         EXPECT_NE(line.find(c.contains), std::string::npos) << line;
         EXPECT_EQ(line.find("at most 100"), std::string::npos) << line;
         if (c.contains.find("\"id\"") == std::string::npos) {

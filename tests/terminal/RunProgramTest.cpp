@@ -16,11 +16,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ctl/RunProgram.h"
+#include "ctl/SetpointProgram.h"
+#include "ctl/StopSignals.h"
 #include "sim/SimInstrument.h"
 #include "support/CtlProcess.h"
 #include "support/FinishedRun.h"
@@ -822,6 +826,30 @@ TEST_F(RunSeveral, TheCommandLineAndTheProgramAgreeOnTheForm) {
     EXPECT_TRUE(SetpointCommands(b_).empty());
 }
 
+// One instrument named in two columns, by the same name or by a link and the port it leads to,
+// is refused before any port is opened, both columns named; the instrument is sent nothing.
+TEST_F(RunSeveral, OneInstrumentInTwoColumnsIsRefusedBeforeAnyPortIsOpened) {
+    const std::string link = folder_ + "/link";
+    ASSERT_EQ(::symlink(a_.PortPath().c_str(), link.c_str()), 0);
+    const std::string program = folder_ + "/program.csv";
+    struct Case {
+        std::string first;
+        std::string second;
+    };
+    for (const Case& c : {Case{a_.PortPath(), a_.PortPath()}, Case{link, a_.PortPath()},
+                          Case{a_.PortPath(), link}}) {
+        std::ofstream(program) << "seconds," << c.first << "," << c.second << "\n1,20%,30%\n";
+        CtlProcess ctl({"run", program}, true);
+        const std::vector<std::string> lines = ctl.AllLines();
+        EXPECT_EQ(ctl.Wait(30s), 2) << c.first << " " << c.second;
+        EXPECT_EQ(lines, std::vector<std::string>{
+                             "k740ctl: run: " + program + ": line 1: columns 1 (" + c.first +
+                             ") and 2 (" + c.second + ") are the same instrument: name each once"});
+    }
+    std::remove(link.c_str());
+    EXPECT_TRUE(a_.ReceivedCommands().empty());
+}
+
 // The time of a flow-log row, in milliseconds of its day: "MM/DD/YYYY,HH:MM:SS.mmm,...".
 long RowTimeMs(const std::string& row) {
     const size_t time = row.find(',') + 1;
@@ -834,6 +862,101 @@ long RowTimeMs(const std::string& row) {
         ADD_FAILURE() << "no time in " << row;
     }
     return ((hours * 60L + minutes) * 60L + seconds) * 1000L + milliseconds;
+}
+
+// An instrument whose every reading takes long, as on a slow line: what it is sent, and when.
+class SlowTarget : public SetpointTarget {
+  public:
+    using Clock = std::chrono::steady_clock;
+    struct Sent {
+        Clock::duration At;  // from the first
+        double Percent;
+    };
+
+    explicit SlowTarget(Clock::duration exchange) : exchange_(exchange) {}
+
+    bool ReadStart(const char* /*command*/, InstrumentStart* start) override {
+        start->Range = SetpointRange{10.0, "SLM", 2};
+        start->SetpointPercent = 0.0;
+        return true;
+    }
+    SetpointSent SendSetpoint(double percent) override {
+        const auto now = Clock::now();
+        if (sent_.empty()) {
+            first_ = now;
+        }
+        sent_.push_back({now - first_, percent});
+        return {};
+    }
+    bool ReadFlow(float* percent) override {
+        std::this_thread::sleep_for(exchange_);
+        *percent = 0.0f;
+        return true;
+    }
+    const std::vector<Sent>& SentSetpoints() const { return sent_; }
+
+  private:
+    Clock::duration exchange_;
+    Clock::time_point first_;
+    std::vector<Sent> sent_;
+};
+
+// The program keeps its clock whatever the instrument's pace: with readings of 600 ms, a 6 s
+// ramp still takes about 6 s, each setpoint is the program's of the moment it goes out (taking
+// a tick per slot would make it 30 exchanges, 18 s, and the ramp a third as steep), and the log
+// has a row for every 200 ms slot on the program's clock.
+TEST(RunCommandClock, ASlowInstrumentDoesNotStretchTheProgram) {
+    using namespace std::chrono;
+    constexpr auto kExchange = 600ms;
+    constexpr double kProgramSeconds = 6.0;
+    constexpr double kPercentPerSecond = 10.0;  // 0 to 60 % over 6 s
+    constexpr auto kLatestLag = 1500ms;         // an exchange, a tick and a busy machine's delay
+    char made[] = "/tmp/k740-clock-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    RunOptions options;
+    options.LogPath = std::string(made) + "/flow.csv";
+    SlowTarget target(kExchange);
+    const SetpointProgram program = ParseSetpointProgram("6,60%,ramp\n");
+    ASSERT_EQ(program.Error, "");
+
+    const auto started = steady_clock::now();
+    RunOutcome outcome = RunOutcome::Refused;
+    {
+        StopSignalsHeld held;  // as k740ctl runs it
+        outcome = RunProgram(target, program, options);
+    }
+    const auto took = steady_clock::now() - started;
+    EXPECT_EQ(outcome, RunOutcome::Done);
+    EXPECT_LT(took, 12s) << duration_cast<milliseconds>(took).count() << " ms";
+
+    std::vector<SlowTarget::Sent> sent = target.SentSetpoints();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent.back().Percent, 0.0);  // the final value
+    sent.pop_back();
+    for (const SlowTarget::Sent& step : sent) {
+        const double behind = duration<double>(step.At - kLatestLag).count();
+        EXPECT_GE(step.Percent, kPercentPerSecond * std::min(behind, kProgramSeconds))
+            << duration_cast<milliseconds>(step.At).count() << " ms";
+    }
+
+    std::stringstream text(ReadWholeFile(options.LogPath));
+    std::string header;
+    std::getline(text, header);
+    std::vector<std::string> rows;
+    for (std::string row; std::getline(text, row);) {
+        rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kProgramSeconds / 0.2));
+    // Each row on the program's 200 ms grid from the first, not at the pace of the readings nor
+    // bunched at the end: a row late by a busy machine's delay is no fault.
+    constexpr long kRowLateness = 1000;
+    for (size_t k = 1; k < rows.size(); ++k) {
+        const long offGrid =
+            RowTimeMs(rows[k]) - RowTimeMs(rows.front()) - static_cast<long>(k) * 200;
+        EXPECT_LE(std::labs(offGrid), kRowLateness) << "row " << k << ": " << rows[k];
+    }
+    std::remove(options.LogPath.c_str());
+    rmdir(made);
 }
 
 // A silence on the line, for one instrument and for the second of two: the log writes a row every

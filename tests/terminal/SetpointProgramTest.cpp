@@ -45,7 +45,12 @@ TEST(SetpointProgramFile, TheFirstBadRowIsNamedByItsLine) {
         {"-1,5\n", "line 1: SECONDS must be a number of seconds above 0"},
         {"ten,5\n", "line 1: SECONDS must be a number of seconds above 0"},
         {"nan,5\n", "line 1: SECONDS must be a number of seconds above 0"},
-        {"1e9,5\n", "line 1: SECONDS must be a number of seconds above 0"},
+        // Too long a row says the limit, not what the number already is.
+        {"1e9,5\n", "line 1: SECONDS must be at most 31622400 (366 days) in a row"},
+        {"1e30,5\n", "line 1: SECONDS must be at most 31622400 (366 days) in a row"},
+        {"86400000,5\n", "line 1: SECONDS must be at most 31622400 (366 days) in a row"},
+        {"31622400.001,5\n", "line 1: SECONDS must be at most 31622400 (366 days) in a row"},
+        {"1e999,5\n", "line 1: SECONDS must be at most 31622400 (366 days) in a row"},
         {"1,5 SLM\n", "line 1: SETPOINT must be a number, in units or with %"},
         {"1,inf%\n", "line 1: SETPOINT must be a number, in units or with %"},
         {"1,%\n", "line 1: SETPOINT must be a number, in units or with %"},
@@ -59,6 +64,7 @@ TEST(SetpointProgramFile, TheFirstBadRowIsNamedByItsLine) {
         const SetpointProgram program = ParseSetpointProgram(c.text);
         EXPECT_EQ(program.Error, c.error) << c.text;
     }
+    EXPECT_EQ(ParseSetpointProgram("31622400,5\n").Error, "");  // a year and a day, the longest
 }
 
 // Several instruments: a first row names them; each column steps or ramps (a trailing ~) on
@@ -96,8 +102,11 @@ TEST(SetpointProgramFile, AProgramForSeveralInstrumentsHasAColumnEach) {
     };
     const Case cases[] = {
         {"seconds\n1\n", "line 1: name the instruments: seconds,PORT,PORT..."},
-        {"seconds,a,a\n1,2,3\n", "line 1: each instrument is named once, none empty"},
-        {"seconds,a,\n1,2,3\n", "line 1: each instrument is named once, none empty"},
+        {"seconds,a,a\n1,2,3\n",
+         "line 1: columns 1 (a) and 2 (a) are the same instrument: name each once"},
+        {"# two\nseconds,a,b,a\n1,2,3,4\n",
+         "line 2: columns 1 (a) and 3 (a) are the same instrument: name each once"},
+        {"seconds,a,\n1,2,3\n", "line 1: column 2 names no instrument"},
         {"seconds,a,b\n", "the program has no rows"},
         {"seconds,a,b\n1,2\n", "line 2: expected SECONDS and 2 setpoints, one per instrument"},
         {"seconds,a,b\n0,2,3\n", "line 2: SECONDS must be a number of seconds above 0"},
@@ -112,6 +121,20 @@ TEST(SetpointProgramFile, AProgramForSeveralInstrumentsHasAColumnEach) {
     for (const Case& c : cases) {
         EXPECT_EQ(ParseMultiProgram(c.text).Error, c.error) << c.text;
     }
+}
+
+// Columns are the same instrument when what they lead to is: the later column is named with
+// the earlier one it repeats.
+TEST(SetpointProgramFile, ColumnsLeadingToOneInstrumentAreNamedTogether) {
+    const MultiProgram program = ParseMultiProgram("seconds,link,/dev/pts/3,other\n1,2,3,4\n");
+    ASSERT_EQ(program.Error, "");
+    const auto device = [](const std::string& target) {
+        return target == "link" ? std::string("/dev/pts/3") : target;
+    };
+    EXPECT_EQ(
+        SameInstrumentError(program, device),
+        "line 1: columns 1 (link) and 2 (/dev/pts/3) are the same instrument: name each once");
+    EXPECT_EQ(SameInstrumentError(program, [](const std::string& target) { return target; }), "");
 }
 
 TEST(SetpointProgramSchedule, StepsHoldAndRampsMoveFromThePreviousSetpoint) {
