@@ -25,6 +25,7 @@
 #include "link/Commands.h"
 #include "link/LegacyBoardUtils.h"
 #include "link/SerialPort.h"
+#include "link/WireTrace.h"
 #include "platform/KnownPortRates.h"
 
 namespace {
@@ -294,10 +295,16 @@ int LoadProgram(const char* path, MultiProgram* program) {
     return kExitOk;
 }
 
+// A command as a message shows it: a control character in it (an escape sequence) is written
+// as \xHH, as a trace writes it, never let through to the terminal.
+std::string Shown(const char* command) {
+    return EscapeTraceBytes(command);
+}
+
 int Commands(const char* portName, int count, char** texts) {
     for (int i = 0; i < count; ++i) {
         if (std::strlen(texts[i]) > static_cast<size_t>(kMaxCommandText)) {
-            return Fail(kExitUsage, "command too long: %.40s...", texts[i]);
+            return Fail(kExitUsage, "command too long: %.40s...", Shown(texts[i]).c_str());
         }
     }
     Connection link(portName);
@@ -307,7 +314,7 @@ int Commands(const char* portName, int count, char** texts) {
     int status = kExitOk;
     for (int i = 0; i < count; ++i) {
         if (!SendOne(link.Link(), texts[i])) {
-            status = Fail(kExitInstrument, "no reply to %s", texts[i]);
+            status = Fail(kExitInstrument, "no reply to %s", Shown(texts[i]).c_str());
         }
     }
     return status;
@@ -396,11 +403,12 @@ int AppCommands(AppClient& client, int count, char** texts) {
         if (reply.value("ok").toBool()) {
             std::printf("%s\n", reply.value("reply").toString().toLatin1().constData());
         } else if (reply.contains("error")) {
-            std::fprintf(stderr, "%s: cmd: %s: %s\n", kProgram, texts[i],
+            std::fprintf(stderr, "%s: cmd: %s: %s\n", kProgram, Shown(texts[i]).c_str(),
                          reply.value("error").toString().toLatin1().constData());
             status = kExitInstrument;
         } else {
-            status = Fail(kExitInstrument, "no reply from the front end to %s", texts[i]);
+            status =
+                Fail(kExitInstrument, "no reply from the front end to %s", Shown(texts[i]).c_str());
         }
     }
     return status;

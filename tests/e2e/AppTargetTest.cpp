@@ -173,6 +173,13 @@ TEST_F(AppTarget, EveryCommandReachesTheInstrumentThroughTheFrontEnd) {
     const CtlRun refused = RunCtl({"cmd", "app", "S65=0x0A"});
     EXPECT_EQ(refused.Status, 1);
     EXPECT_TRUE(HasLine(refused, "k740ctl: cmd: S65=0x0A: Command Not Allowed"));
+    // A control character is refused, and the message shows it written out, never raw on the
+    // terminal (an escape sequence could rewrite what the user sees).
+    const CtlRun escaped = RunCtl({"cmd", "app", "\x1B[2J~BAUD=9600"});
+    EXPECT_EQ(escaped.Status, 1);
+    ASSERT_EQ(escaped.Lines.size(), 1u);
+    EXPECT_TRUE(escaped.Lines.front().starts_with("k740ctl: cmd: \\x1B[2J~BAUD=9600: "))
+        << escaped.Lines.front();
 
     // The setpoint rule through the front end: the same reasons as on a port, nothing sent.
     sim_.ClearReceived();
