@@ -43,6 +43,21 @@ class ControlSocketLimits : public HeadlessFixture {
         ASSERT_NO_FATAL_FAILURE(StartFrontEnd({"--headless", sim_.PortPath()}));
     }
 
+    std::vector<std::unique_ptr<SocketClient>> ConnectClients(int count) const {
+        std::vector<std::unique_ptr<SocketClient>> clients;
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<SocketClient>(SocketPath()));
+        }
+        return clients;
+    }
+
+    // A command each ("V13", which the window never sends), all at once.
+    static void SendCommandFromEach(const std::vector<std::unique_ptr<SocketClient>>& clients) {
+        for (size_t i = 0; i < clients.size(); ++i) {
+            ASSERT_TRUE(clients[i]->Send(Command("V13", static_cast<int>(i))));
+        }
+    }
+
     // The commands the simulated instrument received before `command`, once it has; none when
     // it did not come in time.
     std::optional<std::vector<std::string>> ReceivedBefore(const std::string& command,
@@ -115,17 +130,19 @@ TEST_F(ControlSocketLimits, AConnectionHasSixteenWaitingAndOneMoreIsBusyAtOnce) 
     }
 }
 
-// An instrument that answers, but too slowly (a reply of 200 characters 80 ms apart, 16 s with
-// no character late): the request is answered when its 10 s are up, not when the instrument is
-// done, and a client that waits for that reply is not left waiting for ever.
+// A setpoint behind 16 other clients' commands to a slow instrument (their replies 80 ms a
+// character: 14 s before its turn, with no character late): it is answered when its 10 s are
+// up, not when the instrument gets to it, so a client that waits for the reply is not left
+// waiting for ever.
 TEST_F(ControlSocketLimits, ARequestTheInstrumentHoldsTooLongIsAnsweredInTenSeconds) {
     ASSERT_NO_FATAL_FAILURE(StartServing());
-    sim_.SetRegister("S30", std::string(200, '7'));
-    SocketClient client(SocketPath());
-    ASSERT_TRUE(client.Connected());
+    const auto commanders = ConnectClients(kControlMaxWaiting);
+    SocketClient setter(SocketPath());
+    ASSERT_TRUE(setter.Connected());
     sim_.SetCharacterPause(kSlowCharacters);
+    ASSERT_NO_FATAL_FAILURE(SendCommandFromEach(commanders));
     const auto sent = Clock::now();
-    const QJsonObject reply = client.Ask(R"({"op":"command","text":"S30","id":9})", 60s);
+    const QJsonObject reply = setter.Ask(R"({"op":"setpoint","percent":37,"id":9})", 60s);
     const auto waited = Clock::now() - sent;
     EXPECT_EQ(reply.value("error"), kNoReply) << QJsonDocument(reply).toJson().toStdString();
     EXPECT_EQ(reply.value("id"), 9);
@@ -140,20 +157,13 @@ TEST_F(ControlSocketLimits, ARequestTheInstrumentHoldsTooLongIsAnsweredInTenSeco
 // behind at most those 16 places, before any of the commands still waiting in the front end.
 TEST_F(ControlSocketLimits, ASetpointOvertakesOtherClientsCommands) {
     ASSERT_NO_FATAL_FAILURE(StartServing());
-    constexpr int kCommandClients = 32;
     constexpr int kCommandPlaces = 16;
-    std::vector<std::unique_ptr<SocketClient>> commanders;
-    for (int i = 0; i < kCommandClients; ++i) {
-        commanders.push_back(std::make_unique<SocketClient>(SocketPath()));
-        ASSERT_TRUE(commanders.back()->Connected());
-    }
+    const auto commanders = ConnectClients(2 * kCommandPlaces);
     SocketClient setter(SocketPath());
     ASSERT_TRUE(setter.Connected());
     sim_.SetCharacterPause(kSlowCharacters);
     sim_.ClearReceived();
-    for (int i = 0; i < kCommandClients; ++i) {
-        ASSERT_TRUE(commanders[i]->Send(Command("V13", i)));
-    }
+    ASSERT_NO_FATAL_FAILURE(SendCommandFromEach(commanders));
     ASSERT_TRUE(setter.Send(R"({"op":"setpoint","percent":37})"
                             "\n"));
 
