@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "app/Headless.h"
@@ -15,6 +16,10 @@ struct BoxCase {
     unsigned Flags;
     int Answer;
 };
+
+void PrintTo(const BoxCase& box, std::ostream* out) {
+    *out << box.Name;
+}
 
 class HeadlessBox : public testing::TestWithParam<BoxCase> {
   protected:

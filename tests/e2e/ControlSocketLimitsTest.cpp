@@ -167,7 +167,7 @@ TEST_F(ControlSocketLimits, ASetpointOvertakesOtherClientsCommands) {
     ASSERT_TRUE(setter.Send(R"({"op":"setpoint","percent":37})"
                             "\n"));
 
-    const auto before = ReceivedBefore("V5=37.000000", 120s);
+    const auto before = ReceivedBefore("V5=37.000000", 60s);
     sim_.SetCharacterPause(0ms);
     ASSERT_TRUE(before.has_value()) << "the setpoint never went out";
     EXPECT_LE(std::count(before->begin(), before->end(), "V13"), kCommandPlaces);
