@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "app/AppState.h"
 #include "platform/Dialogs.h"
@@ -57,7 +58,8 @@ bool OptionTakesValue(std::string_view argument) {
 }
 
 bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error) {
-    bool positional = false;
+    std::vector<std::string_view> positional;
+    std::string_view unknownOption;
     bool simulate = false;
     bool intervalGiven = false;
     bool giveUpGiven = false;
@@ -67,6 +69,8 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::
             options->On = true;
         } else if (argument == "--simulate") {
             simulate = true;
+        } else if (argument == "--d2a") {
+            // the window's own option: harmless without one
         } else if (argument == "--trace") {
             if (i + 1 >= argc) {
                 *error = "--trace needs a file";
@@ -98,7 +102,9 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::
                 intervalGiven = true;
             }
         } else if (!argument.starts_with("-")) {
-            positional = true;
+            positional.push_back(argument);
+        } else if (unknownOption.empty()) {
+            unknownOption = argument;
         }
     }
     if (!options->On) {
@@ -112,7 +118,19 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::
         }
         return true;
     }
-    if (!positional && !simulate) {
+    // The window passes what it does not know to the toolkit and joins its fields into one
+    // command line; a service's command line is checked whole, so that a typo ends it at once
+    // instead of running on without the option, or on a port named by two arguments.
+    if (!unknownOption.empty()) {
+        *error = "unknown option for --headless: " + std::string(unknownOption);
+        return false;
+    }
+    if (positional.size() > 1) {
+        *error = "--headless takes one port (or configuration file), not also " +
+                 std::string(positional[1]);
+        return false;
+    }
+    if (positional.empty() && !simulate) {
         *error = "--headless needs a port (or a configuration file) to connect to";
         return false;
     }

@@ -24,7 +24,7 @@ constexpr int kHeadlessGiveUpMaxSeconds = 604800;  // a week
 // Reads --headless, --log FILE, --interval MS, --give-up SECONDS and --trace FILE from the
 // arguments. False with the reason in *error when they do not make sense together (a log or
 // --give-up without --headless, a log without an interval, a value out of range, no port to
-// connect to).
+// connect to; with --headless also an option it does not know or a second port).
 bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::string* error);
 // The options above that take the next argument as their value (--log, --interval, --give-up,
 // --trace).
