@@ -14,7 +14,7 @@ import tempfile
 import threading
 import time
 import unittest
-from typing import Any, Callable, Dict, Optional, Type
+from typing import Any, Callable, Dict, Iterator, Optional, Type
 
 import k740
 
@@ -76,7 +76,8 @@ class FrontEnd:
         assert self.sim.stdout is not None
         self.port = self.sim.stdout.readline().decode().strip()
         # Whatever else it prints must not fill the pipe and stall it.
-        threading.Thread(target=self.sim.stdout.read, daemon=True).start()
+        self._drain = threading.Thread(target=self.sim.stdout.read, daemon=True)
+        self._drain.start()
         environment = {
             name: value
             for name, value in os.environ.items()
@@ -133,7 +134,10 @@ class FrontEnd:
                 self.kill()
         self.sim.terminate()
         self.sim.wait(30)
-        self.errors.close()
+        self._drain.join(30)
+        for stream in (self.sim.stdin, self.sim.stdout, self.errors):
+            if stream is not None:
+                stream.close()
 
 
 def start_front_end(case: Any) -> FrontEnd:
@@ -142,3 +146,15 @@ def start_front_end(case: Any) -> FrontEnd:
     cleanup = case.addClassCleanup if isinstance(case, type) else case.addCleanup
     cleanup(front_end.stop)
     return front_end
+
+
+def first_row(rows: Iterator[Dict[str, Any]], condition: Callable[[Dict[str, Any]], bool],
+              what: str, deadline: float = CONDITION_DEADLINE) -> Dict[str, Any]:
+    """The first watch row that meets the condition, within the deadline."""
+    until = time.monotonic() + deadline
+    for row in rows:
+        if condition(row):
+            return row
+        if time.monotonic() > until:
+            break
+    raise AssertionError(f"{what}: not within {deadline} s")
