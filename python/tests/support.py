@@ -27,7 +27,7 @@ POLL_INTERVAL = 0.05
 def program(variable: str) -> str:
     path = os.environ.get(variable, "")
     if not os.access(path, os.X_OK):
-        raise unittest.SkipTest(f"{variable} names no program ({path!r}): set it to the built one")
+        raise RuntimeError(f"{variable} names no program ({path!r}): set it to the built one")
     return path
 
 
