@@ -32,6 +32,13 @@ def decode(line: bytes) -> Optional[Dict[str, Any]]:
     return message if isinstance(message, dict) else None
 
 
+def watch_row_state(line: bytes) -> Optional[Dict[str, Any]]:
+    """The state a watch row carries; None for a line that is not a row."""
+    row = decode(line)
+    state = row.get("state") if row is not None and row.get("op") == "watch" else None
+    return state if isinstance(state, dict) else None
+
+
 def is_reply(message: Dict[str, Any]) -> bool:
     """A reply carries no "op": a watch row ({"op": "watch", ...}) is not one."""
     return "op" not in message

@@ -111,7 +111,8 @@ class Client:
 
     async def state(self) -> Dict[str, Any]:
         """The front end's state, as :meth:`k740.Client.state`."""
-        return (await self._ask({"op": "state"}))["state"]
+        state: Dict[str, Any] = (await self._ask({"op": "state"}))["state"]
+        return state
 
     async def setpoint(
         self, value: Optional[float] = None, percent: Optional[float] = None
@@ -207,9 +208,9 @@ class Watch:
             line = await self._next_line(self._interval_ms / 1000.0 + self._timeout)
             if line is None:
                 break
-            row = _wire.decode(line)
-            if row is not None and row.get("op") == "watch" and isinstance(row.get("state"), dict):
-                return row["state"]
+            state = _wire.watch_row_state(line)
+            if state is not None:
+                return state
         await self.aclose()
         raise StopAsyncIteration
 

@@ -139,7 +139,8 @@ class Client:
         """The front end's state: ``connection``, ``watching``, ``port``, ``controller``,
         ``gas``, ``units``, ``full_scale``, ``flow``, ``setpoint``, ``flow_percent``,
         ``setpoint_percent``, ``link`` and ``board_state``."""
-        return self._ask({"op": "state"})["state"]
+        state: Dict[str, Any] = self._ask({"op": "state"})["state"]
+        return state
 
     def setpoint(self, value: Optional[float] = None, percent: Optional[float] = None) -> float:
         """Sets the setpoint, in the gas units (``value``) or in percent of full scale
@@ -225,9 +226,9 @@ class Watch(Iterator[Dict[str, Any]]):
             line = self._lines.next_line(deadline)
             if line is None:
                 raise StopIteration
-            row = _wire.decode(line)
-            if row is not None and row.get("op") == "watch" and isinstance(row.get("state"), dict):
-                return row["state"]
+            state = _wire.watch_row_state(line)
+            if state is not None:
+                return state
 
     def __enter__(self) -> "Watch":
         return self

@@ -14,7 +14,7 @@ import tempfile
 import threading
 import time
 import unittest
-from typing import Any, Callable, Dict, Iterator, Optional, Type
+from typing import Any, Callable, Dict, Iterator, Optional, Type, Union
 
 import k740
 
@@ -140,7 +140,7 @@ class FrontEnd:
                 stream.close()
 
 
-def start_front_end(case: Any) -> FrontEnd:
+def start_front_end(case: Union[unittest.TestCase, Type[unittest.TestCase]]) -> FrontEnd:
     """A front end that the test (or the class, from setUpClass) stops when it ends."""
     front_end = FrontEnd()
     cleanup = case.addClassCleanup if isinstance(case, type) else case.addCleanup

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import threading
 import unittest
-from typing import Any, List
+from typing import Any, Dict, List, Tuple
 
 import k740
 import support
@@ -37,7 +37,11 @@ class ClientTest(unittest.TestCase):
         self.assertIn("SetpointMode", state["board_state"])
 
     def test_setpoint_in_units_or_percent_is_taken_and_shown(self) -> None:
-        for given, percent in ((dict(value=2.5), 25.0), (dict(percent=60), 60.0)):
+        cases: List[Tuple[Dict[str, float], float]] = [
+            ({"value": 2.5}, 25.0),
+            ({"percent": 60}, 60.0),
+        ]
+        for given, percent in cases:
             with self.subTest(given=given):
                 self.assertEqual(self.fc.setpoint(**given), percent)
                 support.wait_for(
@@ -66,7 +70,10 @@ class ClientTest(unittest.TestCase):
                 lambda: self.fc.command("~BAUD=9600"),
                 "Command Not Allowed: it changes the link's rate, line end or replies",
             ),
-            (lambda: self.fc.command("~GLSV"), "Command Not Allowed: its answer is binary, not text"),
+            (
+                lambda: self.fc.command("~GLSV"),
+                "Command Not Allowed: its answer is binary, not text",
+            ),
             (
                 lambda: self.fc.watch(interval_ms=10),
                 'watch takes "interval_ms" as a whole number from 50 to 86400000',
@@ -77,7 +84,9 @@ class ClientTest(unittest.TestCase):
                 with self.assertRaises(k740.Refused) as raised:
                     call()
                 self.assertIsInstance(raised.exception, k740.Error)
-                self.assertEqual((raised.exception.kind, raised.exception.reason), ("refused", reason))
+                self.assertEqual(
+                    (raised.exception.kind, raised.exception.reason), ("refused", reason)
+                )
         # A refusal leaves the connection as it was.
         self.assertEqual(self.fc.command("V13"), "10.000000")
 
@@ -203,8 +212,9 @@ class LateReplyTest(unittest.TestCase):
                 with peer, peer.makefile("rwb") as lines:
                     first = json.loads(lines.readline())
                     second = json.loads(lines.readline())
-                    for request, reply in ((first, {"state": {"late": True}}),
-                                           (second, {"reply": "on time"})):
+                    replies: List[Tuple[Dict[str, Any], Dict[str, Any]]] = [
+                        (first, {"state": {"late": True}}), (second, {"reply": "on time"})]
+                    for request, reply in replies:
                         lines.write(json.dumps({"ok": True, **reply, "id": request["id"]}).encode()
                                     + b"\n")
                     lines.flush()
