@@ -187,18 +187,18 @@ class Watch(Iterator[Dict[str, Any]]):
 
     def __init__(self, path: str, interval_ms: int, timeout: float) -> None:
         self._timeout = timeout
-        self._interval = interval_ms / 1000.0 if isinstance(interval_ms, (int, float)) else 0.0
         try:
             self._lines = _Lines(path)
         except OSError as error:
             raise _finding.connect_error(path, error) from None
         try:
-            self._start(interval_ms)
+            # The interval as the front end took it: rows come that often.
+            self._interval = float(self._start(interval_ms)["interval_ms"]) / 1000.0
         except BaseException:
             self.close()
             raise
 
-    def _start(self, interval_ms: int) -> None:
+    def _start(self, interval_ms: int) -> Dict[str, Any]:
         self._lines.send(_wire.encode({**_wire.watch_request(interval_ms), "id": 0}))
         deadline = time.monotonic() + self._timeout
         while True:
@@ -207,8 +207,7 @@ class Watch(Iterator[Dict[str, Any]]):
                 raise FrontEndGone(_wire.GONE_TEXT)
             reply = _wire.decode(line)
             if reply is not None and _wire.is_reply(reply):
-                raise_for(reply)
-                return
+                return raise_for(reply)
 
     @property
     def closed(self) -> bool:
