@@ -12,6 +12,7 @@ PACKAGES=(
     fonts-dejavu-core
     xvfb xauth
     desktop-file-utils shared-mime-info
+    python3 python3-setuptools python3-wheel python3-venv
 )
 
 missing=()
