@@ -106,7 +106,9 @@ constexpr const char* kUsage =
     "  --give-up SECONDS  (headless) end with status 1 once the instrument has been lost for\n"
     "                     SECONDS (1 to 604800) without answering again\n"
     "  --trace FILE       write every byte sent to and received from the instrument to FILE,\n"
-    "                     with times and rates (k740-sim --replay FILE answers as it did)\n"
+    "                     with times and rates (k740-sim --replay FILE answers as it did);\n"
+    "                     a new file for you alone, never one that exists, without the\n"
+    "                     factory unlock code\n"
     "  --help             this text\n"
     "While it runs, scripts reach the instrument through it: k740ctl ... app (see the README).\n";
 

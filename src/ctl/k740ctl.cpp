@@ -65,7 +65,7 @@ constexpr const char* kUsage =
     "                                  --final gives one value for all or one per PORT\n"
     "       k740ctl --trace FILE ...  any of the above, every byte on the line written to FILE\n"
     "                                  with times and rates (k740-sim --replay FILE answers as\n"
-    "                                  the instrument did)\n"
+    "                                  the instrument did); a new file, never one that exists\n"
     "       k740ctl --help\n"
     "PORT is a device name in /dev (ttyUSB0) or a path (/dev/pts/3), or app: the running\n"
     "front end (k740), through its control socket; app:PORT picks the one holding PORT;\n"
