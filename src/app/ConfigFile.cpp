@@ -17,6 +17,7 @@
 #include "app/SetPointEntry.h"
 #include "platform/Dialogs.h"
 #include "platform/WindowGeometry.h"
+#include "platform/WriteAll.h"
 
 namespace {
 
@@ -130,24 +131,6 @@ int CreateTemporaryBeside(const std::string& target, std::string& temporary) {
         }
     }
     return -1;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // The new name reaches the disk with the directory.

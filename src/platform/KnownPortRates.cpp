@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/WriteAll.h"
+
 namespace {
 
 constexpr const char* kFolderName = "k740";
@@ -125,18 +127,7 @@ bool ReplaceWhole(const std::string& path, const std::string& text) {
     if (fd < 0) {
         return false;
     }
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    const bool whole = written == text.size() && ::fsync(fd) == 0;
+    const bool whole = WriteAll(fd, text) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !whole || std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::remove(temporary.c_str());
         return false;

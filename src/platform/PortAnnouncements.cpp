@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/RuntimeFolder.h"
+#include "platform/WriteAll.h"
 
 namespace {
 
@@ -102,21 +103,6 @@ std::optional<std::string> ReadAnnouncement(int directory, const char* name) {
         return std::nullopt;
     }
     return port;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
