@@ -492,10 +492,7 @@ TEST_F(AppTarget, AHeadlessFrontEndRidesThroughALongSilenceAndAProgramWithIt) {
         saidBefore("Connection: lost, Watching: yes", "Connection: connected, Watching: no"))
         << ::testing::PrintToString(said);
 
-    std::vector<std::string> lines;
-    for (std::string line; run.ReadLine(&line, 60s);) {
-        lines.push_back(line);
-    }
+    const std::vector<std::string> lines = run.AllLines(60s);
     EXPECT_EQ(run.Wait(30s), 0) << ::testing::PrintToString(lines);
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().starts_with("program done; setpoint left at 10.00 %")) << lines.back();
@@ -538,10 +535,7 @@ TEST_F(AppTarget, AProgramThroughAFrontEndThatEndsSaysItExited) {
     ASSERT_TRUE(WaitForCommand("V5=20.000000"));
     ::kill(frontEnd_, SIGTERM);
     EXPECT_EQ(WaitForTheFrontEndToEnd(30s), 0);
-    std::vector<std::string> lines;
-    for (std::string line; run.ReadLine(&line, 30s);) {
-        lines.push_back(line);
-    }
+    const std::vector<std::string> lines = run.AllLines(30s);
     EXPECT_EQ(run.Wait(30s), 1);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(),
@@ -619,10 +613,7 @@ TEST_F(AppTarget, AProgramRidesThroughAGlitchAndEndsAtTheFinalValue) {
         if (c.stop != 0) {
             ctl.Signal(c.stop);
         }
-        std::vector<std::string> lines;
-        for (std::string line; ctl.ReadLine(&line, 60s);) {
-            lines.push_back(line);
-        }
+        const std::vector<std::string> lines = ctl.AllLines(60s);
         EXPECT_EQ(ctl.Wait(30s), c.exitStatus) << c.what;
         ASSERT_FALSE(lines.empty()) << c.what;
         EXPECT_TRUE(lines.back().starts_with(c.said))
@@ -654,10 +645,7 @@ TEST_F(AppTarget, AFrontEndStillReconnectingAfterTheWaitIsGivenUp) {
     ASSERT_TRUE(WaitForCommand("V5=20.000000"));
     // Shorter than the front end's own reconnection tries: it reports "recovering" throughout.
     sim_.SilenceFor(8s);
-    std::vector<std::string> lines;
-    for (std::string line; ctl.ReadLine(&line, 60s);) {
-        lines.push_back(line);
-    }
+    const std::vector<std::string> lines = ctl.AllLines(60s);
     EXPECT_EQ(ctl.Wait(30s), 1);
     ASSERT_FALSE(lines.empty());
     // The final setpoint was refused for want of an instrument: the front end's words come last.
@@ -680,10 +668,7 @@ TEST_F(AppTarget, ASetpointTheFrontEndRefusesEndsTheProgramWithItsWords) {
     ASSERT_TRUE(WaitForCommand("V5=20.000000"));
     sim_.SetRegister("S64", "0");  // the product word, read again on reconnecting
     sim_.SilenceFor(2s);
-    std::vector<std::string> lines;
-    for (std::string line; ctl.ReadLine(&line, 60s);) {
-        lines.push_back(line);
-    }
+    const std::vector<std::string> lines = ctl.AllLines(60s);
     EXPECT_EQ(ctl.Wait(30s), 1);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(),
@@ -851,9 +836,7 @@ bool IsSetpointRequest(const std::string& request) {
 CtlRun RunCtlToTheEnd(const std::vector<std::string>& arguments) {
     CtlProcess ctl(arguments, true);
     CtlRun run;
-    for (std::string line; ctl.ReadLine(&line, 60s);) {
-        run.Lines.push_back(line);
-    }
+    run.Lines = ctl.AllLines(60s);
     run.Status = ctl.Wait(60s);
     return run;
 }

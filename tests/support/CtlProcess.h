@@ -82,11 +82,12 @@ class CtlProcess {
         }
     }
 
-    // Every line until the output ends.
-    std::vector<std::string> AllLines() {
+    // Every line until the output ends, or no line comes within `eachWithin`.
+    std::vector<std::string> AllLines(
+        std::chrono::milliseconds eachWithin = std::chrono::seconds(10)) {
         std::vector<std::string> lines;
         std::string line;
-        while (ReadLine(&line)) {
+        while (ReadLine(&line, eachWithin)) {
             lines.push_back(line);
         }
         return lines;
