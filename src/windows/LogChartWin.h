@@ -14,6 +14,8 @@
 #include "windows/LogChart.h"
 
 class LogChartView : public QWidget {
+    Q_OBJECT
+
   public:
     LogChartView(FlowLogRecord log, QString title, QLabel* readout, QWidget* parent);
 
@@ -41,6 +43,8 @@ class LogChartView : public QWidget {
 };
 
 class LogChartWindow : public QWidget {
+    Q_OBJECT
+
   public:
     LogChartWindow(FlowLogRecord log, const QString& name, QWidget* owner);
 
