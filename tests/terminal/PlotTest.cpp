@@ -176,6 +176,22 @@ TEST_F(PlotCommand, FromAndToShowOnlyTheirRows) {
     }
 }
 
+// A time of day alone is the first such time from the log's start: past midnight, the next day.
+TEST_F(PlotCommand, ATimeOfDayPastMidnightIsTheNextDays) {
+    const std::string log = Write("midnight.csv",
+                                  "Date, Time, Flow Rate, Log Interval: 1 Second\n"
+                                  "06/14/2026,23:59:58,10.000000\n"
+                                  "06/14/2026,23:59:59,10.000000\n"
+                                  "06/15/2026,00:00:00,90.000000\n"
+                                  "06/15/2026,00:00:01,90.000000\n");
+    const Outcome outcome = Plot({log, "--from", "00:00:00"});
+    ASSERT_EQ(outcome.Status, 0) << outcome.Output;
+    EXPECT_NE(outcome.Output.find("2 rows, 1 flow column, 06/15/2026 00:00:00.000 to 06/15/2026 "
+                                  "00:00:01.000"),
+              std::string::npos)
+        << outcome.Output;
+}
+
 // A log whose writer stopped in the middle of a row: the whole rows are drawn, with a note.
 TEST_F(PlotCommand, ATornLastRowIsLeftOut) {
     const std::string log =
