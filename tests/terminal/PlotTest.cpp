@@ -141,6 +141,7 @@ TEST_F(PlotCommand, SeveralColumnsEachHaveTheirColourAndTheLegendNamesThem) {
     // The third column's one missing row breaks its line, and only its line.
     const int gap = static_cast<int>(RowX(25, 49));
     EXPECT_EQ(LinePixelsIn(picture, QRect(gap - 1, ValueY(30) - 3, 3, 7), LogChartColour(2)), 0);
+    EXPECT_EQ(LinePixelsIn(picture, QRect(0, ValueY(30) + 4, 1200, 600), LogChartColour(2)), 0);
     EXPECT_TRUE(IsLine(picture, gap, ValueY(20), LogChartColour(1)));
 }
 
