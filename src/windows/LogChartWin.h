@@ -4,9 +4,9 @@
 // row under the mouse.
 
 #include <QLabel>
-#include <QPoint>
 #include <QString>
 #include <QWidget>
+#include <optional>
 #include <string>
 
 #include "app/LogReader.h"
