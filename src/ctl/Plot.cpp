@@ -15,8 +15,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/LogReader.h"
+#include "platform/WriteAll.h"
 #include "windows/LogChart.h"
 
 namespace {
@@ -157,16 +159,9 @@ bool WriteNewFile(const std::string& path, const QByteArray& bytes) {
                                   : std::strerror(error)));
         return false;
     }
-    int error = 0;
-    for (qsizetype done = 0; done < bytes.size() && error == 0;) {
-        const ssize_t wrote =
-            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (wrote > 0) {
-            done += wrote;
-        } else if (errno != EINTR) {
-            error = errno;
-        }
-    }
+    int error = WriteAll(fd, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))
+                    ? 0
+                    : errno;
     if (::close(fd) != 0 && error == 0) {
         error = errno;
     }
