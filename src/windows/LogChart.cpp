@@ -38,7 +38,10 @@ bool HasReading(double value) {
     return value != kNoReading;
 }
 
-// The flow axis: 0 to 100 % widened, in tens, to take in every reading of the log.
+// The flow axis: 0 to 100 % widened, in tens, to take in every reading of the log beyond it by
+// more than kAxisSlack: a zero's noise (-0.01 %) is drawn on the axis rather than widening it.
+constexpr double kAxisSlack = 1.0;
+
 struct ValueSpan {
     double Low = 0;
     double High = kPercentScale;
@@ -48,8 +51,10 @@ ValueSpan ValueSpanOf(const FlowLogRecord& log) {
     ValueSpan span;
     for (const auto& column : log.Values) {
         for (const double value : column) {
-            if (HasReading(value)) {
+            if (HasReading(value) && value < -kAxisSlack) {
                 span.Low = std::min(span.Low, std::floor(value / 10.0) * 10.0);
+            }
+            if (HasReading(value) && value > kPercentScale + kAxisSlack) {
                 span.High = std::max(span.High, std::ceil(value / 10.0) * 10.0);
             }
         }
@@ -160,7 +165,9 @@ class ChartPainter {
     // Each column's readings as runs of joined points; a row without a reading ends a run.
     void DrawLines() {
         painter_.save();
-        painter_.setClipRect(plot_.adjusted(1, 1, -1, -1));
+        // A line at 0 or 100 % (a closed valve, a full one) shows whole, over the frame.
+        const int overFrame = static_cast<int>(std::ceil(kLineWidth)) + 1;
+        painter_.setClipRect(plot_.adjusted(0, -overFrame, 0, overFrame));
         painter_.setRenderHint(QPainter::Antialiasing);
         for (size_t column = 0; column < log_.Values.size(); ++column) {
             QPen pen(LogChartColour(column), kLineWidth);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/SimInstrument.h"
 #include "support/CtlProcess.h"
 #include "support/FlowLogText.h"
 #include "windows/LogChart.h"
@@ -175,6 +176,58 @@ TEST_F(PlotCommand, FromAndToShowOnlyTheirRows) {
         EXPECT_EQ(LinePixelsIn(picture, QRect(0, ValueY(20) - 5, 1200, 10), line), 0)
             << kForms[i].From;
     }
+}
+
+// The flow axis is 0 to 100 %: a zero's noise or a reading a little over leaves it so, one well
+// beyond widens it in tens to take the reading in.
+TEST_F(PlotCommand, TheFlowAxisTakesInReadingsWellBeyondFullScale) {
+    const struct {
+        const char* Name;
+        std::vector<double> Beyond;  // readings beside the 50 % ones
+        double Low;
+        double High;
+    } kCases[] = {
+        {"noise", {-0.01, 100.5}, 0, 100},
+        {"below", {-25}, -30, 100},
+        {"above", {137}, 0, 140},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::vector<double>> rows(20, {50.0});
+        for (const double value : c.Beyond) {
+            rows.push_back({value});
+        }
+        const std::string png = Path(std::string(c.Name) + ".png");
+        const Outcome outcome =
+            Plot({Write(std::string(c.Name) + ".csv", FlowLogText({""}, rows)), "--png", png});
+        ASSERT_EQ(outcome.Status, 0) << outcome.Output;
+        const QRect plot = LogChartPlotArea(kPictureSize);
+        const int y50 =
+            static_cast<int>(plot.bottom() + 1 - (50 - c.Low) / (c.High - c.Low) * plot.height());
+        EXPECT_TRUE(IsLine(QImage(QString::fromStdString(png)),
+                           static_cast<int>(RowX(5, rows.size() - 1)), y50, LogChartColour(0)))
+            << c.Name;
+    }
+}
+
+// The real thing: run's own log of a program on the simulated controller, drawn. The flow ends
+// settled at the program's last setpoint, so the line ends there at the right edge.
+TEST_F(PlotCommand, DrawsRunsOwnLog) {
+    sim::SimInstrument instrument;
+    ASSERT_TRUE(instrument.Start());
+    const std::string program = Write("program.csv", "1,20%\n2,60%\n");
+    const std::string log = Path("run.csv");
+    CtlProcess run({"run", instrument.PortPath(), program, "--log", log});
+    run.AllLines();
+    ASSERT_EQ(run.Wait(std::chrono::seconds(120)), 0);
+
+    const Outcome outcome = Plot({log});
+    ASSERT_EQ(outcome.Status, 0) << outcome.Output;
+    EXPECT_NE(outcome.Output.find("1 flow column"), std::string::npos) << outcome.Output;
+    const QImage picture(QString::fromStdString(Path("run.png")));
+    const QRect plot = LogChartPlotArea(kPictureSize);
+    EXPECT_GT(
+        LinePixelsIn(picture, QRect(plot.right() - 10, ValueY(60) - 6, 8, 12), LogChartColour(0)),
+        0);
 }
 
 // A time of day alone is the first such time from the log's start: past midnight, the next day.
