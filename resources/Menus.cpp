@@ -50,6 +50,8 @@ constexpr MenuEntry kMenuTable[] = {
     Item(IDM_SAVE_CONFIG, "&Save Config", CONNECTED),
     Item(IDM_SAVE_CONFIG_AS, "Save Config &As...", CONNECTED),
     Separator(CONNECTED),
+    Item(IDM_OPEN_LOG, "&Open Flow Log...", ALL),
+    Separator(ALL),
     Item(IDM_EXIT, "E&xit", ALL),
     End(),
 

@@ -16,6 +16,7 @@ enum class MenuResource { KRV740MENU, KRV740CONTROLLER, LEGACYCONTROLLER, KRV740
 // Command identifiers.
 constexpr uint32_t IDM_SAVE_CONFIG = 40020;
 constexpr uint32_t IDM_SAVE_CONFIG_AS = 40030;
+constexpr uint32_t IDM_OPEN_LOG = 40040;
 constexpr uint32_t IDM_EXIT = 40050;
 constexpr uint32_t IDM_CONNECT = 40120;
 constexpr uint32_t IDM_DISCONNECT = 40130;

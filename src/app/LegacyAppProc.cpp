@@ -35,6 +35,7 @@
 #include "windows/D2Acontrol.h"
 #include "windows/Graph.h"
 #include "windows/LinkHealthWin.h"
+#include "windows/LogChartWin.h"
 #include "windows/LogIntervalWin.h"
 #include "windows/PidAdjust.h"
 #include "windows/TotalizerWin.h"
@@ -515,6 +516,9 @@ void OnCommand(WindowHandle window, uint32_t id, intptr_t lParam) {
             break;
         case IDM_SAVE_CONFIG_AS:
             SaveConfigAs(window);
+            break;
+        case IDM_OPEN_LOG:
+            OpenLogChart(window);
             break;
         case IDM_START_LOG:
             OnStartLogCommand(window);

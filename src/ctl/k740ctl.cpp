@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ctl/AppClient.h"
+#include "ctl/Plot.h"
 #include "ctl/RunProgram.h"
 #include "ctl/StopSignals.h"
 #include "ctl/Text.h"
@@ -35,7 +36,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitInstrument = 1;  // no instrument, or it did not answer
 constexpr int kExitUsage = 2;
 constexpr int kExitPort = 3;  // the port is missing, in use or not permitted
-constexpr int kExitLog = 4;   // run's log could not be created or written
+constexpr int kExitLog = 4;   // run's log (or plot's picture) could not be created or written
 constexpr int kExitInterrupted = 128 + SIGINT;
 constexpr int kMaxCommandText = 250;
 
@@ -63,6 +64,12 @@ constexpr const char* kUsage =
     "                                  seconds,PORT,PORT... names them, then rows\n"
     "                                  SECONDS,SETPOINT,SETPOINT... (a trailing ~ ramps);\n"
     "                                  --final gives one value for all or one per PORT\n"
+    "       k740ctl plot LOG.csv [--png OUT.png] [--from TIME] [--to TIME]\n"
+    "                                  draw a flow log (the front end's or run's) as a picture,\n"
+    "                                  a line per flow column; OUT.png is new (default LOG.png\n"
+    "                                  beside the log); TIME as the log writes it: HH:MM:SS[.mmm]\n"
+    "                                  (the first such time from the log's start) or\n"
+    "                                  MM/DD/YYYY,HH:MM:SS[.mmm]\n"
     "       k740ctl --trace FILE ...  any of the above, every byte on the line written to FILE\n"
     "                                  with times and rates (k740-sim --replay FILE answers as\n"
     "                                  the instrument did); a new file, never one that exists\n"
@@ -71,8 +78,9 @@ constexpr const char* kUsage =
     "front end (k740), through its control socket; app:PORT picks the one holding PORT;\n"
     "unix:PATH the front end whose control socket is at PATH (one forwarded over SSH).\n"
     "Exit status: 0 done, 1 no instrument or no reply (or refused by an instrument's range,\n"
-    "or a final setpoint that could not be set), 2 bad usage, 3 port unusable, 4 the log\n"
-    "could not be written, 130 a program stopped by Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT).\n";
+    "or a final setpoint that could not be set), 2 bad usage (or a log plot cannot read),\n"
+    "3 port unusable, 4 the log (or plot's picture) could not be written, 130 a program\n"
+    "stopped by Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT).\n";
 
 // The binary readings; everything else answers with text.
 constexpr const char* kBinaryCommands[] = {"~GAFV", "~GLSV", "~GRF", "~GFF", "~GSV"};
@@ -640,6 +648,12 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
+    }
+    if (std::strcmp(argv[1], "plot") == 0) {
+        const PlotOutcome outcome = PlotLog(argc - 2, argv + 2);
+        return outcome == PlotOutcome::Drawn      ? kExitOk
+               : outcome == PlotOutcome::BadInput ? kExitUsage
+                                                  : kExitLog;
     }
     const std::string action = argv[1];
     const char* port = argv[2];

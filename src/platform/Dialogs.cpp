@@ -14,6 +14,7 @@ constexpr unsigned kIconMask = 0xF0;
 
 MessageBoxHandler MessageBoxSeam;
 SaveFileHandler SaveFileSeam;
+OpenFileHandler OpenFileSeam;
 ModalDialogShownHandler ModalDialogShown;
 
 QWidget* OwnerWidget(WindowHandle owner) {
@@ -85,6 +86,18 @@ bool ShowSaveFileDialog(const SaveFileRequest& request, std::string& chosenPath)
     return true;
 }
 
+bool ShowOpenFileDialog(const OpenFileRequest& request, std::string& chosenPath) {
+    QFileDialog dialog(OwnerWidget(request.Owner), QString::fromStdString(request.Title), QString(),
+                       QString::fromStdString(request.Filter));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return false;
+    }
+    chosenPath = dialog.selectedFiles().constFirst().toStdString();
+    return true;
+}
+
 }  // namespace
 
 int MessageBox(WindowHandle owner, const char* text, const char* caption, unsigned flags) {
@@ -104,6 +117,15 @@ bool GetSaveFileName(const SaveFileRequest& request, std::string& chosenPath) {
 
 SaveFileHandler SetSaveFileHandler(SaveFileHandler handler) {
     return std::exchange(SaveFileSeam, std::move(handler));
+}
+
+bool GetOpenFileName(const OpenFileRequest& request, std::string& chosenPath) {
+    return OpenFileSeam ? OpenFileSeam(request, chosenPath)
+                        : ShowOpenFileDialog(request, chosenPath);
+}
+
+OpenFileHandler SetOpenFileHandler(OpenFileHandler handler) {
+    return std::exchange(OpenFileSeam, std::move(handler));
 }
 
 void ShowModalDialog(QDialog* dialog, std::function<void(int result)> finished) {

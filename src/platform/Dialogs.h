@@ -1,6 +1,6 @@
 #pragma once
-// Message boxes and the Save-As dialog, each behind one replaceable seam so that tests can
-// answer them without running a modal loop; and the way the program's own modal dialogs are
+// Message boxes and the Save-As and Open dialogs, each behind one replaceable seam so that tests
+// can answer them without running a modal loop; and the way the program's own modal dialogs are
 // shown without a loop of their own, so that the program (and a test) goes on while one is open.
 
 #include <functional>
@@ -54,6 +54,17 @@ using SaveFileHandler = std::function<bool(const SaveFileRequest&, std::string& 
 // Asks for a file to save to (overwrite is confirmed). False when cancelled.
 bool GetSaveFileName(const SaveFileRequest& request, std::string& chosenPath);
 SaveFileHandler SetSaveFileHandler(SaveFileHandler handler);
+
+struct OpenFileRequest {
+    WindowHandle Owner;
+    std::string Title;
+    std::string Filter;  // e.g. "Flow Logs (*.csv)"
+};
+using OpenFileHandler = std::function<bool(const OpenFileRequest&, std::string& chosenPath)>;
+
+// Asks for an existing file to open. False when cancelled.
+bool GetOpenFileName(const OpenFileRequest& request, std::string& chosenPath);
+OpenFileHandler SetOpenFileHandler(OpenFileHandler handler);
 
 // Shows the dialog modal (the other windows take no input meanwhile) and returns at once; the
 // dialog is deleted once it closes. `finished` is called with its result when it closes through

@@ -39,7 +39,8 @@ Lines Dump(MenuResource resource) {
     return lines;
 }
 
-const Lines kFile = {"&File", "  &Save Config 40020", "  Save Config &As... 40030", "  -",
+const Lines kFile = {"&File",        "  &Save Config 40020",      "  Save Config &As... 40030",
+                     "  -",          "  &Open Flow Log... 40040", "  -",
                      "  E&xit 40050"};
 const Lines kHelp = {"&Help", "  &Help... 40310", "  &About... 40320"};
 const Lines kSetpointSource = {"  Setpoint Sou&rce", "    &Analog 40564", "    &Digital 40565"};
@@ -129,7 +130,9 @@ TEST(Menus, Meter) {
 
 TEST(Menus, NotConnected) {
     EXPECT_EQ(Dump(MenuResource::KRV740MENU),
-              Join({{"&File", "  E&xit 40050", "&Operation", "  &Connect... 40120"}, kHelp}));
+              Join({{"&File", "  &Open Flow Log... 40040", "  -", "  E&xit 40050", "&Operation",
+                     "  &Connect... 40120"},
+                    kHelp}));
 }
 
 TEST(Menus, PopupPositions) {

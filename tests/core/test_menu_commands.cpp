@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QCheckBox>
@@ -32,6 +33,8 @@
 #include "platform/PortList.h"
 #include "platform/WindowGeometry.h"
 #include "resources/Menus.h"
+#include "support/FlowLogText.h"
+#include "windows/LogChartWin.h"
 #include "worker/SerialCmdQ.h"
 
 namespace {
@@ -261,6 +264,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Windows with no remembered place open where they hide neither the main window's digits nor
 // each other, fully on the screen: beside the main window, then below it.
+// File > Open Flow Log... asks for a log and charts it; cancelling the dialog opens nothing.
+TEST_F(MainWindowCommandTest, OpenFlowLogChartsTheChosenLog) {
+    char log[] = "/tmp/k740-menu-log-XXXXXX";
+    const int fd = mkstemp(log);
+    ASSERT_GE(fd, 0);
+    const std::string text = FlowLogText({""}, {{10}, {20}});
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    std::string chosen;
+    SetOpenFileHandler([&](const OpenFileRequest&, std::string& path) {
+        path = chosen;
+        return !chosen.empty();
+    });
+    Command(IDM_OPEN_LOG);
+    EXPECT_TRUE(main_->findChildren<LogChartWindow*>().isEmpty());
+    chosen = log;
+    Command(IDM_OPEN_LOG);
+    const auto charts = main_->findChildren<LogChartWindow*>();
+    ASSERT_EQ(charts.size(), 1);
+    EXPECT_TRUE(charts.front()->isVisible());
+    SetOpenFileHandler({});
+    std::remove(log);
+}
+
 TEST_F(MainWindowCommandTest, WindowsOpenClearOfTheDigitsAndOfEachOther) {
     main_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
