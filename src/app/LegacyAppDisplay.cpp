@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "app/AppState.h"
@@ -120,6 +121,72 @@ constexpr const char* kHowToConnectText = "Not connected: Operation > Connect...
 InfoScrollState Scroll;
 int BufferSelect = kNormalBuffer;
 SetPointWindowUpdater SetPointUpdater;
+
+// Laying text out is the costliest part of a refresh, and the labels and the information text
+// seldom change: each is drawn once into a picture that is copied for as long as it stays the
+// same.
+struct TextDrawing {
+    std::string Text;
+    QRgb Colour = 0;
+    int FontHeight = 0;
+    QSize Size;
+    qreal Ratio = 1.0;
+    QPixmap Picture;
+};
+struct TextDrawings {
+    TextDrawing FlowLabel;
+    TextDrawing SetPointLabel;
+    TextDrawing InfoText;
+    int InfoTextWidth = 0;  // of InfoText's text
+};
+// Made on first use: no picture may exist before the application does.
+TextDrawings& Drawings() {
+    static TextDrawings drawings;
+    return drawings;
+}
+
+// Draws the text as ShowWinText would over the ground colour, unless the drawing holds it already.
+const QPixmap& DrawText(TextDrawing& drawing, const char* text, QColor colour, QColor ground,
+                        QColor textBackground, int fontHeight, QSize size, qreal ratio) {
+    if (drawing.Picture.isNull() || drawing.Text != text || drawing.Colour != colour.rgb() ||
+        drawing.FontHeight != fontHeight || drawing.Size != size || drawing.Ratio != ratio) {
+        drawing = TextDrawing{text, colour.rgb(), fontHeight, size, ratio, QPixmap(size * ratio)};
+        drawing.Picture.setDevicePixelRatio(ratio);
+        drawing.Picture.fill(ground);
+        const QFont font = MakeDisplayFont(fontHeight);
+        DeviceContext picture{nullptr, &drawing.Picture, font};
+        ShowWinText(picture, WindowRect{0, 0, size.width(), size.height()}, font, colour,
+                    textBackground, text, static_cast<int>(std::strlen(text)));
+    }
+    return drawing.Picture;
+}
+
+// A label over the main window's background, copied onto the canvas.
+void ShowLabel(DeviceContext& canvas, TextDrawing& drawing, const WindowRect& rect,
+               const char* text) {
+    const QRect area = ToQRect(rect);
+    if (area.isEmpty()) {
+        return;
+    }
+    const QPixmap& picture =
+        DrawText(drawing, text, QColor(kLabelTextColour), QColor(kMainWinBackgroundColour),
+                 QColor(kTextBackgroundColour), LabelFontHeight, area.size(),
+                 canvas.Canvas->devicePixelRatio());
+    QPainter painter(canvas.Canvas);
+    painter.setClipRect(area);
+    painter.drawPixmap(area.topLeft(), picture);
+}
+
+// The information text's width, measured once for each text.
+int InfoTextWidthOf(const char* text) {
+    TextDrawings& drawings = Drawings();
+    if (drawings.InfoText.Text != text || drawings.InfoText.FontHeight != InfoWinFontHeight) {
+        drawings.InfoText = TextDrawing{text, 0, InfoWinFontHeight, QSize(), 1.0, QPixmap()};
+        drawings.InfoTextWidth =
+            MeasureTextWidth(MakeDisplayFont(InfoWinFontHeight), QString::fromLatin1(text));
+    }
+    return drawings.InfoTextWidth;
+}
 
 template <size_t N>
 void CopyText(char (&destination)[N], const char* source) {
@@ -428,7 +495,6 @@ void UpdateDisplay(DeviceContext dc) {
         painter.fillRect(area, QColor(kMainWinBackgroundColour));
     }
 
-    const QFont labelFont = MakeDisplayFont(LabelFontHeight);
     char label[kLabelTextSize];
     const bool inUnits = ShowFlowDisplayInUnits != 0;
     if (inUnits) {
@@ -436,8 +502,7 @@ void UpdateDisplay(DeviceContext dc) {
     } else {
         std::snprintf(label, sizeof label, "Flow %%FS");
     }
-    ShowWinText(canvas, FlowLabelRect, labelFont, kLabelTextColour, kTextBackgroundColour, label,
-                static_cast<int>(std::strlen(label)));
+    ShowLabel(canvas, Drawings().FlowLabel, FlowLabelRect, label);
 
     if (ThisIsController) {
         const char* source = SetpointMode == 2 ? "Digital" : "Analog";
@@ -446,8 +511,7 @@ void UpdateDisplay(DeviceContext dc) {
         } else {
             std::snprintf(label, sizeof label, "%s SetPoint %%FS", source);
         }
-        ShowWinText(canvas, SetPointLabelRect, labelFont, kLabelTextColour, kTextBackgroundColour,
-                    label, static_cast<int>(std::strlen(label)));
+        ShowLabel(canvas, Drawings().SetPointLabel, SetPointLabelRect, label);
 
         const float setpoint = SystemState.SetPoint;
         if (SetPointDlgActive &&
@@ -489,9 +553,7 @@ void UpdateInformationWindow(DeviceContext dc) {
     const InformationText info = ComposeInformationText(CurrentInformationInputs());
     BufferSelect = info.BufferSelect;
     const QColor colour(InformationColour(BufferSelect));
-    const QFont font = MakeDisplayFont(InfoWinFontHeight);
-    const int length = static_cast<int>(std::strlen(info.Text));
-    const int textWidth = MeasureTextWidth(font, QString::fromLatin1(info.Text, length));
+    const int textWidth = InfoTextWidthOf(info.Text);
     const int stripWidth = InfoWinRect.Width();
     const int height = InfoWinRect.Height();
     const InfoScrollStep step = AdvanceInfoScroll(Scroll, textWidth, stripWidth);
@@ -500,11 +562,9 @@ void UpdateInformationWindow(DeviceContext dc) {
         QPixmap strip(stripWidth, height);
         strip.fill(colour);
         if (textWidth > 0) {
-            QPixmap textBitmap(textWidth, height);
-            textBitmap.fill(colour);
-            DeviceContext text{nullptr, &textBitmap, font};
-            ShowWinText(text, WindowRect{0, 0, textWidth, height}, font, kInfoTextColour, colour,
-                        info.Text, length);
+            const QPixmap& textBitmap =
+                DrawText(Drawings().InfoText, info.Text, kInfoTextColour, colour, colour,
+                         InfoWinFontHeight, QSize(textWidth, height), 1.0);
             QPainter painter(&strip);
             painter.drawPixmap(0, 0, textBitmap, step.DrawFrom, 0, textWidth - step.DrawFrom,
                                height);
