@@ -133,11 +133,25 @@ struct TextDrawing {
     qreal Ratio = 1.0;
     QPixmap Picture;
 };
+// What the information strip shows at one tick.
+struct StripContent {
+    std::string Text;
+    QRgb Colour = 0;
+    int FontHeight = 0;
+    int Width = 0;
+    int Height = 0;
+    int DrawFrom = 0;
+    bool Wrap = false;
+    int WrapAt = 0;
+    bool operator==(const StripContent&) const = default;
+};
 struct TextDrawings {
     TextDrawing FlowLabel;
     TextDrawing SetPointLabel;
     TextDrawing InfoText;
     int InfoTextWidth = 0;  // of InfoText's text
+    StripContent StripShown;
+    QPixmap Strip;
 };
 // Made on first use: no picture may exist before the application does.
 TextDrawings& Drawings() {
@@ -559,26 +573,35 @@ void UpdateInformationWindow(DeviceContext dc) {
     const InfoScrollStep step = AdvanceInfoScroll(Scroll, textWidth, stripWidth);
 
     if (dc.Canvas != nullptr && !dc.Canvas->isNull() && stripWidth > 0 && height > 0) {
-        QPixmap strip(stripWidth, height);
-        strip.fill(colour);
-        if (textWidth > 0) {
-            const QPixmap& textBitmap =
-                DrawText(Drawings().InfoText, info.Text, kInfoTextColour, colour, colour,
-                         InfoWinFontHeight, QSize(textWidth, height), 1.0);
-            QPainter painter(&strip);
-            painter.drawPixmap(0, 0, textBitmap, step.DrawFrom, 0, textWidth - step.DrawFrom,
-                               height);
-            if (step.Wrap) {
-                painter.drawPixmap(step.WrapAt, 0, textBitmap);
+        TextDrawings& drawings = Drawings();
+        const StripContent content{info.Text, colour.rgb(),  InfoWinFontHeight, stripWidth,
+                                   height,    step.DrawFrom, step.Wrap,         step.WrapAt};
+        const bool changed = drawings.Strip.isNull() || !(drawings.StripShown == content);
+        if (changed) {
+            drawings.Strip = QPixmap(stripWidth, height);
+            drawings.Strip.fill(colour);
+            if (textWidth > 0) {
+                const QPixmap& textBitmap =
+                    DrawText(drawings.InfoText, info.Text, kInfoTextColour, colour, colour,
+                             InfoWinFontHeight, QSize(textWidth, height), 1.0);
+                QPainter painter(&drawings.Strip);
+                painter.drawPixmap(0, 0, textBitmap, step.DrawFrom, 0, textWidth - step.DrawFrom,
+                                   height);
+                if (step.Wrap) {
+                    painter.drawPixmap(step.WrapAt, 0, textBitmap);
+                }
             }
+            drawings.StripShown = content;
         }
+        // Always onto the canvas, which a repaint may have filled meanwhile; the widget is asked
+        // to show the strip again only when it changed (a repaint shows the whole canvas anyway).
         const QRect area = ToQRect(InfoWinRect);
         {
             QPainter painter(dc.Canvas);
             painter.setClipRect(area);
-            painter.drawPixmap(area.topLeft(), strip);
+            painter.drawPixmap(area.topLeft(), drawings.Strip);
         }
-        if (dc.Widget != nullptr) {
+        if (changed && dc.Widget != nullptr) {
             dc.Widget->update(area);
         }
     }
