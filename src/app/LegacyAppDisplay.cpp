@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegion>
 #include <QString>
 #include <QStyle>
 #include <QStyleOptionMenuItem>
@@ -152,6 +153,9 @@ struct TextDrawings {
     int InfoTextWidth = 0;  // of InfoText's text
     StripContent StripShown;
     QPixmap Strip;
+    // The canvas as the display last left it (QPixmap::cacheKey changes whenever anything paints
+    // on it): while it is, only what changed needs drawing again.
+    qint64 CanvasKey = 0;
 };
 // Made on first use: no picture may exist before the application does.
 TextDrawings& Drawings() {
@@ -200,6 +204,95 @@ int InfoTextWidthOf(const char* text) {
             MeasureTextWidth(MakeDisplayFont(InfoWinFontHeight), QString::fromLatin1(text));
     }
     return drawings.InfoTextWidth;
+}
+
+// The labels and digits below the strip: each element's place and text (none when not shown).
+enum DisplayElement { kFlowLabel, kSetPointLabel, kSetPointDigits, kFlowDigits, kElementCount };
+struct ShownText {
+    WindowRect Rect;
+    std::string Text;
+    bool Shown = false;
+    ShownText() = default;
+    ShownText(const WindowRect& rect, const char* text) : Rect(rect), Text(text), Shown(true) {}
+    bool operator==(const ShownText& other) const {
+        return Shown == other.Shown && Text == other.Text && Rect.Left == other.Rect.Left &&
+               Rect.Top == other.Rect.Top && Rect.Right == other.Rect.Right &&
+               Rect.Bottom == other.Rect.Bottom;
+    }
+};
+struct DisplayContent {
+    QSize CanvasSize;
+    int LabelFontHeight = 0;
+    int DigitFontHeight = 0;
+    ShownText Elements[kElementCount];
+};
+// The percent display's decimals, as ShowWinFloat shows them.
+constexpr int kPercentDecimalPlaces = 2;
+constexpr QRgb kElementColours[kElementCount] = {kLabelTextColour, kLabelTextColour,
+                                                 kSetPointDigitColour, kFlowDigitColour};
+
+DisplayContent& DisplayShown() {
+    static DisplayContent shown;
+    return shown;
+}
+
+const char* Digits(float value, int places) {
+    static char text[64];
+    FormatFixed(value, places, text, sizeof text);
+    return text;
+}
+
+void DrawElement(DeviceContext& canvas, DisplayElement element, const ShownText& shown) {
+    TextDrawings& drawings = Drawings();
+    switch (element) {
+        case kFlowLabel:
+            ShowLabel(canvas, drawings.FlowLabel, shown.Rect, shown.Text.c_str());
+            break;
+        case kSetPointLabel:
+            ShowLabel(canvas, drawings.SetPointLabel, shown.Rect, shown.Text.c_str());
+            break;
+        default:
+            ShowWinFloatText(canvas, shown.Rect, QColor(kElementColours[element]),
+                             shown.Text.c_str(), static_cast<int>(shown.Text.size()));
+            break;
+    }
+}
+
+// Draws what changed since the display was last drawn on this canvas, or, when the canvas or the
+// layout is not as it left them, everything below the strip.
+void ShowDisplay(DeviceContext& dc, const DisplayContent& content) {
+    TextDrawings& drawings = Drawings();
+    DisplayContent& shown = DisplayShown();
+    bool sameLayout = dc.Canvas->cacheKey() == drawings.CanvasKey &&
+                      content.CanvasSize == shown.CanvasSize &&
+                      content.LabelFontHeight == shown.LabelFontHeight &&
+                      content.DigitFontHeight == shown.DigitFontHeight;
+    for (int i = 0; i < kElementCount && sameLayout; ++i) {
+        const ShownText& now = content.Elements[i];
+        const ShownText& before = shown.Elements[i];
+        sameLayout = now.Shown == before.Shown && ToQRect(now.Rect) == ToQRect(before.Rect);
+    }
+    DeviceContext canvas{nullptr, dc.Canvas, MakeDisplayFont(BigDigitFontHeight)};
+    QRegion changed;
+    if (!sameLayout) {
+        const QRect area(0, FlowLabelRect.Top, dc.Canvas->width(),
+                         dc.Canvas->height() - FlowLabelRect.Top);
+        QPainter painter(dc.Canvas);
+        painter.fillRect(area, QColor(kMainWinBackgroundColour));
+        changed = area;
+    }
+    for (int i = 0; i < kElementCount; ++i) {
+        const ShownText& now = content.Elements[i];
+        if (now.Shown && (!sameLayout || !(now == shown.Elements[i]))) {
+            DrawElement(canvas, static_cast<DisplayElement>(i), now);
+            changed += ToQRect(now.Rect);
+        }
+    }
+    shown = content;
+    drawings.CanvasKey = dc.Canvas->cacheKey();
+    if (dc.Widget != nullptr && !changed.isEmpty()) {
+        dc.Widget->update(changed);
+    }
 }
 
 template <size_t N>
@@ -500,32 +593,33 @@ void UpdateDisplay(DeviceContext dc) {
     if (dc.Canvas == nullptr || dc.Canvas->isNull()) {
         return;
     }
-    // Drawn on the canvas without repaint requests, then shown in one piece below the strip.
-    DeviceContext canvas{nullptr, dc.Canvas, MakeDisplayFont(BigDigitFontHeight)};
-    const QRect area(0, FlowLabelRect.Top, dc.Canvas->width(),
-                     dc.Canvas->height() - FlowLabelRect.Top);
-    {
-        QPainter painter(dc.Canvas);
-        painter.fillRect(area, QColor(kMainWinBackgroundColour));
-    }
-
-    char label[kLabelTextSize];
     const bool inUnits = ShowFlowDisplayInUnits != 0;
+    char flowLabel[kLabelTextSize];
     if (inUnits) {
-        std::snprintf(label, sizeof label, "Flow (%s)", GasUnits);
+        std::snprintf(flowLabel, sizeof flowLabel, "Flow (%s)", GasUnits);
     } else {
-        std::snprintf(label, sizeof label, "Flow %%FS");
+        std::snprintf(flowLabel, sizeof flowLabel, "Flow %%FS");
     }
-    ShowLabel(canvas, Drawings().FlowLabel, FlowLabelRect, label);
+    const int places = inUnits ? NumFlowDecimalPlaces : kPercentDecimalPlaces;
+    const auto shownValue = [inUnits](float percent) {
+        return inUnits ? percent * FullScaleFlow / 100.0f : percent;
+    };
+    DisplayContent content;
+    content.CanvasSize = dc.Canvas->size();
+    content.LabelFontHeight = LabelFontHeight;
+    content.DigitFontHeight = BigDigitFontHeight;
+    content.Elements[kFlowLabel] = {FlowLabelRect, flowLabel};
+    content.Elements[kFlowDigits] = {FlowDigitRect, Digits(shownValue(SystemState.Flow), places)};
 
     if (ThisIsController) {
         const char* source = SetpointMode == 2 ? "Digital" : "Analog";
+        char label[kLabelTextSize];
         if (inUnits) {
             std::snprintf(label, sizeof label, "%s SetPoint (%s)", source, GasUnits);
         } else {
             std::snprintf(label, sizeof label, "%s SetPoint %%FS", source);
         }
-        ShowLabel(canvas, Drawings().SetPointLabel, SetPointLabelRect, label);
+        content.Elements[kSetPointLabel] = {SetPointLabelRect, label};
 
         const float setpoint = SystemState.SetPoint;
         if (SetPointDlgActive &&
@@ -535,24 +629,10 @@ void UpdateDisplay(DeviceContext dc) {
                 SetPointUpdater(setpoint);
             }
         }
-        if (inUnits) {
-            ShowWinUnitsFloat(canvas, SetPointDigitRect, kSetPointDigitColour,
-                              setpoint * FullScaleFlow / 100.0f, NumFlowDecimalPlaces);
-        } else {
-            ShowWinFloat(canvas, SetPointDigitRect, kSetPointDigitColour, setpoint);
-        }
+        content.Elements[kSetPointDigits] = {SetPointDigitRect,
+                                             Digits(shownValue(setpoint), places)};
     }
-
-    const float flow = SystemState.Flow;
-    if (inUnits) {
-        ShowWinUnitsFloat(canvas, FlowDigitRect, kFlowDigitColour, flow * FullScaleFlow / 100.0f,
-                          NumFlowDecimalPlaces);
-    } else {
-        ShowWinFloat(canvas, FlowDigitRect, kFlowDigitColour, flow);
-    }
-    if (dc.Widget != nullptr) {
-        dc.Widget->update(area);
-    }
+    ShowDisplay(dc, content);
 
     if (TotalizerWin != nullptr) {
         const float total = SystemState.TotalizedFlow * FullScaleFlow * GasTimeFactor;
@@ -596,10 +676,14 @@ void UpdateInformationWindow(DeviceContext dc) {
         // Always onto the canvas, which a repaint may have filled meanwhile; the widget is asked
         // to show the strip again only when it changed (a repaint shows the whole canvas anyway).
         const QRect area = ToQRect(InfoWinRect);
+        const bool canvasAsLeft = dc.Canvas->cacheKey() == drawings.CanvasKey;
         {
             QPainter painter(dc.Canvas);
             painter.setClipRect(area);
             painter.drawPixmap(area.topLeft(), drawings.Strip);
+        }
+        if (canvasAsLeft) {
+            drawings.CanvasKey = dc.Canvas->cacheKey();  // the strip lies apart from the rest
         }
         if (changed && dc.Widget != nullptr) {
             dc.Widget->update(area);
