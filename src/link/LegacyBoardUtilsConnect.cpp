@@ -23,7 +23,7 @@ constexpr auto kRateChangeWait = std::chrono::milliseconds(100);
 // How long each rate searched waits for the probe's answer to begin. Its first character is on
 // the wire about 3 ms after the command at 9600 baud (the slowest rate; the whole answer takes
 // 19 ms), and a USB serial adapter may hold it for its latency timer (often 16 ms): about 20 ms
-// in all. 100 ms leaves a margin of five times that for the instrument's own turnaround; once the
+// in all. 100 ms is five times that, leaving 80 ms for the instrument's own turnaround; once the
 // answer has begun, its characters are waited for as in every exchange.
 constexpr int kProbeAnswerWaitMs = 100;
 constexpr int kReopenAttempts = 3;
