@@ -1,7 +1,8 @@
 // Figures for the running program: the CPU time k740 uses per minute while connected to a
-// simulated instrument (with the graph closed and open), and the time from a setpoint message
-// to "V5=" arriving at the instrument, and the time from a line's return after a 3 s silence to
-// the first good poll. Prints figures; stores nothing.
+// simulated instrument (with the graph closed and open), the time from its start to its first
+// poll on a port whose rate it knows, the time from a setpoint message to "V5=" arriving at the
+// instrument, and the time from a line's return after a 3 s silence to the first good poll.
+// Prints figures; the rates remembered meanwhile go to a folder of its own, removed at the end.
 //   k740-bench-app [SECONDS]
 
 #include <signal.h>
@@ -14,8 +15,8 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,37 +31,68 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// User + system CPU seconds of a process, from /proc.
-double CpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) {
-            utime = std::stoul(field);
-        } else if (i == 15) {
-            stime = std::stoul(field);
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+// The instrument is set to the last rate the connection search tries.
+constexpr uint32_t kLastSearchedRate = 230400;
 
-double CpuPerMinute(const std::string& argument, int seconds) {
+// Starts k740 on the port (or configuration) given.
+pid_t StartProgram(const std::string& argument) {
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         execl(K740_APP_PATH, K740_APP_PATH, argument.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    return pid;
+}
+
+// Ends it as SIGTERM does: the instrument gets its own rate back.
+void EndProgram(pid_t pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// CPU seconds a process's threads have run, from the scheduler's own count in nanoseconds
+// (/proc/PID/task/TID/schedstat): the clock ticks of /proc/PID/stat are 10 ms, as much as the
+// front end uses in a few seconds when idle. Its threads live as long as it does.
+double CpuSeconds(pid_t pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    double seconds = 0.0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long runNs = 0;
+        if (schedstat >> runNs) {
+            seconds += static_cast<double>(runNs) / 1e9;
+        }
+    }
+    return seconds;
+}
+
+double CpuPerMinute(const std::string& argument, int seconds) {
+    const pid_t pid = StartProgram(argument);
     std::this_thread::sleep_for(std::chrono::seconds(3));  // connected and steady
     const double start = CpuSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double used = CpuSeconds(pid) - start;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    EndProgram(pid);
     return used * 60.0 / seconds;
+}
+
+// From starting k740 to its first board-state poll arriving at the instrument, each of three
+// times; -1 when none came within 10 s.
+std::vector<double> FirstPollMs(sim::SimInstrument& instrument) {
+    std::vector<double> samples;
+    for (int i = 0; i < 3; ++i) {
+        instrument.ClearReceived();
+        const auto start = Clock::now();
+        const pid_t pid = StartProgram(instrument.PortPath());
+        const bool polled = instrument.WaitForCommand("~GLSV", std::chrono::seconds(10));
+        samples.push_back(
+            polled ? std::chrono::duration<double, std::milli>(Clock::now() - start).count()
+                   : -1.0);
+        EndProgram(pid);
+    }
+    return samples;
 }
 
 double SetpointLatencyMs(sim::SimInstrument& instrument) {
@@ -124,22 +156,38 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
 
+    // The rates k740 remembers for the port go to a folder of the benchmark's own.
+    char configHome[] = "/tmp/k740-bench-config-XXXXXX";
+    if (mkdtemp(configHome) == nullptr) {
+        std::fprintf(stderr, "cannot make a configuration folder\n");
+        return 1;
+    }
+    setenv("XDG_CONFIG_HOME", configHome, 1);
+
     sim::SimOptions options;
     options.LinkPath = "/tmp/k740-bench-" + std::to_string(getpid());
+    options.StartBaud = kLastSearchedRate;
     sim::SimInstrument instrument(options);
     if (!instrument.Start()) {
         std::fprintf(stderr, "cannot start the simulated instrument\n");
         return 1;
     }
-    std::printf("k740 CPU per minute, graph closed: %.2f s\n",
-                CpuPerMinute(instrument.PortPath(), seconds));
+    // The first start searches the rates; from then on the port's rate is known.
+    const double idle = CpuPerMinute(instrument.PortPath(), seconds);
+    std::printf("k740 CPU per minute, graph closed: %.3f s (%.2f %% of a core)\n", idle,
+                idle / 60.0 * 100.0);
+    for (const double ms : FirstPollMs(instrument)) {
+        std::printf("first poll after start, a known port at %u baud: %.0f ms\n", kLastSearchedRate,
+                    ms);
+    }
 
     const std::string config = "/tmp/k740-bench-" + std::to_string(getpid()) + ".qsx_k740";
     std::ofstream(config) << instrument.PortPath() << " 100, 100, 300\n"
                           << "100, 450, 600, 300\n8000, 8000\n8000, 8000, 8000, 8000\n"
                           << "8000, 8000, 8000, 8000\n1\n";
-    std::printf("k740 CPU per minute, graph open (50 ms feed): %.2f s\n",
-                CpuPerMinute(config, seconds));
+    const double graph = CpuPerMinute(config, seconds);
+    std::printf("k740 CPU per minute, graph open (50 ms feed): %.3f s (%.2f %% of a core)\n", graph,
+                graph / 60.0 * 100.0);
     std::remove(config.c_str());
 
     std::printf(
@@ -151,5 +199,6 @@ int main(int argc, char** argv) {
     }
     WindowProc(MainWindowHandle, WM_CLOSE, 0, 0);
     instrument.Stop();
+    std::filesystem::remove_all(configHome);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Link benchmark against the simulated instrument over a pseudo-terminal: board-state exchanges
-// per second at the working rate (with the line traced and without), and how long connecting to an
-// instrument set to 230400 baud takes, on a port whose rate is not known and on one whose rate is.
+// per second at the working rate (with the line traced and without), and how long connecting takes
+// on a port whose rate is not known, to an instrument at each rate searched, and on one whose rate
+// is, at the last of them.
 // Prints figures only; nothing is asserted or stored.
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "link/LegacyBoardUtils.h"
@@ -20,7 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kDefaultSeconds = 3.0;
 constexpr int kSearchRuns = 3;
-constexpr uint32_t kLastSearchedRate = 230400;
+// The rates the connection search tries, in its order.
+constexpr uint32_t kSearchedRates[] = {19200, 9600, 115200, 38400, 57600, 230400};
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -67,35 +70,52 @@ bool TracedExchangeRate(double seconds) {
     return measured;
 }
 
-// Connecting to an instrument at the last rate searched, once unknown and once known (the rate
-// the port last answered at, as the front end and k740ctl remember it).
-bool SearchTime() {
-    for (const bool known : {false, true}) {
-        double total = 0.0;
-        for (int run = 0; run < kSearchRuns; ++run) {
-            sim::SimOptions options;
-            options.StartBaud = kLastSearchedRate;
-            sim::SimInstrument instrument(options);
-            LinkContext link;
-            link.FirstRate = known ? kLastSearchedRate : 0;
-            if (!instrument.Start()) {
-                return false;
-            }
-            const auto start = Clock::now();
-            const bool found =
-                static_cast<bool>(ConnectToK740(link, instrument.PortPath().c_str()));
-            const double elapsed = SecondsSince(start);
-            if (!found) {
-                std::fprintf(stderr, "k740-bench-link: no instrument found at %u baud\n",
-                             kLastSearchedRate);
-                return false;
-            }
-            DisconnectFromK740(link);
-            total += elapsed;
+// Seconds to connect to an instrument set to `rate`, the mean of a few runs, on a port whose rate
+// is not known or is (the rate the port last answered at, as the front end and k740ctl remember
+// it); negative when it was not found.
+double ConnectSeconds(uint32_t rate, bool known) {
+    double total = 0.0;
+    for (int run = 0; run < kSearchRuns; ++run) {
+        sim::SimOptions options;
+        options.StartBaud = rate;
+        sim::SimInstrument instrument(options);
+        LinkContext link;
+        link.FirstRate = known ? rate : 0;
+        if (!instrument.Start()) {
+            return -1.0;
         }
-        std::printf("Connected at %u baud, %s port: %.3f s (mean of %d)\n", kLastSearchedRate,
-                    known ? "a known" : "an unknown", total / kSearchRuns, kSearchRuns);
+        const auto start = Clock::now();
+        const bool found = static_cast<bool>(ConnectToK740(link, instrument.PortPath().c_str()));
+        const double elapsed = SecondsSince(start);
+        if (!found) {
+            return -1.0;
+        }
+        DisconnectFromK740(link);
+        total += elapsed;
     }
+    return total / kSearchRuns;
+}
+
+// Connecting on an unknown port to an instrument at each rate, in the order the search tries
+// them, then on a known port at the last of them.
+bool SearchTime() {
+    for (const uint32_t rate : kSearchedRates) {
+        const double seconds = ConnectSeconds(rate, false);
+        if (seconds < 0) {
+            std::fprintf(stderr, "k740-bench-link: no instrument found at %u baud\n", rate);
+            return false;
+        }
+        std::printf("Connected at %u baud, an unknown port: %.3f s (mean of %d)\n", rate, seconds,
+                    kSearchRuns);
+    }
+    const uint32_t last = kSearchedRates[std::size(kSearchedRates) - 1];
+    const double seconds = ConnectSeconds(last, true);
+    if (seconds < 0) {
+        std::fprintf(stderr, "k740-bench-link: no instrument found at %u baud\n", last);
+        return false;
+    }
+    std::printf("Connected at %u baud, a known port: %.3f s (mean of %d)\n", last, seconds,
+                kSearchRuns);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegion>
 #include <QString>
 #include <QStyle>
 #include <QStyleOptionMenuItem>
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "app/AppState.h"
@@ -120,6 +122,178 @@ constexpr const char* kHowToConnectText = "Not connected: Operation > Connect...
 InfoScrollState Scroll;
 int BufferSelect = kNormalBuffer;
 SetPointWindowUpdater SetPointUpdater;
+
+// Laying text out is the costliest part of a refresh, and the labels and the information text
+// seldom change: each is drawn once into a picture that is copied for as long as it stays the
+// same.
+struct TextDrawing {
+    std::string Text;
+    QRgb Colour = 0;
+    int FontHeight = 0;
+    QSize Size;
+    qreal Ratio = 1.0;
+    QPixmap Picture;
+};
+// What the information strip shows at one tick.
+struct StripContent {
+    std::string Text;
+    QRgb Colour = 0;
+    int FontHeight = 0;
+    int Width = 0;
+    int Height = 0;
+    int DrawFrom = 0;
+    bool Wrap = false;
+    int WrapAt = 0;
+    bool operator==(const StripContent&) const = default;
+};
+struct TextDrawings {
+    TextDrawing FlowLabel;
+    TextDrawing SetPointLabel;
+    TextDrawing InfoText;
+    int InfoTextWidth = 0;  // of InfoText's text
+    StripContent StripShown;
+    QPixmap Strip;
+    // The canvas as the display last left it (QPixmap::cacheKey changes whenever anything paints
+    // on it): while it is, only what changed needs drawing again.
+    qint64 CanvasKey = 0;
+};
+// Made on first use: no picture may exist before the application does.
+TextDrawings& Drawings() {
+    static TextDrawings drawings;
+    return drawings;
+}
+
+// Draws the text as ShowWinText would over the ground colour, unless the drawing holds it already.
+const QPixmap& DrawText(TextDrawing& drawing, const char* text, QColor colour, QColor ground,
+                        QColor textBackground, int fontHeight, QSize size, qreal ratio) {
+    if (drawing.Picture.isNull() || drawing.Text != text || drawing.Colour != colour.rgb() ||
+        drawing.FontHeight != fontHeight || drawing.Size != size || drawing.Ratio != ratio) {
+        drawing = TextDrawing{text, colour.rgb(), fontHeight, size, ratio, QPixmap(size * ratio)};
+        drawing.Picture.setDevicePixelRatio(ratio);
+        drawing.Picture.fill(ground);
+        const QFont font = MakeDisplayFont(fontHeight);
+        DeviceContext picture{nullptr, &drawing.Picture, font};
+        ShowWinText(picture, WindowRect{0, 0, size.width(), size.height()}, font, colour,
+                    textBackground, text, static_cast<int>(std::strlen(text)));
+    }
+    return drawing.Picture;
+}
+
+// A label over the main window's background, copied onto the canvas.
+void ShowLabel(DeviceContext& canvas, TextDrawing& drawing, const WindowRect& rect,
+               const char* text) {
+    const QRect area = ToQRect(rect);
+    if (area.isEmpty()) {
+        return;
+    }
+    const QPixmap& picture =
+        DrawText(drawing, text, QColor(kLabelTextColour), QColor(kMainWinBackgroundColour),
+                 QColor(kTextBackgroundColour), LabelFontHeight, area.size(),
+                 canvas.Canvas->devicePixelRatio());
+    QPainter painter(canvas.Canvas);
+    painter.setClipRect(area);
+    painter.drawPixmap(area.topLeft(), picture);
+}
+
+// The information text's width, measured once for each text.
+int InfoTextWidthOf(const char* text) {
+    TextDrawings& drawings = Drawings();
+    if (drawings.InfoText.Text != text || drawings.InfoText.FontHeight != InfoWinFontHeight) {
+        drawings.InfoText = TextDrawing{text, 0, InfoWinFontHeight, QSize(), 1.0, QPixmap()};
+        drawings.InfoTextWidth =
+            MeasureTextWidth(MakeDisplayFont(InfoWinFontHeight), QString::fromLatin1(text));
+    }
+    return drawings.InfoTextWidth;
+}
+
+// The labels and digits below the strip: each element's place and text (none when not shown).
+enum DisplayElement { kFlowLabel, kSetPointLabel, kSetPointDigits, kFlowDigits, kElementCount };
+struct ShownText {
+    WindowRect Rect;
+    std::string Text;
+    bool Shown = false;
+    ShownText() = default;
+    ShownText(const WindowRect& rect, const char* text) : Rect(rect), Text(text), Shown(true) {}
+    bool operator==(const ShownText& other) const {
+        return Shown == other.Shown && Text == other.Text && Rect.Left == other.Rect.Left &&
+               Rect.Top == other.Rect.Top && Rect.Right == other.Rect.Right &&
+               Rect.Bottom == other.Rect.Bottom;
+    }
+};
+struct DisplayContent {
+    QSize CanvasSize;
+    int LabelFontHeight = 0;
+    int DigitFontHeight = 0;
+    ShownText Elements[kElementCount];
+};
+// The percent display's decimals, as ShowWinFloat shows them.
+constexpr int kPercentDecimalPlaces = 2;
+constexpr QRgb kElementColours[kElementCount] = {kLabelTextColour, kLabelTextColour,
+                                                 kSetPointDigitColour, kFlowDigitColour};
+
+DisplayContent& DisplayShown() {
+    static DisplayContent shown;
+    return shown;
+}
+
+const char* Digits(float value, int places) {
+    static char text[64];
+    FormatFixed(value, places, text, sizeof text);
+    return text;
+}
+
+void DrawElement(DeviceContext& canvas, DisplayElement element, const ShownText& shown) {
+    TextDrawings& drawings = Drawings();
+    switch (element) {
+        case kFlowLabel:
+            ShowLabel(canvas, drawings.FlowLabel, shown.Rect, shown.Text.c_str());
+            break;
+        case kSetPointLabel:
+            ShowLabel(canvas, drawings.SetPointLabel, shown.Rect, shown.Text.c_str());
+            break;
+        default:
+            ShowWinFloatText(canvas, shown.Rect, QColor(kElementColours[element]),
+                             shown.Text.c_str(), static_cast<int>(shown.Text.size()));
+            break;
+    }
+}
+
+// Draws what changed since the display was last drawn on this canvas, or, when the canvas or the
+// layout is not as it left them, everything below the strip.
+void ShowDisplay(DeviceContext& dc, const DisplayContent& content) {
+    TextDrawings& drawings = Drawings();
+    DisplayContent& shown = DisplayShown();
+    bool sameLayout = dc.Canvas->cacheKey() == drawings.CanvasKey &&
+                      content.CanvasSize == shown.CanvasSize &&
+                      content.LabelFontHeight == shown.LabelFontHeight &&
+                      content.DigitFontHeight == shown.DigitFontHeight;
+    for (int i = 0; i < kElementCount && sameLayout; ++i) {
+        const ShownText& now = content.Elements[i];
+        const ShownText& before = shown.Elements[i];
+        sameLayout = now.Shown == before.Shown && ToQRect(now.Rect) == ToQRect(before.Rect);
+    }
+    DeviceContext canvas{nullptr, dc.Canvas, MakeDisplayFont(BigDigitFontHeight)};
+    QRegion changed;
+    if (!sameLayout) {
+        const QRect area(0, FlowLabelRect.Top, dc.Canvas->width(),
+                         dc.Canvas->height() - FlowLabelRect.Top);
+        QPainter painter(dc.Canvas);
+        painter.fillRect(area, QColor(kMainWinBackgroundColour));
+        changed = area;
+    }
+    for (int i = 0; i < kElementCount; ++i) {
+        const ShownText& now = content.Elements[i];
+        if (now.Shown && (!sameLayout || !(now == shown.Elements[i]))) {
+            DrawElement(canvas, static_cast<DisplayElement>(i), now);
+            changed += ToQRect(now.Rect);
+        }
+    }
+    shown = content;
+    drawings.CanvasKey = dc.Canvas->cacheKey();
+    if (dc.Widget != nullptr && !changed.isEmpty()) {
+        dc.Widget->update(changed);
+    }
+}
 
 template <size_t N>
 void CopyText(char (&destination)[N], const char* source) {
@@ -419,35 +593,33 @@ void UpdateDisplay(DeviceContext dc) {
     if (dc.Canvas == nullptr || dc.Canvas->isNull()) {
         return;
     }
-    // Drawn on the canvas without repaint requests, then shown in one piece below the strip.
-    DeviceContext canvas{nullptr, dc.Canvas, MakeDisplayFont(BigDigitFontHeight)};
-    const QRect area(0, FlowLabelRect.Top, dc.Canvas->width(),
-                     dc.Canvas->height() - FlowLabelRect.Top);
-    {
-        QPainter painter(dc.Canvas);
-        painter.fillRect(area, QColor(kMainWinBackgroundColour));
-    }
-
-    const QFont labelFont = MakeDisplayFont(LabelFontHeight);
-    char label[kLabelTextSize];
     const bool inUnits = ShowFlowDisplayInUnits != 0;
+    char flowLabel[kLabelTextSize];
     if (inUnits) {
-        std::snprintf(label, sizeof label, "Flow (%s)", GasUnits);
+        std::snprintf(flowLabel, sizeof flowLabel, "Flow (%s)", GasUnits);
     } else {
-        std::snprintf(label, sizeof label, "Flow %%FS");
+        std::snprintf(flowLabel, sizeof flowLabel, "Flow %%FS");
     }
-    ShowWinText(canvas, FlowLabelRect, labelFont, kLabelTextColour, kTextBackgroundColour, label,
-                static_cast<int>(std::strlen(label)));
+    const int places = inUnits ? NumFlowDecimalPlaces : kPercentDecimalPlaces;
+    const auto shownValue = [inUnits](float percent) {
+        return inUnits ? percent * FullScaleFlow / 100.0f : percent;
+    };
+    DisplayContent content;
+    content.CanvasSize = dc.Canvas->size();
+    content.LabelFontHeight = LabelFontHeight;
+    content.DigitFontHeight = BigDigitFontHeight;
+    content.Elements[kFlowLabel] = {FlowLabelRect, flowLabel};
+    content.Elements[kFlowDigits] = {FlowDigitRect, Digits(shownValue(SystemState.Flow), places)};
 
     if (ThisIsController) {
         const char* source = SetpointMode == 2 ? "Digital" : "Analog";
+        char label[kLabelTextSize];
         if (inUnits) {
             std::snprintf(label, sizeof label, "%s SetPoint (%s)", source, GasUnits);
         } else {
             std::snprintf(label, sizeof label, "%s SetPoint %%FS", source);
         }
-        ShowWinText(canvas, SetPointLabelRect, labelFont, kLabelTextColour, kTextBackgroundColour,
-                    label, static_cast<int>(std::strlen(label)));
+        content.Elements[kSetPointLabel] = {SetPointLabelRect, label};
 
         const float setpoint = SystemState.SetPoint;
         if (SetPointDlgActive &&
@@ -457,24 +629,10 @@ void UpdateDisplay(DeviceContext dc) {
                 SetPointUpdater(setpoint);
             }
         }
-        if (inUnits) {
-            ShowWinUnitsFloat(canvas, SetPointDigitRect, kSetPointDigitColour,
-                              setpoint * FullScaleFlow / 100.0f, NumFlowDecimalPlaces);
-        } else {
-            ShowWinFloat(canvas, SetPointDigitRect, kSetPointDigitColour, setpoint);
-        }
+        content.Elements[kSetPointDigits] = {SetPointDigitRect,
+                                             Digits(shownValue(setpoint), places)};
     }
-
-    const float flow = SystemState.Flow;
-    if (inUnits) {
-        ShowWinUnitsFloat(canvas, FlowDigitRect, kFlowDigitColour, flow * FullScaleFlow / 100.0f,
-                          NumFlowDecimalPlaces);
-    } else {
-        ShowWinFloat(canvas, FlowDigitRect, kFlowDigitColour, flow);
-    }
-    if (dc.Widget != nullptr) {
-        dc.Widget->update(area);
-    }
+    ShowDisplay(dc, content);
 
     if (TotalizerWin != nullptr) {
         const float total = SystemState.TotalizedFlow * FullScaleFlow * GasTimeFactor;
@@ -489,36 +647,45 @@ void UpdateInformationWindow(DeviceContext dc) {
     const InformationText info = ComposeInformationText(CurrentInformationInputs());
     BufferSelect = info.BufferSelect;
     const QColor colour(InformationColour(BufferSelect));
-    const QFont font = MakeDisplayFont(InfoWinFontHeight);
-    const int length = static_cast<int>(std::strlen(info.Text));
-    const int textWidth = MeasureTextWidth(font, QString::fromLatin1(info.Text, length));
+    const int textWidth = InfoTextWidthOf(info.Text);
     const int stripWidth = InfoWinRect.Width();
     const int height = InfoWinRect.Height();
     const InfoScrollStep step = AdvanceInfoScroll(Scroll, textWidth, stripWidth);
 
     if (dc.Canvas != nullptr && !dc.Canvas->isNull() && stripWidth > 0 && height > 0) {
-        QPixmap strip(stripWidth, height);
-        strip.fill(colour);
-        if (textWidth > 0) {
-            QPixmap textBitmap(textWidth, height);
-            textBitmap.fill(colour);
-            DeviceContext text{nullptr, &textBitmap, font};
-            ShowWinText(text, WindowRect{0, 0, textWidth, height}, font, kInfoTextColour, colour,
-                        info.Text, length);
-            QPainter painter(&strip);
-            painter.drawPixmap(0, 0, textBitmap, step.DrawFrom, 0, textWidth - step.DrawFrom,
-                               height);
-            if (step.Wrap) {
-                painter.drawPixmap(step.WrapAt, 0, textBitmap);
+        TextDrawings& drawings = Drawings();
+        const StripContent content{info.Text, colour.rgb(),  InfoWinFontHeight, stripWidth,
+                                   height,    step.DrawFrom, step.Wrap,         step.WrapAt};
+        const bool changed = drawings.Strip.isNull() || !(drawings.StripShown == content);
+        if (changed) {
+            drawings.Strip = QPixmap(stripWidth, height);
+            drawings.Strip.fill(colour);
+            if (textWidth > 0) {
+                const QPixmap& textBitmap =
+                    DrawText(drawings.InfoText, info.Text, kInfoTextColour, colour, colour,
+                             InfoWinFontHeight, QSize(textWidth, height), 1.0);
+                QPainter painter(&drawings.Strip);
+                painter.drawPixmap(0, 0, textBitmap, step.DrawFrom, 0, textWidth - step.DrawFrom,
+                                   height);
+                if (step.Wrap) {
+                    painter.drawPixmap(step.WrapAt, 0, textBitmap);
+                }
             }
+            drawings.StripShown = content;
         }
+        // Always onto the canvas, which a repaint may have filled meanwhile; the widget is asked
+        // to show the strip again only when it changed (a repaint shows the whole canvas anyway).
         const QRect area = ToQRect(InfoWinRect);
+        const bool canvasAsLeft = dc.Canvas->cacheKey() == drawings.CanvasKey;
         {
             QPainter painter(dc.Canvas);
             painter.setClipRect(area);
-            painter.drawPixmap(area.topLeft(), strip);
+            painter.drawPixmap(area.topLeft(), drawings.Strip);
         }
-        if (dc.Widget != nullptr) {
+        if (canvasAsLeft) {
+            drawings.CanvasKey = dc.Canvas->cacheKey();  // the strip lies apart from the rest
+        }
+        if (changed && dc.Widget != nullptr) {
             dc.Widget->update(area);
         }
     }

@@ -212,6 +212,8 @@ void OnProductConfig(WindowHandle window) {
                       ThisIsController ? "Controller On %s" : "Meter On %s", ThreadParams.PortName);
     }
     SetWindowText(window, WindowTitle);
+    // The kind of instrument is known now: its first readings need not wait a poll period.
+    TimerProc(window, 0, TIMER_STATE_POLL, 0);
 }
 
 void OnBoardState() {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "link/Commands.h"
 
@@ -73,6 +74,46 @@ uint16_t FrameSum(std::span<const uint8_t> lengthAndPayload) {
 bool FormatCommand(char (&command)[kCommandSize], const char* format, va_list args) {
     int length = std::vsnprintf(command, sizeof command, format, args);
     return length >= 0 && length < kCommandSize;
+}
+
+// A text reply up to the prompt. Each character may take kTextReadTries reads; the first, when
+// a wait is given for it, only one read of that long.
+LinkResult ReadTextReply(LinkContext& link, char** text, int* count,
+                         std::optional<int> firstCharWaitMs) {
+    ++link.Counters.Exchanges;
+    char* buffer = link.TextBuffer;
+    *text = buffer;
+    *count = 0;
+    buffer[0] = '\0';
+    int stored = 0;
+    for (int received = 0; received < kMaxTextReplyChars;) {
+        int c = -1;
+        if (received == 0 && firstCharWaitMs) {
+            c = Aborted(link) ? -1 : GetComCharWithin(link, *firstCharWaitMs);
+        } else {
+            for (int tries = 0; tries < kTextReadTries && c < 0 && !Aborted(link); ++tries) {
+                c = GetComChar(link);
+            }
+        }
+        if (c < 0) {
+            FlagError(link, kSerialErrorTimeout);
+            return LinkResult::Failure();
+        }
+        ++received;
+        // Characters past the buffer are counted but dropped; the text stays NUL-terminated so
+        // that partial replies can be printed.
+        if (stored < kReplyBufferSize) {
+            buffer[stored++] = static_cast<char>(c);
+            buffer[stored] = '\0';
+        }
+        if (c == kPromptChar) {
+            buffer[stored - 1] = '\0';
+            *count = received;
+            return LinkResult::Success();
+        }
+    }
+    FlagError(link, kSerialErrorTimeout);
+    return LinkResult::Failure();
 }
 
 }  // namespace
@@ -162,36 +203,11 @@ void SetExchangeAbort(LinkContext& link, const std::atomic<int>* stopRequest) {
 }
 
 LinkResult GetAsciiResponse(LinkContext& link, char** text, int* count) {
-    ++link.Counters.Exchanges;
-    char* buffer = link.TextBuffer;
-    *text = buffer;
-    *count = 0;
-    buffer[0] = '\0';
-    int stored = 0;
-    for (int received = 0; received < kMaxTextReplyChars;) {
-        int c = -1;
-        for (int tries = 0; tries < kTextReadTries && c < 0 && !Aborted(link); ++tries) {
-            c = GetComChar(link);
-        }
-        if (c < 0) {
-            FlagError(link, kSerialErrorTimeout);
-            return LinkResult::Failure();
-        }
-        ++received;
-        // Characters past the buffer are counted but dropped; the text stays NUL-terminated so
-        // that partial replies can be printed.
-        if (stored < kReplyBufferSize) {
-            buffer[stored++] = static_cast<char>(c);
-            buffer[stored] = '\0';
-        }
-        if (c == kPromptChar) {
-            buffer[stored - 1] = '\0';
-            *count = received;
-            return LinkResult::Success();
-        }
-    }
-    FlagError(link, kSerialErrorTimeout);
-    return LinkResult::Failure();
+    return ReadTextReply(link, text, count, std::nullopt);
+}
+
+LinkResult GetAsciiResponseWithin(LinkContext& link, char** text, int* count, int firstCharWaitMs) {
+    return ReadTextReply(link, text, count, firstCharWaitMs);
 }
 
 LinkResult GetBinaryResponse(LinkContext& link, unsigned char** payload, int* length) {

@@ -87,6 +87,9 @@ bool ParseUnsignedReply(const char* text, uint32_t* value);
 // Exchanges. A successful one points into the link's buffer of its kind, valid until the next
 // exchange of that kind.
 LinkResult GetAsciiResponse(LinkContext& link, char** text, int* count);
+// The same, but the reply's first character must come within firstCharWaitMs (one read); every
+// later one is waited for as above.
+LinkResult GetAsciiResponseWithin(LinkContext& link, char** text, int* count, int firstCharWaitMs);
 LinkResult GetBinaryResponse(LinkContext& link, unsigned char** payload, int* length);
 // The record's count is 0 when nothing valid arrived.
 void GetLegacyFlowVals(LinkContext& link, FlowValues* values);

@@ -18,7 +18,14 @@ constexpr uint32_t kWorkingRate = 115200;
 constexpr char kParityNone = 'N';
 constexpr uint8_t kDataBits = 8;
 constexpr float kOneStopBit = 1.0f;
+// The instrument's own time to move its line to the new rate before the port reopens at it.
 constexpr auto kRateChangeWait = std::chrono::milliseconds(100);
+// How long each rate searched waits for the probe's answer to begin. Its first character is on
+// the wire about 3 ms after the command at 9600 baud (the slowest rate; the whole answer takes
+// 19 ms), and a USB serial adapter may hold it for its latency timer (often 16 ms): about 20 ms
+// in all. 100 ms is five times that, leaving 80 ms for the instrument's own turnaround; once the
+// answer has begun, its characters are waited for as in every exchange.
+constexpr int kProbeAnswerWaitMs = 100;
 constexpr int kReopenAttempts = 3;
 
 LinkResult OpenAt(LinkContext& link, const char* portName, uint32_t rate) {
@@ -63,8 +70,11 @@ enum class ProbeAnswer { Silent, Other, Instrument };
 // The instrument answers the unknown command "2" with "Invalid Command"; anything else that
 // arrives is another device's answer (or one at another rate).
 ProbeAnswer Probe(LinkContext& link) {
+    // As everywhere, a failed write shows up as a missing reply.
+    (void)WriteComStr(link, CMD_PROBE);
     char* reply = nullptr;
-    const LinkResult answered = CommandExchange(link, &reply, "%s", CMD_PROBE);
+    int count = 0;
+    const LinkResult answered = GetAsciiResponseWithin(link, &reply, &count, kProbeAnswerWaitMs);
     if (answered && IsProbeReply(reply)) {
         return ProbeAnswer::Instrument;
     }

@@ -36,9 +36,11 @@ class [[nodiscard]] LinkResult {
 
 // A reconnection after a line fault first probes only the rates the instrument can be at (the
 // working rate it was left at, its own after a restart), this many times: a short fault is ridden
-// out as fast as the line comes back. Once they have all found nothing, the instrument may have
-// been set to another rate meanwhile, and every later attempt searches all rates.
-constexpr uint32_t kQuickProbes = 3;
+// out as fast as the line comes back. On a silent line an attempt takes about 0.2 s (two rates'
+// waits for the probe's answer), so they span about 4 s. Once they have all found nothing, the
+// instrument may have been set to another rate meanwhile, and every later attempt searches all
+// rates.
+constexpr uint32_t kQuickProbes = 16;
 
 // The rate and line end the instrument had before the first connection, and the port it was
 // found on; 0 = not recorded.

@@ -11,7 +11,8 @@
 MemoryTransport::MemoryTransport(const uint8_t* bytes, size_t length)
     : bytes_(bytes, bytes + length) {}
 
-int MemoryTransport::ReadByte(const std::atomic<int>* /*abort*/, TransportFailure* /*failure*/) {
+int MemoryTransport::ReadByte(int /*waitMs*/, const std::atomic<int>* /*abort*/,
+                              TransportFailure* /*failure*/) {
     ++reads_;
     return next_ < bytes_.size() ? bytes_[next_++] : -1;
 }

@@ -228,14 +228,40 @@ bool WriteToFd(int fd, std::span<const unsigned char> bytes, TransportFailure* f
     return true;
 }
 
-int ReadFromFd(int fd, const std::atomic<int>* abort, TransportFailure* failure) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kCharReadTimeoutMs);
+// What the line has delivered and the link has not read yet. Each read() takes all the line
+// holds (up to the buffer's size), so a reply costs one system call rather than one per byte.
+class ReceiveBuffer {
+  public:
+    bool Empty() const { return next_ == end_; }
+    int Take() { return bytes_[next_++]; }
+    // One read() into the empty buffer: the bytes read, 0 for none, or -1 with errno.
+    ssize_t Fill(int fd) {
+        const ssize_t n = read(fd, bytes_, sizeof bytes_);
+        next_ = 0;
+        end_ = n > 0 ? static_cast<size_t>(n) : 0;
+        return n;
+    }
+
+  private:
+    static constexpr size_t kSize = 1024;  // more than any reply but the longest readings
+    unsigned char bytes_[kSize] = {};
+    size_t next_ = 0;
+    size_t end_ = 0;
+};
+
+// A byte already received is served at once, as one waiting in the driver always was; only when
+// none is left does the wait of waitMs begin.
+int ReadFromFd(int fd, ReceiveBuffer& received, int waitMs, const std::atomic<int>* abort,
+               TransportFailure* failure) {
+    if (!received.Empty()) {
+        return received.Take();
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     bool saidReadable = false;
     for (;;) {
-        unsigned char byte = 0;
-        ssize_t n = read(fd, &byte, 1);
-        if (n == 1) {
-            return byte;
+        const ssize_t n = received.Fill(fd);
+        if (n > 0) {
+            return received.Take();
         }
         if (n < 0 && errno == EINTR) {
             continue;
@@ -250,13 +276,13 @@ int ReadFromFd(int fd, const std::atomic<int>* abort, TransportFailure* failure)
             failure->Detail = kHungUp;
             return -1;
         }
-        int waitMs = MsUntil(deadline);
-        if (waitMs == 0 || (abort != nullptr && abort->load() != 0)) {
+        int leftMs = MsUntil(deadline);
+        if (leftMs == 0 || (abort != nullptr && abort->load() != 0)) {
             return -1;
         }
         // Waited in slices, so that a stop request ends the wait well before the time-out.
         pollfd pfd{fd, POLLIN, 0};
-        int rc = poll(&pfd, 1, std::min(waitMs, kAbortCheckMs));
+        int rc = poll(&pfd, 1, std::min(leftMs, kAbortCheckMs));
         if (rc < 0 && errno != EINTR) {
             failure->SystemError = errno;
             return -1;
@@ -269,14 +295,15 @@ int ReadFromFd(int fd, const std::atomic<int>* abort, TransportFailure* failure)
     }
 }
 
-// A serial line opened with the instrument's settings; closing it lets the next opener in.
+// A serial line opened with the instrument's settings; closing it lets the next opener in, and
+// drops whatever was received and not read, as the next open's purge would.
 class SerialTransport final : public Transport {
   public:
     SerialTransport(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     ~SerialTransport() override { CloseDevice(fd_); }
 
-    int ReadByte(const std::atomic<int>* abort, TransportFailure* failure) override {
-        return ReadFromFd(fd_, abort, failure);
+    int ReadByte(int waitMs, const std::atomic<int>* abort, TransportFailure* failure) override {
+        return ReadFromFd(fd_, received_, waitMs, abort, failure);
     }
     bool Write(std::span<const unsigned char> bytes, TransportFailure* failure) override {
         return WriteToFd(fd_, bytes, failure);
@@ -286,6 +313,7 @@ class SerialTransport final : public Transport {
   private:
     int fd_;
     std::string name_;
+    ReceiveBuffer received_;
 };
 
 }  // namespace
@@ -348,11 +376,15 @@ LinkResult OpenComPort(LinkContext& link, const char* portName, uint32_t baudRat
 }
 
 int GetComChar(LinkContext& link) {
+    return GetComCharWithin(link, kCharReadTimeoutMs);
+}
+
+int GetComCharWithin(LinkContext& link, int waitMs) {
     if (link.Port == nullptr) {
         return -1;
     }
     TransportFailure failure;
-    const int c = link.Port->ReadByte(link.AbortRequest, &failure);
+    const int c = link.Port->ReadByte(waitMs, link.AbortRequest, &failure);
     if (c < 0 && (failure.SystemError != 0 || failure.Detail != nullptr)) {
         RecordLinkFailure(link, "read", link.Port->Name(), failure);
     }

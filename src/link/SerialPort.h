@@ -26,6 +26,8 @@ LinkResult OpenComPort(LinkContext& link, const char* portName, uint32_t baudRat
 // The next received byte 0..255, or -1 after about 152 ms of silence, on a failed read (recorded
 // in the link) or soon after the link's abort flag is set.
 int GetComChar(LinkContext& link);
+// The same with a wait of its own: -1 after waitMs of silence.
+int GetComCharWithin(LinkContext& link, int waitMs);
 
 // Success when every byte was written within 10 ms per byte + 50 ms; a failure is recorded.
 LinkResult WriteComStr(LinkContext& link, const char* text);

@@ -13,8 +13,9 @@ TracingTransport::~TracingTransport() {
     trace_.Write({trace_.SecondsNow(), rate_, TraceEventKind::Close, {}});
 }
 
-int TracingTransport::ReadByte(const std::atomic<int>* abort, TransportFailure* failure) {
-    const int byte = line_->ReadByte(abort, failure);
+int TracingTransport::ReadByte(int waitMs, const std::atomic<int>* abort,
+                               TransportFailure* failure) {
+    const int byte = line_->ReadByte(waitMs, abort, failure);
     if (byte < 0) {
         WriteReceived();  // a pause ends what came back
         return byte;

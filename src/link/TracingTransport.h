@@ -15,7 +15,7 @@ class TracingTransport final : public Transport {
     TracingTransport(std::unique_ptr<Transport> line, WireTraceWriter& trace, uint32_t rate);
     ~TracingTransport() override;  // what was received, then the closing
 
-    int ReadByte(const std::atomic<int>* abort, TransportFailure* failure) override;
+    int ReadByte(int waitMs, const std::atomic<int>* abort, TransportFailure* failure) override;
     bool Write(std::span<const unsigned char> bytes, TransportFailure* failure) override;
     const std::string& Name() const override { return line_->Name(); }
 

@@ -22,9 +22,9 @@ class Transport {
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
 
-    // The next byte 0..255, or -1: after the bounded wait without one, soon after *abort is set,
-    // or on a failed read, which then fills *failure (left alone otherwise).
-    virtual int ReadByte(const std::atomic<int>* abort, TransportFailure* failure) = 0;
+    // The next byte 0..255, or -1: after waitMs without one, soon after *abort is set, or on a
+    // failed read, which then fills *failure (left alone otherwise).
+    virtual int ReadByte(int waitMs, const std::atomic<int>* abort, TransportFailure* failure) = 0;
     // True when every byte was written in time; otherwise fills *failure.
     virtual bool Write(std::span<const unsigned char> bytes, TransportFailure* failure) = 0;
     // What the link's reasons name: the device's path, or "memory".
@@ -37,7 +37,7 @@ class MemoryTransport final : public Transport {
   public:
     MemoryTransport(const uint8_t* bytes, size_t length);
 
-    int ReadByte(const std::atomic<int>* abort, TransportFailure* failure) override;
+    int ReadByte(int waitMs, const std::atomic<int>* abort, TransportFailure* failure) override;
     bool Write(std::span<const unsigned char> bytes, TransportFailure* failure) override;
     const std::string& Name() const override;
 

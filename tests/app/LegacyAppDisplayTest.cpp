@@ -463,6 +463,33 @@ TEST_F(DisplayTest, DigitsAreDrawnBelowTheStripOnly) {
     EXPECT_EQ(after.pixelColor(digits.left(), digits.top()), QColor(0, 0, 0));
 }
 
+// A board state redraws only what changed; the picture must be the one a whole redraw gives, and
+// a canvas filled anew (a repaint, a resize) gets everything back at the next board state.
+TEST_F(DisplayTest, ARedrawOfWhatChangedLooksLikeAWholeOne) {
+    ActLikeTheApplication();
+    ThisIsController = 1;
+    ShowWithClientSize(400, 360);
+    SystemState.Flow = 42.0f;
+    SystemState.SetPoint = 50.0f;
+    UpdateDisplay(window_->Context());
+    QPixmap* canvas = window_->Context().Canvas;
+    const QRect below(0, FlowLabelRect.Top, canvas->width(), canvas->height() - FlowLabelRect.Top);
+    const QImage first = canvas->toImage().copy(below);
+
+    SystemState.Flow = 43.5f;
+    UpdateDisplay(window_->Context());
+    const QImage changed = canvas->toImage().copy(below);
+    EXPECT_NE(changed, first);
+    const QRect flowDigits = ToQRect(FlowDigitRect).translated(0, -FlowLabelRect.Top);
+    EXPECT_EQ(changed.copy(ToQRect(SetPointDigitRect).translated(0, -FlowLabelRect.Top)),
+              first.copy(ToQRect(SetPointDigitRect).translated(0, -FlowLabelRect.Top)));
+    EXPECT_NE(changed.copy(flowDigits), first.copy(flowDigits));
+
+    canvas->fill(QColor(kMainWinBackgroundColour));
+    UpdateDisplay(window_->Context());
+    EXPECT_EQ(canvas->toImage().copy(below), changed);
+}
+
 // Renders the connected look with real fonts; saves the pictures when K740_SHOT_DIR is set.
 class Screenshot : public DisplayTest {
   protected:

@@ -127,6 +127,21 @@ TEST(Connect, PortThatCannotBeOpenedEndsTheSearchAtOnce) {
     EXPECT_TRUE(instrument.ReceivedCommands().empty());
 }
 
+// Each rate waits only a short while for the probe's answer to begin; an answer that has begun
+// is read as any reply, so an instrument whose characters come slowly is still found.
+TEST(Connect, AProbeAnswerWhoseCharactersComeSlowlyStillFindsTheInstrument) {
+    sim::SimOptions options;
+    options.StartBaud = 9600;  // the second rate: a silent one is passed over first
+    sim::SimInstrument instrument(options);
+    ASSERT_TRUE(instrument.Start());
+    instrument.SetCharacterPause(150ms);  // longer than a probe's wait for the first one
+    LinkContext link;
+    ASSERT_TRUE(ConnectToK740(link, instrument.PortPath().c_str()));
+    EXPECT_EQ(GetInitialBaudRate(link), 9600u);
+    instrument.SetCharacterPause(0ms);
+    DisconnectFromK740(link);
+}
+
 TEST(Connect, NoInstrumentAtAnyRate) {
     PtyPair line;  // a port with nothing behind it
     ASSERT_TRUE(line.Ok());

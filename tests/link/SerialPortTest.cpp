@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LinkLogCapture.h"
 #include "PtyPair.h"
+#include "link/LegacyBoardUtils.h"
 #include "link/SerialPort.h"
 
 namespace {
@@ -26,6 +29,17 @@ using Clock = std::chrono::steady_clock;
 long ElapsedMs(Clock::time_point start) {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Waits until the line holds `count` bytes not yet read by anyone, so that the next read takes
+// them all at once; false when they did not arrive within a generous deadline.
+bool LineHolds(const PtyPair& pty, int count) {
+    const auto deadline = Clock::now() + 5s;
+    int held = 0;
+    while (ioctl(pty.SlaveFd(), FIONREAD, &held) == 0 && held < count && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return held >= count;
 }
 
 // Opens the port as the link's, 8 data bits, no parity.
@@ -143,6 +157,93 @@ TEST(SerialPort, ReadAfterHangUpFailsWithoutWaitingLong) {
     EXPECT_FALSE(WriteComStr(link, "V1\r"));
     EXPECT_EQ(link.ErrorReason.rfind("write " + pty.SlavePath() + ": ", 0), 0u) << link.ErrorReason;
     EXPECT_EQ(log.Text(), link.ErrorReason + "\n");
+    CloseComPort(link);
+}
+
+// Character reads are served from what one read of the line took; none of that may change what
+// a read returns or when it gives up.
+TEST(BufferedReads, AByteReceivedIsServedAtOnceAndTheWaitBeginsOnlyWhenNoneIsLeft) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    LinkContext link;
+    ASSERT_TRUE(Open(link, pty.SlavePath()));
+    pty.Send("AB");
+    ASSERT_TRUE(LineHolds(pty, 2));
+    EXPECT_EQ(GetComChar(link), 'A');  // takes both from the line
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kCharReadTimeoutMs));
+    EXPECT_EQ(GetComChar(link), 'B');  // long after it came: still there, not a time-out
+    // Nothing left: the whole time-out is waited from this call on, not from when B came.
+    const auto start = Clock::now();
+    EXPECT_EQ(GetComChar(link), -1);
+    EXPECT_GE(ElapsedMs(start), 100);
+    EXPECT_EQ(link.ErrorReason, "");  // a time-out is no failed read
+    pty.Send("C");
+    EXPECT_EQ(GetComChar(link), 'C');
+    CloseComPort(link);
+}
+
+TEST(BufferedReads, AReplySplitOverManyLineReadsComesWhole) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    LinkContext link;
+    ASSERT_TRUE(Open(link, pty.SlavePath()));
+    // One byte per write, 20 ms apart: every read of the line finds one byte.
+    pty.Send("Invalid Command\r>", 20ms);
+    char* text = nullptr;
+    int count = 0;
+    ASSERT_TRUE(GetAsciiResponse(link, &text, &count));
+    EXPECT_STREQ(text, "Invalid Command\r");
+    pty.Join();
+    pty.Send(std::vector<uint8_t>{0x00, 0x07, 'a', 'b', 'c', 0xEC, 0x9F}, 20ms);
+    unsigned char* payload = nullptr;
+    ASSERT_TRUE(GetBinaryResponse(link, &payload, &count));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(payload), static_cast<size_t>(count)), "abc");
+    EXPECT_EQ(GetSerialPortErrors(link), 0u);
+    CloseComPort(link);
+}
+
+TEST(BufferedReads, BytesAfterAReplyAreKeptForTheNextOne) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    LinkContext link;
+    ASSERT_TRUE(Open(link, pty.SlavePath()));
+    // Three replies of both kinds arrive together, ahead of the reads that ask for them.
+    std::string line = "x0D>";
+    line +=
+        std::string{0x00, 0x07, 'a', 'b', 'c', static_cast<char>(0xEC), static_cast<char>(0x9F)};
+    line += "Invalid Command>";
+    pty.Send(line);
+    ASSERT_TRUE(LineHolds(pty, static_cast<int>(line.size())));
+    char* text = nullptr;
+    int count = 0;
+    ASSERT_TRUE(GetAsciiResponse(link, &text, &count));
+    EXPECT_STREQ(text, "x0D");
+    unsigned char* payload = nullptr;
+    int length = 0;
+    ASSERT_TRUE(GetBinaryResponse(link, &payload, &length));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(payload), static_cast<size_t>(length)), "abc");
+    ASSERT_TRUE(GetAsciiResponse(link, &text, &count));
+    EXPECT_STREQ(text, "Invalid Command");
+    EXPECT_EQ(GetSerialPortErrors(link), 0u);
+    CloseComPort(link);
+}
+
+TEST(BufferedReads, AHangUpIsReportedOnceWhatCameBeforeItIsRead) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    LinkContext link;
+    ASSERT_TRUE(Open(link, pty.SlavePath()));
+    pty.Send("ab>");
+    ASSERT_TRUE(LineHolds(pty, 3));
+    EXPECT_EQ(GetComChar(link), 'a');
+    pty.CloseMaster();
+    const auto start = Clock::now();
+    EXPECT_EQ(GetComChar(link), 'b');
+    EXPECT_EQ(GetComChar(link), '>');
+    EXPECT_EQ(link.ErrorReason, "");
+    EXPECT_EQ(GetComChar(link), -1);
+    EXPECT_LE(ElapsedMs(start), 1500);  // the hang-up itself, not a time-out of silence
+    EXPECT_EQ(link.ErrorReason.rfind("read " + pty.SlavePath() + ": ", 0), 0u) << link.ErrorReason;
     CloseComPort(link);
 }
 
