@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import json
+import math
+import sys
 from typing import Any, Dict, Optional
 
 #: A request the front end answers by itself; one that takes longer is stopped or hung.
@@ -64,7 +66,15 @@ def setpoint_request(value: Optional[float], percent: Optional[float]) -> Dict[s
     """Whatever was given goes to the front end, which refuses none or both in its own words."""
     request: Dict[str, Any] = {"op": "setpoint"}
     if value is not None:
-        request["value"] = value
+        request["value"] = _sendable(value)
     if percent is not None:
-        request["percent"] = percent
+        request["percent"] = _sendable(percent)
     return request
+
+
+def _sendable(number: Any) -> Any:
+    """JSON has no NaN or infinity, and the front end would only see a broken line: the largest
+    float stands in for them, which the setpoint rule refuses in the words it has for them."""
+    if isinstance(number, float) and not math.isfinite(number):
+        return sys.float_info.max
+    return number

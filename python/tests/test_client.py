@@ -59,6 +59,14 @@ class ClientTest(unittest.TestCase):
             (lambda: self.fc.setpoint(value=-1), range_text),
             (lambda: self.fc.setpoint(percent=101), "The setpoint must be between 0 and 100 %."),
             (
+                lambda: self.fc.setpoint(percent=float("nan")),
+                "The setpoint must be between 0 and 100 %.",
+            ),
+            (
+                lambda: self.fc.setpoint(value=float("-inf")),
+                "The setpoint must be between 0 and 10.00 SLM.",
+            ),
+            (
                 lambda: self.fc.setpoint(value=1, percent=10),
                 'setpoint takes "value" (gas units) or "percent", not both',
             ),
