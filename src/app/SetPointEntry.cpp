@@ -10,6 +10,7 @@
 #include "app/AppState.h"
 #include "app/ControlWidgets.h"
 #include "app/LegacyAppDisplay.h"
+#include "app/WindowPlacement.h"
 #include "app/WindowUtils.h"
 #include "platform/Dialogs.h"
 #include "platform/Messages.h"
@@ -229,14 +230,18 @@ void ShowSetPointDlg(WindowHandle parent, float setpoint, float maxSetPoint, con
     SetPointWin = dialog;
     // Beside the main window unless it has a place of its own: never over the digits the user
     // watches while changing the setpoint.
-    if (DlgPosX != kNoSavedPosition) {
+    const bool remembered = DlgPosX != kNoSavedPosition;
+    if (remembered) {
         dialog->move(DlgPosX, DlgPosY);
     } else {
-        PlaceBesideWindow(dialog, parent);
+        PlaceNewWindow(dialog, parent);
     }
     // Shown before the layout so that the frame, which the layout measures, is known.
     dialog->show();
     KeepOnScreen(dialog);
+    if (remembered) {
+        KeepClearOfDigits(dialog, parent);
+    }
     ConfigSetPointDialog();
     SetWindowText(dialog, title != nullptr ? title : "");
     // The main display reports the instrument's setpoint changes here.
