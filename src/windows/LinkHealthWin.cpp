@@ -1,5 +1,7 @@
 #include "windows/LinkHealthWin.h"
 
+#include <algorithm>
+
 #include <QFormLayout>
 #include <QLabel>
 #include <QLayout>
@@ -69,7 +71,6 @@ class LinkHealthWindow : public QWidget {
         timer->start(kRefreshMs);
     }
 
-  private:
     void Refresh() {
         const auto rows = LinkHealthRows(CurrentLinkHealth());
         for (size_t i = 0; i < rows.size() && i < values_.size(); ++i) {
@@ -78,15 +79,21 @@ class LinkHealthWindow : public QWidget {
         FitTexts();
     }
 
+  private:
     // A window that no longer holds its texts grows to (up to its widest); one that does keeps
     // the size the user gave it. Grown, it must not come to lie over the digits.
     void FitTexts() {
-        if (layout()->totalHeightForWidth(width()) <= height() &&
-            minimumSizeHint().width() <= width()) {
-            return;
+        const bool cut = std::any_of(values_.begin(), values_.end(), [](const QLabel* value) {
+            return value->height() < value->heightForWidth(value->width()) ||
+                   value->width() < value->minimumSizeHint().width();
+        });
+        if (cut) {
+            // The height for the width it gets, which its widest may cut short of the hint.
+            const int width =
+                std::min(std::max(sizeHint().width(), minimumSizeHint().width()), maximumWidth());
+            resize(width, layout()->totalHeightForWidth(width));
+            KeepClearOfDigits(this, parentWidget());
         }
-        adjustSize();
-        KeepClearOfDigits(this, parentWidget());
     }
 
     std::vector<QLabel*> values_;
@@ -103,6 +110,7 @@ void ToggleLinkHealthWindow(WindowHandle mainWindow) {
     }
     Open = new LinkHealthWindow(qobject_cast<QWidget*>(mainWindow));
     Open->show();
+    Open->Refresh();  // laid out now: grown to its texts where they need it
     PlaceNewWindow(Open, mainWindow);
 }
 
