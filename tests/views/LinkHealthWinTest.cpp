@@ -91,7 +91,7 @@ constexpr size_t kErrorLength = 600;
 std::string LongError(bool words) {
     std::string error;
     while (error.size() < kErrorLength) {
-        error += words ? "read failed " : "/dev/serial/by-id/usb-";
+        error += words ? "read failed " : "FT232R_USB_UART_A50285BI";
     }
     error.resize(kErrorLength);
     return error;
