@@ -94,6 +94,18 @@ class MainWindowFixture : public ::testing::Test {
         WaitUntil([&] { return main_->ClientSize().width() == FlowDigitRect.Right + 10; });
     }
     void TearDown() override {
+        CloseWindows();
+        second_.reset();
+        SetSetPointDlgPosition(kNoSavedPosition, kNoSavedPosition);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        KillTimer(main_.get(), TIMER_INFO_AREA);
+        main_.reset();
+        ResetTestProcs();
+        ThreadParams.Connected = 0;
+        ResetAppState();
+    }
+    // Every window around the main window, closed as its own module closes it.
+    void CloseWindows() {
         CloseSetPointDlg();
         CloseFlowAvgDlg();
         ClosePidAdjDlg();
@@ -105,14 +117,7 @@ class MainWindowFixture : public ::testing::Test {
         GraphWin1 = nullptr;
         DestroyWindow(TotalizerWin);
         TotalizerWin = nullptr;
-        second_.reset();
-        SetSetPointDlgPosition(kNoSavedPosition, kNoSavedPosition);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        KillTimer(main_.get(), TIMER_INFO_AREA);
-        main_.reset();
-        ResetTestProcs();
-        ThreadParams.Connected = 0;
-        ResetAppState();
     }
     // Flow in units of a full scale of 1000, whose digits (no decimals) are narrower than the
     // percent display's.
@@ -338,6 +343,28 @@ TEST_F(MainWindowFixture, AllWindowsOpenTogetherStayClearOfTheDigits) {
         SCOPED_TRACE(kSecondaryWindows[i].Name);
         EXPECT_FALSE(Frame(windows[i]).intersects(DigitsOf(*main_)));
         EXPECT_TRUE(ScreenArea().contains(Frame(windows[i])));
+    }
+}
+
+// Two windows opened one after the other, where the screen has room for both beside the main
+// window: the second takes a place of its own instead of the first one's.
+TEST_F(MainWindowFixture, ASecondWindowOpensClearOfTheFirst) {
+    PlaceMain(false);
+    const std::pair<SecondaryWindow, SecondaryWindow> pairs[] = {
+        {kSecondaryWindows[1], kSecondaryWindows[5]},  // flow averaging, then the graph
+        {kSecondaryWindows[0], kSecondaryWindows[2]},  // the setpoint, then PID Adjust
+        {kSecondaryWindows[4], kSecondaryWindows[6]},  // Link Health, then the totalizer
+    };
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(std::string(first.Name) + " then " + second.Name);
+        const WindowHandle one = first.Open(main_.get());
+        const WindowHandle two = second.Open(main_.get());
+        ASSERT_NE(one, nullptr);
+        ASSERT_NE(two, nullptr);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(Frame(two).intersects(Frame(one)));
+        EXPECT_FALSE(Frame(two).intersects(DigitsOf(*main_)));
+        CloseWindows();
     }
 }
 
