@@ -228,8 +228,8 @@ void ShowSetPointDlg(WindowHandle parent, float setpoint, float maxSetPoint, con
     }
     ControlDialog* dialog = CreateSetPointWindow(parent);
     SetPointWin = dialog;
-    // Beside the main window unless it has a place of its own: never over the digits the user
-    // watches while changing the setpoint.
+    // Beside the main window unless it has a place of its own, and never over the digits the
+    // user watches while changing the setpoint, even at a remembered place.
     const bool remembered = DlgPosX != kNoSavedPosition;
     if (remembered) {
         dialog->move(DlgPosX, DlgPosY);
