@@ -560,7 +560,10 @@ void AdjustMainWindowWidth(WindowHandle window) {
         MoveWindow(window, placed.left(), placed.top(), placed.width(), placed.height());
         InvalidateWindow(window);
     }
-    KeepWindowsClearOfDigits(window);
+    KeepWindowsClearOfDigits(window, ToQRect(FlowLabelRect)
+                                         .united(ToQRect(FlowDigitRect))
+                                         .united(ToQRect(SetPointLabelRect))
+                                         .united(ToQRect(SetPointDigitRect)));
 }
 
 void AdjustMainWindowSize(WindowHandle window) {

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/LegacyAppDisplay.h"
-#include "app/WindowUtils.h"
 #include "platform/FrontEndWindows.h"
 #include "platform/WindowGeometry.h"
 
@@ -29,18 +27,9 @@ QWidget* ClientOf(QWidget* window) {
     return main != nullptr && main->centralWidget() != nullptr ? main->centralWidget() : window;
 }
 
-// The labels and digits in client coordinates.
-QRect DigitLayout() {
-    QRect layout;
-    for (const WindowRect* part :
-         {&FlowLabelRect, &FlowDigitRect, &SetPointLabelRect, &SetPointDigitRect}) {
-        const QRect rect = ToQRect(*part);
-        if (!rect.isEmpty()) {
-            layout = layout.united(rect);
-        }
-    }
-    return layout;
-}
+// Where the main window's labels and digits lie in its client area, as its display last laid
+// them out.
+QRect DigitLayout;
 
 // The frame a window has or, not shown yet, will have: the main window's frame margins around
 // its size.
@@ -111,11 +100,10 @@ QPointer<FrontEndAnnouncer> Announcer;
 
 QRect DigitArea(WindowHandle mainWindow) {
     QWidget* widget = AsWidget(mainWindow);
-    const QRect layout = DigitLayout();
-    if (widget == nullptr || layout.isEmpty()) {
+    if (widget == nullptr || DigitLayout.isEmpty()) {
         return QRect();
     }
-    return layout.translated(ClientOf(widget)->mapToGlobal(QPoint(0, 0)));
+    return DigitLayout.translated(ClientOf(widget)->mapToGlobal(QPoint(0, 0)));
 }
 
 void PlaceNewWindow(WindowHandle window, WindowHandle mainWindow, std::optional<QPoint> preferred) {
@@ -148,7 +136,8 @@ void KeepClearOfDigits(WindowHandle window, WindowHandle mainWindow) {
     }
 }
 
-void KeepWindowsClearOfDigits(WindowHandle mainWindow) {
+void KeepWindowsClearOfDigits(WindowHandle mainWindow, const QRect& digitLayout) {
+    DigitLayout = digitLayout;
     QWidget* mainWidget = AsWidget(mainWindow);
     if (mainWidget == nullptr || !mainWidget->isVisible()) {
         return;
@@ -156,11 +145,10 @@ void KeepWindowsClearOfDigits(WindowHandle mainWindow) {
     if (Announcer != nullptr && Announcer->parent() == mainWidget) {
         Announcer->Announce();  // the digits may stand elsewhere in the window now
     }
-    const QRect layout = DigitLayout();
-    if (mainWidget->property(kDigitLayoutSeen).toRect() == layout) {
+    if (mainWidget->property(kDigitLayoutSeen).toRect() == digitLayout) {
         return;
     }
-    mainWidget->setProperty(kDigitLayoutSeen, layout);
+    mainWidget->setProperty(kDigitLayoutSeen, digitLayout);
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window != mainWidget && window->parentWidget() == mainWidget && window->isVisible() &&
             !window->isModal()) {

@@ -13,7 +13,8 @@
 
 #include "platform/Window.h"
 
-// The main window's labels and digits in screen coordinates (empty before its first layout).
+// The main window's labels and digits in screen coordinates, as its last layout put them (empty
+// before its first).
 QRect DigitArea(WindowHandle mainWindow);
 
 // Places a window that opens with no remembered place, before or just after it is shown.
@@ -24,9 +25,10 @@ void PlaceNewWindow(WindowHandle window, WindowHandle mainWindow,
 // A window reopened at a remembered place keeps it unless it hides the digits: then it is
 // placed as a new one.
 void KeepClearOfDigits(WindowHandle window, WindowHandle mainWindow);
-// Called whenever the main window may have changed size: once its digits stand elsewhere than
-// before, each window of its own that now hides them is placed as a new one.
-void KeepWindowsClearOfDigits(WindowHandle mainWindow);
+// Called whenever the main window may have changed size, with where its labels and digits now
+// lie in its client area: once they stand elsewhere than before, each window of its own that now
+// hides them is placed as a new one.
+void KeepWindowsClearOfDigits(WindowHandle mainWindow, const QRect& digitLayout);
 
 // For a front end's shown main window: moves it clear of the digits of the other front ends
 // running, then tells them where it stands for as long as it lives.

@@ -31,6 +31,7 @@
 #include "windows/LinkHealthWin.h"
 #include "windows/PidAdjust.h"
 #include "windows/TotalizerWin.h"
+#include "worker/LinkHealthRecord.h"
 
 namespace {
 
@@ -366,6 +367,25 @@ TEST_F(MainWindowFixture, ASecondWindowOpensClearOfTheFirst) {
         EXPECT_FALSE(Frame(two).intersects(DigitsOf(*main_)));
         CloseWindows();
     }
+}
+
+// Link Health opened left of a main window at the screen's right edge, then given a long last
+// error: it grows to the right, toward the digits, and must not come to lie over them.
+TEST_F(MainWindowFixture, LinkHealthGrownByALongErrorStaysClearOfTheDigits) {
+    ResetLinkHealth();
+    PlaceMain(true);
+    const WindowHandle window = OpenLinkHealth(main_.get());
+    ASSERT_NE(window, nullptr);
+    const int narrow = Frame(window).width();
+    ASSERT_LT(Frame(window).right(), main_->frameGeometry().left()) << "not left of it";
+    NoteLinkError(std::string(600, 'e'));
+    EXPECT_TRUE(WaitUntil([&] { return Frame(window).width() > narrow; })) << "never grew";
+    QCoreApplication::processEvents();
+    UpdateDisplay(main_->Context());
+    SaveScreenPicture("clear-link-health-grown");
+    EXPECT_FALSE(Frame(window).intersects(DigitsOf(*main_)));
+    EXPECT_TRUE(ScreenArea().contains(Frame(window)));
+    ResetLinkHealth();
 }
 
 // A remembered place that now lies over the digits (saved with narrower digits) gives way; one
