@@ -5,6 +5,7 @@
 
 #include "app/AppState.h"
 #include "app/ControlWidgets.h"
+#include "app/WindowPlacement.h"
 #include "platform/Dialogs.h"
 #include "platform/Messages.h"
 #include "platform/WindowGeometry.h"
@@ -102,7 +103,7 @@ void ShowFlowAvgDlg(WindowHandle parent, int count, const char* title) {
     FlowAvgWin = dialog;
     UpdateFlowAvgDlg(NewFlowAvg);
     slider->setFocus();
-    PlaceBesideWindow(dialog, parent);
+    PlaceNewWindow(dialog, parent);
     dialog->show();
     KeepOnScreen(dialog);
     SetWindowText(dialog, title != nullptr ? title : "");

@@ -25,6 +25,7 @@
 #include "app/Headless.h"
 #include "app/MainWindow.h"
 #include "app/SetPointEntry.h"
+#include "app/WindowPlacement.h"
 #include "app/WindowUtils.h"
 #include "gas/SelectGasMain.h"
 #include "link/LegacyBoardUtils.h"
@@ -230,6 +231,7 @@ WindowHandle StartFrontEnd(const QStringList& arguments, const HeadlessOptions& 
         BeginHeadless(headless);
     } else {
         mainWindow->show();
+        PlaceAmongFrontEnds(mainWindow);
     }
     if (openD2A) {
         ShowD2ADlg(mainWindow, 0, 0);

@@ -24,6 +24,7 @@
 #include "app/InstrumentWatch.h"
 #include "app/LegacyApp.h"
 #include "app/MainWindow.h"
+#include "app/WindowPlacement.h"
 #include "platform/Messages.h"
 #include "platform/TextMetrics.h"
 #include "platform/WindowGeometry.h"
@@ -559,6 +560,10 @@ void AdjustMainWindowWidth(WindowHandle window) {
         MoveWindow(window, placed.left(), placed.top(), placed.width(), placed.height());
         InvalidateWindow(window);
     }
+    KeepWindowsClearOfDigits(window, ToQRect(FlowLabelRect)
+                                         .united(ToQRect(FlowDigitRect))
+                                         .united(ToQRect(SetPointLabelRect))
+                                         .united(ToQRect(SetPointDigitRect)));
 }
 
 void AdjustMainWindowSize(WindowHandle window) {

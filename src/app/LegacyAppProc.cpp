@@ -23,6 +23,7 @@
 #include "app/MainWindow.h"
 #include "app/QueueCommand.h"
 #include "app/SetPointEntry.h"
+#include "app/WindowPlacement.h"
 #include "app/WindowUtils.h"
 #include "gas/SelectGasMain.h"
 #include "link/Commands.h"
@@ -69,8 +70,6 @@ constexpr uintptr_t kWatchStart = 2;
 constexpr intptr_t kDisconnectKeepsWatch = 1;
 constexpr uint16_t kSetpointModeDigital = 2;
 constexpr const char* kNotConnectedTitle = "K740 Control Board Test - not connected";
-// How far a front end moves off another one's place (a title bar's height and a little more).
-constexpr int kStepAsidePixels = 48;
 
 std::chrono::steady_clock::time_point LastWorkerStart;
 // The gas units of the last range, to tell when new units arrive with the same full scale.
@@ -320,18 +319,6 @@ void OnSerialError(WindowHandle window, intptr_t errors) {
     PostMessage(window, MSG_START_WORKER, kRecoveryStart, 0);
 }
 
-// A front end started on a port that another one holds steps aside from where it opened, which
-// is where the holder, started alike, most likely stands.
-void StepAsideFromHolder(WindowHandle window) {
-    WindowRect rect;
-    if (!GetWindowRect(window, &rect)) {
-        return;
-    }
-    MoveWindow(window, rect.Left + kStepAsidePixels, rect.Top + kStepAsidePixels, rect.Width(),
-               rect.Height());
-    KeepOnScreen(window);
-}
-
 // The person's own choice ends the watch: what it was trying is stopped, and a connection it
 // made and did not keep gives the instrument back its rate.
 void StopWatching(WindowHandle window) {
@@ -469,9 +456,10 @@ void ToggleCommandWindow(WindowHandle window) {
         GetWindowRect(window, &main);
         CmdWin = CreateCmdWin(window, 0, WindowTitle, main.Left, main.Top, ScreenWidth / 3,
                               ScreenHeight / 4);
-        PlaceBesideWindow(CmdWin, window);  // clear of the digits and the other windows
+        PlaceNewWindow(CmdWin, window);
     } else {
         CmdWin = CreateCmdWin(window, 0, WindowTitle, CmdWinX, CmdWinY, CmdWinWidth, CmdWinHeight);
+        KeepClearOfDigits(CmdWin, window);
     }
 }
 

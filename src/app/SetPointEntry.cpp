@@ -10,6 +10,7 @@
 #include "app/AppState.h"
 #include "app/ControlWidgets.h"
 #include "app/LegacyAppDisplay.h"
+#include "app/WindowPlacement.h"
 #include "app/WindowUtils.h"
 #include "platform/Dialogs.h"
 #include "platform/Messages.h"
@@ -227,16 +228,20 @@ void ShowSetPointDlg(WindowHandle parent, float setpoint, float maxSetPoint, con
     }
     ControlDialog* dialog = CreateSetPointWindow(parent);
     SetPointWin = dialog;
-    // Beside the main window unless it has a place of its own: never over the digits the user
-    // watches while changing the setpoint.
-    if (DlgPosX != kNoSavedPosition) {
+    // Beside the main window unless it has a place of its own, and never over the digits the
+    // user watches while changing the setpoint, even at a remembered place.
+    const bool remembered = DlgPosX != kNoSavedPosition;
+    if (remembered) {
         dialog->move(DlgPosX, DlgPosY);
     } else {
-        PlaceBesideWindow(dialog, parent);
+        PlaceNewWindow(dialog, parent);
     }
     // Shown before the layout so that the frame, which the layout measures, is known.
     dialog->show();
     KeepOnScreen(dialog);
+    if (remembered) {
+        KeepClearOfDigits(dialog, parent);
+    }
     ConfigSetPointDialog();
     SetWindowText(dialog, title != nullptr ? title : "");
     // The main display reports the instrument's setpoint changes here.

@@ -1,10 +1,10 @@
 #include "platform/WindowGeometry.h"
 
 #include <algorithm>
-#include <utility>
+#include <optional>
+#include <tuple>
 #include <vector>
 
-#include <QApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
@@ -98,7 +98,7 @@ QRect FitInside(const QRect& frame, const QRect& area) {
 }
 
 QRect PlaceBeside(const QRect& anchor, QSize size, const QRect& area,
-                  const std::vector<QRect>& taken) {
+                  const std::vector<QRect>& taken, const QRect& keepClear) {
     // Where a column beside the anchor, or the row below it, may start: level with the anchor's
     // edge, or just past a window already there.
     std::vector<int> tops{anchor.top()};
@@ -119,27 +119,29 @@ QRect PlaceBeside(const QRect& anchor, QSize size, const QRect& area,
         candidates.emplace_back(QPoint(x, anchor.bottom() + 1), size);
     }
 
-    const auto covered = [&taken](const QRect& place) {
+    const auto overlap = [](const QRect& a, const QRect& b) {
+        const QRect both = a.intersected(b);
+        return static_cast<long long>(both.width()) * both.height();
+    };
+    const auto covered = [&taken, &overlap](const QRect& place) {
         long long pixels = 0;
         for (const QRect& window : taken) {
-            const QRect both = place.intersected(window);
-            pixels += static_cast<long long>(both.width()) * both.height();
+            pixels += overlap(place, window);
         }
         return pixels;
     };
     // The first place on the area that hides nothing; else, moved onto the area, the one that
-    // hides least of the anchor and then least of the other windows.
+    // hides least of the digits, then of the anchor and then of the other windows.
+    using Cover = std::tuple<long long, long long, long long>;
     QRect best;
-    std::pair<long long, long long> bestCover{-1, -1};
+    std::optional<Cover> bestCover;
     for (const QRect& candidate : candidates) {
         if (area.contains(candidate) && !candidate.intersects(anchor) && covered(candidate) == 0) {
             return candidate;
         }
         const QRect fitted = FitInside(candidate, area);
-        const QRect onAnchor = fitted.intersected(anchor);
-        const std::pair<long long, long long> cover{
-            static_cast<long long>(onAnchor.width()) * onAnchor.height(), covered(fitted)};
-        if (bestCover.first < 0 || cover < bestCover) {
+        const Cover cover{overlap(fitted, keepClear), overlap(fitted, anchor), covered(fitted)};
+        if (!bestCover || cover < *bestCover) {
             best = fitted;
             bestCover = cover;
         }
@@ -165,27 +167,6 @@ void KeepOnScreen(WindowHandle window) {
     if (fitted.topLeft() != frame.topLeft()) {
         widget->move(fitted.topLeft());  // move() places the frame's corner
     }
-}
-
-void PlaceBesideWindow(WindowHandle window, WindowHandle anchor) {
-    QWidget* widget = AsWidget(window);
-    const QWidget* anchorWidget = AsWidget(anchor);
-    if (widget == nullptr || anchorWidget == nullptr) {
-        return;
-    }
-    // Before it is shown the window's frame is not known: take the anchor's frame margins.
-    const QRect anchorFrame = anchorWidget->frameGeometry();
-    const QSize margins = anchorFrame.size() - anchorWidget->geometry().size();
-    const QSize size =
-        widget->isVisible() ? widget->frameGeometry().size() : widget->size() + margins;
-    std::vector<QRect> taken;
-    for (const QWidget* other : QApplication::topLevelWidgets()) {
-        if (other != widget && other != anchorWidget && other->isVisible()) {
-            taken.push_back(other->frameGeometry());
-        }
-    }
-    widget->move(
-        PlaceBeside(anchorFrame, size, ScreenAreaAt(anchorFrame.center()), taken).topLeft());
 }
 
 int ScreenWidthPixels() {

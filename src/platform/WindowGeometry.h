@@ -37,18 +37,16 @@ QRect FitInside(const QRect& frame, const QRect& area);
 // none of them, beside the anchor (right of it, then left of it: level with its top, then below
 // each window in that column) and then below it (level with its left edge, then right of each
 // window in that row). Where every such place covers something, the one that, moved inside the
-// area, covers least of the anchor and then least of the other windows.
+// area, covers least of `keepClear` (the anchor's digits), then of the anchor and then of the
+// other windows.
 QRect PlaceBeside(const QRect& anchor, QSize size, const QRect& area,
-                  const std::vector<QRect>& taken = {});
+                  const std::vector<QRect>& taken = {}, const QRect& keepClear = QRect());
 // The part of the screen a window may use: the available area of the screen that holds the
 // point, or of the primary screen when none does.
 QRect ScreenAreaAt(QPoint point);
 
 // Moves a top-level window whose place would put it partly off the screen inside the screen.
 void KeepOnScreen(WindowHandle window);
-// Moves a window that is about to be shown (or has just been) beside `anchor` (a shown
-// top-level window), clear of the other shown top-level windows where the screen allows.
-void PlaceBesideWindow(WindowHandle window, WindowHandle anchor);
 
 // Primary screen size and the thickness of a sizing frame.
 int ScreenWidthPixels();

@@ -6,6 +6,7 @@
 #include <QSlider>
 #include <algorithm>
 
+#include "app/WindowPlacement.h"
 #include "platform/Messages.h"
 #include "platform/WindowGeometry.h"
 #include "windows/PidAdjust.h"
@@ -142,7 +143,8 @@ void ShowD2ADlg(WindowHandle parent, uint32_t upper, uint32_t lower) {
     hwndDialogBox = CreateD2ADialog(qobject_cast<QWidget*>(parent));
     D2AInitDialog();
     hwndDialogBox->show();
-    KeepOnScreen(hwndDialogBox);
+    // At its template's place unless that hides the digits or another window.
+    PlaceNewWindow(hwndDialogBox, parent, hwndDialogBox->pos());
 }
 
 void CloseD2ADlg() {

@@ -19,6 +19,7 @@
 #include "app/AppState.h"
 #include "app/LegacyApp.h"
 #include "app/MainWindow.h"
+#include "app/WindowPlacement.h"
 #include "platform/Messages.h"
 #include "platform/WindowGeometry.h"
 
@@ -415,8 +416,10 @@ void OnGraphCommand(WindowHandle mainWindow, TimerCallback timerProc) {
         height = ScreenHeight / kDefaultHeightDivisor;
     }
     GraphWin1 = CreateGraph(mainWindow, 0, title, x, y, width, height);
-    if (!remembered) {
-        PlaceBesideWindow(GraphWin1, mainWindow);  // clear of the digits and the other windows
+    if (remembered) {
+        KeepClearOfDigits(GraphWin1, mainWindow);
+    } else {
+        PlaceNewWindow(GraphWin1, mainWindow);
     }
     SetGraphGraticuleSpacing(kMainGraticuleSpacing);
     SetGraphBackgroundBrush(kMainBackground);

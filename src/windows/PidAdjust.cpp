@@ -13,6 +13,7 @@
 
 #include "app/AppState.h"
 #include "app/QueueCommand.h"
+#include "app/WindowPlacement.h"
 #include "app/WindowUtils.h"
 #include "link/Commands.h"
 #include "link/LegacyBoardUtils.h"
@@ -300,7 +301,8 @@ void ShowPidAdjDlg(WindowHandle parent, float proportional, float integral, floa
     hwndDialogBox = CreatePidAdjDialog(qobject_cast<QWidget*>(parent));
     PidAdjInitDialog();
     hwndDialogBox->show();
-    KeepOnScreen(hwndDialogBox);
+    // At its template's place unless that hides the digits or another window.
+    PlaceNewWindow(hwndDialogBox, parent, hwndDialogBox->pos());
 }
 
 void ClosePidAdjDlg() {

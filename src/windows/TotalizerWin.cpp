@@ -12,6 +12,7 @@
 #include "app/AppState.h"
 #include "app/LegacyAppDisplay.h"
 #include "app/MainWindow.h"
+#include "app/WindowPlacement.h"
 #include "app/WindowUtils.h"
 #include "link/Commands.h"
 #include "platform/Messages.h"
@@ -295,7 +296,7 @@ void CreateTheTotalizerWindowToMatchCurrentMainWinSize(WindowHandle mainWindow) 
     FormatTitle(title);
     TotalizerWin = CreateTotalizerWin(mainWindow, 0, title, main.Left, main.Top, main.Width(),
                                       frameHeight + FlowDigitRect.Height());
-    PlaceBesideWindow(TotalizerWin, mainWindow);  // clear of the digits and the other windows
+    PlaceNewWindow(TotalizerWin, mainWindow);
 }
 
 void OnTotalizerCommand(WindowHandle mainWindow) {
@@ -315,6 +316,7 @@ void OnTotalizerCommand(WindowHandle mainWindow) {
     FormatTitle(title);
     TotalizerWin = CreateTotalizerWin(mainWindow, 0, title, TotalizerWinX, TotalizerWinY,
                                       TotalizerWinWidth, TotalizerWinHeight);
+    KeepClearOfDigits(TotalizerWin, mainWindow);
 }
 
 void OnTotalizerClosed() {

@@ -19,12 +19,15 @@
 #include "app/AppState.h"
 #include "app/FlowAvg.h"
 #include "app/LegacyApp.h"
+#include "app/LegacyAppDisplay.h"
 #include "app/MainWindow.h"
 #include "app/SetPointEntry.h"
 #include "app/SoftStart.h"
+#include "app/WaitUntil.h"
 #include "app/WindowUtils.h"
 #include "controls/ControlsTestSupport.h"
 #include "platform/Messages.h"
+#include "platform/WindowGeometry.h"
 #include "resources/Menus.h"
 #include "worker/SerialCmdQ.h"
 
@@ -291,5 +294,42 @@ INSTANTIATE_TEST_SUITE_P(
         SetpointSourceCase{"LegacyConfigWord", 3, [] { MFC_Config = 0x86; },
                            [] { MFC_Config = 0x46; }}),
     [](const ::testing::TestParamInfo<SetpointSourceCase>& info) { return info.param.Name; });
+
+// The command window, opened from the View menu with no place of its own, or reopened at a
+// remembered place that lies over the digits: beside the main window either way, never over them.
+TEST_F(ControlsWithCore, TheCommandWindowOpensClearOfTheDigits) {
+    ScreenWidth = ScreenWidthPixels();
+    ScreenHeight = ScreenHeightPixels();
+    FullScaleFlow = 100.0f;
+    GetFormatInfo(FullScaleFlow, 1, FlowFormatBuff, &NumFlowDecimalPlaces);
+    ThisIsController = 1;
+    window_->SetMenu(MenuResource::KRV740CONTROLLER);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    window_->move(20, 40);
+    window_->SetClientSize(300, 200);
+    // Laid out for a controller at that height: its setpoint rows below the flow's.
+    ASSERT_TRUE(
+        WaitUntil([] { return SetPointDigitRect.Bottom > 150 && FlowDigitRect.Width() > 100; }));
+    QCoreApplication::processEvents();
+    const QRect digits = ToQRect(FlowLabelRect)
+                             .united(ToQRect(SetPointDigitRect))
+                             .translated(window_->centralWidget()->mapToGlobal(QPoint(0, 0)));
+    for (const bool remembered : {false, true}) {
+        SCOPED_TRACE(remembered ? "remembered over the digits" : "no place of its own");
+        if (remembered) {
+            CmdWinX = digits.center().x();
+            CmdWinY = digits.center().y();
+            CmdWinWidth = 300;
+            CmdWinHeight = 200;
+        }
+        WindowProc(window_.get(), WM_COMMAND, IDM_COMMAND_WINDOW, 0);
+        ASSERT_NE(CmdWin, nullptr);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(static_cast<QWidget*>(CmdWin)->frameGeometry().intersects(digits));
+        WindowProc(window_.get(), WM_COMMAND, IDM_COMMAND_WINDOW, 0);  // closes it
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
 
 }  // namespace

@@ -31,8 +31,9 @@ TEST_F(FrontEndTest, SavedConfigurationRestoresConnectionAndWindows) {
     PostMessage(window_, WM_COMMAND, IDM_GRAPH, 0);
     PostMessage(window_, WM_COMMAND, IDM_TOTALIZER, 0);
     ASSERT_TRUE(PumpUntil([] { return GraphWin1 != nullptr && TotalizerWin != nullptr; }, 3000));
-    MoveWindow(GraphWin1, 300, 200, 420, 260);
-    MoveWindow(TotalizerWin, 250, 520, 380, 120);
+    // Below the main window, clear of its digits: a place over them would not be kept.
+    MoveWindow(GraphWin1, 0, 360, 420, 230);
+    MoveWindow(TotalizerWin, 430, 400, 360, 120);
     QTest::qWait(50);
     const WindowRect graph = RectOf(GraphWin1);
     const WindowRect totalizer = RectOf(TotalizerWin);

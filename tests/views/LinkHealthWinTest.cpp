@@ -3,14 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QWidget>
 #include <memory>
 #include <string>
 
-#include "worker/LinkHealthRecord.h"
 #include "app/WaitUntil.h"
+#include "support/ScreenPicture.h"
 #include "windows/LinkHealthWin.h"
+#include "worker/LinkHealthRecord.h"
 
 namespace {
 
@@ -71,5 +73,76 @@ TEST_F(LinkHealthTest, TheWindowShowsTheCountsAndFollowsThem) {
     ToggleLinkHealthWindow(owner.get());
     EXPECT_TRUE(WaitUntil([] { return !LinkHealthWindowIsOpen(); }));
 }
+
+// A last error of 600 characters, of words or one unbroken run (a long device path): the window
+// stays narrow and the error wraps onto as many lines as it needs, every character still shown,
+// whether the error is there when the window opens or comes while it is open.
+struct LongErrorCase {
+    const char* Name;
+    bool Words;
+    bool BeforeOpening;
+};
+
+class LongLastError : public LinkHealthTest, public ::testing::WithParamInterface<LongErrorCase> {};
+
+constexpr int kWidestWindow = 420;
+constexpr size_t kErrorLength = 600;
+
+std::string LongError(bool words) {
+    std::string error;
+    while (error.size() < kErrorLength) {
+        error += words ? "read failed " : "FT232R_USB_UART_A50285BI";
+    }
+    error.resize(kErrorLength);
+    return error;
+}
+
+TEST_P(LongLastError, WrapsWithinABoundedWidth) {
+    const LongErrorCase& c = GetParam();
+    auto owner = std::make_unique<QWidget>();
+    owner->setGeometry(20, 40, 300, 200);
+    owner->show();
+    const std::string error = LongError(c.Words);
+    if (c.BeforeOpening) {
+        NoteLinkError(error);
+    }
+    ToggleLinkHealthWindow(owner.get());
+    ASSERT_TRUE(LinkHealthWindowIsOpen());
+    if (!c.BeforeOpening) {
+        NoteLinkError(error);
+    }
+    const std::string expected = Row(CurrentLinkHealth(), "Last error");
+    QLabel* shown = nullptr;
+    const auto holdsTheError = [&] {
+        for (QLabel* label : owner->findChildren<QLabel*>()) {
+            // Break opportunities may be added; every character of the error stays.
+            if (label->text().remove(QChar(0x200B)).toStdString() == expected) {
+                shown = label;
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(holdsTheError));
+    QWidget* window = shown->window();
+    // Laid out, and grown to hold the text, once the event loop has run.
+    EXPECT_TRUE(WaitUntil([&] { return shown->height() >= shown->heightForWidth(shown->width()); }))
+        << "the text is cut: " << shown->height() << " of "
+        << shown->heightForWidth(shown->width());
+    EXPECT_LE(window->width(), kWidestWindow);
+    EXPECT_TRUE(shown->wordWrap());
+    SaveScreenPicture((std::string("link-health-") + c.Name).c_str());
+    const int lineHeight = shown->fontMetrics().height();
+    EXPECT_GE(shown->height(), 5 * lineHeight) << "not wrapped onto lines";
+    ToggleLinkHealthWindow(owner.get());
+    EXPECT_TRUE(WaitUntil([] { return !LinkHealthWindowIsOpen(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, LongLastError,
+                         ::testing::Values(LongErrorCase{"WordsKnownOnOpening", true, true},
+                                           LongErrorCase{"UnbrokenKnownOnOpening", false, true},
+                                           LongErrorCase{"WordsWhileOpen", true, false},
+                                           LongErrorCase{"UnbrokenWhileOpen", false, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
