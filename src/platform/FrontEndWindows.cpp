@@ -2,16 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "platform/RuntimeFolder.h"
 #include "platform/WriteAll.h"
@@ -23,46 +20,6 @@ constexpr mode_t kFileMode = 0600;
 // Two rectangles of four numbers each, with their words: far less than this.
 constexpr size_t kMaxAnnouncementBytes = 256;
 constexpr const char* kFormat = "frame %d %d %d %d digits %d %d %d %d\n";
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
-// The folder, only while it is the user's own and no one else may write it (anyone else could
-// put a file there to steer the windows). Made first when asked.
-Descriptor OpenOwnFolder(bool create) {
-    const std::string path =
-        create ? PrivateRuntimeFolder(kFolderName) : RuntimeFolderPath(kFolderName);
-    if (path.empty()) {
-        return Descriptor(-1);
-    }
-    // Checked on the open descriptor: the folder may have been swapped since.
-    Descriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
-    if (!folder.Valid() || fstat(folder.Get(), &status) != 0 || !IsUsersOwnClosedFolder(status)) {
-        return Descriptor(-1);
-    }
-    return folder;
-}
-
-bool ProcessAlive(pid_t pid) {
-    return kill(pid, 0) == 0 || errno == EPERM;
-}
 
 // The process id a file's whole name gives, or 0 (a temporary file being written, say).
 pid_t PidOf(std::string_view name) {
@@ -105,7 +62,7 @@ std::optional<FrontEndWindow> ReadAnnouncement(int folder, const char* name, pid
 }  // namespace
 
 bool AnnounceFrontEndWindow(const QRect& frame, const QRect& digits) {
-    const Descriptor folder = OpenOwnFolder(true);
+    const Descriptor folder = OpenPrivateRuntimeFolder(kFolderName, true);
     if (!folder.Valid()) {
         return false;
     }
@@ -130,7 +87,7 @@ bool AnnounceFrontEndWindow(const QRect& frame, const QRect& digits) {
 }
 
 void WithdrawFrontEndWindow() {
-    const Descriptor folder = OpenOwnFolder(false);
+    const Descriptor folder = OpenPrivateRuntimeFolder(kFolderName, false);
     if (folder.Valid()) {
         unlinkat(folder.Get(), OwnFileName().c_str(), 0);
     }
@@ -138,7 +95,7 @@ void WithdrawFrontEndWindow() {
 
 std::vector<FrontEndWindow> OtherFrontEndWindows() {
     std::vector<FrontEndWindow> windows;
-    const Descriptor folder = OpenOwnFolder(false);
+    const Descriptor folder = OpenPrivateRuntimeFolder(kFolderName, false);
     if (!folder.Valid()) {
         return windows;
     }

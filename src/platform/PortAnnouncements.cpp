@@ -2,13 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -27,48 +25,8 @@ constexpr size_t kMaxAnnouncementBytes = PATH_MAX;
 
 std::atomic<int> NextAnnouncement{0};
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
 std::string AnnounceDirectory() {
     return RuntimeFolderPath(kDirectoryName);
-}
-
-// The folder, only when it is the user's own and no one else may write it (anyone else could
-// put a file there, or take the name first). Made first when asked.
-Descriptor OpenOwnDirectory(bool create) {
-    const std::string path = create ? PrivateRuntimeFolder(kDirectoryName) : AnnounceDirectory();
-    if (path.empty()) {
-        return Descriptor(-1);
-    }
-    // Checked again on the open descriptor: the folder may have been swapped since.
-    Descriptor directory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
-    if (!directory.Valid() || fstat(directory.Get(), &status) != 0 ||
-        !IsUsersOwnClosedFolder(status)) {
-        return Descriptor(-1);
-    }
-    return directory;
-}
-
-bool ProcessAlive(pid_t pid) {
-    return kill(pid, 0) == 0 || errno == EPERM;
 }
 
 // The pid at the start of an announcement file's name ("1234-0"), or 0.
@@ -109,7 +67,7 @@ std::optional<std::string> ReadAnnouncement(int directory, const char* name) {
 
 std::vector<std::string> AnnouncedPorts() {
     std::vector<std::string> ports;
-    const Descriptor directory = OpenOwnDirectory(false);
+    const Descriptor directory = OpenPrivateRuntimeFolder(kDirectoryName, false);
     if (!directory.Valid()) {
         return ports;
     }
@@ -142,7 +100,7 @@ std::string AnnouncePort(const std::string& port) {
     if (text.size() > kMaxAnnouncementBytes) {
         return "";
     }
-    const Descriptor directory = OpenOwnDirectory(true);
+    const Descriptor directory = OpenPrivateRuntimeFolder(kDirectoryName, true);
     if (!directory.Valid()) {
         return "";
     }

@@ -1,6 +1,7 @@
 #include "platform/RuntimeFolder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,4 +44,21 @@ std::string PrivateRuntimeFolder(const std::string& name) {
         ((status.st_mode & 07777) == kPrivateFolderMode || ::fchmod(fd, kPrivateFolderMode) == 0);
     ::close(fd);
     return usable ? folder : std::string();
+}
+
+Descriptor OpenPrivateRuntimeFolder(const std::string& name, bool create) {
+    const std::string path = create ? PrivateRuntimeFolder(name) : RuntimeFolderPath(name);
+    if (path.empty()) {
+        return Descriptor(-1);
+    }
+    Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!folder.Valid() || ::fstat(folder.Get(), &status) != 0 || !IsUsersOwnClosedFolder(status)) {
+        return Descriptor(-1);
+    }
+    return folder;
+}
+
+bool ProcessAlive(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
 }
