@@ -205,7 +205,7 @@ void FormatGasRecordLine(int record, char* line, int size) {
     char sample[kFormatBuffSize];
     int decimals = 0;
     GetFormatInfo(gas.FullScale, 0, sample, &decimals, sizeof sample);
-    std::snprintf(line, static_cast<size_t>(size), "%d: %1.*f %s %s @ %0.2f(\u00B0C) %0.2f Torr",
+    std::snprintf(line, static_cast<size_t>(size), "%d: %1.*f %s %s @ %0.2f(\xB0C) %0.2f Torr",
                   record, decimals, static_cast<double>(gas.FullScale), gas.Units, gas.Name,
                   static_cast<double>(gas.RefTemp), static_cast<double>(gas.RefPress));
 }
@@ -296,7 +296,8 @@ void LoadStandardGasNames(WindowHandle dialog) {
         GasIndex[lines++] = record;
         char line[kLineSize];
         FormatGasRecordLine(record, line, sizeof line);
-        const QString text = QString::fromUtf8(line);
+        // The names and units are the instrument's bytes, read as Latin-1 as every text from it.
+        const QString text = QString::fromLatin1(line);
         widest = std::max(widest, MeasureTextWidth(list->font(), text));
         list->addItem(text);
     }

@@ -263,6 +263,16 @@ TEST_F(FrontEndTest, SimulatedModeRunsWithoutAnInstrument) {
     EXPECT_TRUE(
         PumpUntil([] { return SystemState.Flow >= 50.0f && SystemState.Flow < 51.0f; }, 3000));
     EXPECT_EQ(InfoText(), "500 sccm of N2");
+
+    // In units the simulated gas's full scale carries the digits and the setpoint's range.
+    PostMessage(window_, WM_COMMAND, IDM_FLOW_IN_UNITS, 0);
+    ASSERT_TRUE(
+        PumpUntil([] { return ShowFlowDisplayInUnits == 1 && FullScaleFlow == 500.0f; }, 5000));
+    EXPECT_STREQ(GasUnits, "sccm");
+    EXPECT_STREQ(GasSymbol, "N2");
+    PostMessage(window_, MSG_SETPOINT_CHANGED, 0, FloatToLParam(20.0f));
+    EXPECT_TRUE(
+        PumpUntil([] { return SystemState.Flow >= 20.0f && SystemState.Flow < 21.0f; }, 3000));
 }
 
 }  // namespace
