@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/Commands.h"
 #include "link/LegacyBoardUtils.h"
 #include "platform/Messages.h"
 #include "platform/PostedMessageRecorder.h"
