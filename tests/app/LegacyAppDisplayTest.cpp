@@ -674,7 +674,7 @@ DigitColours FlowDigitColours(const QImage& image) {
 TEST_F(StripShot, DigitsGreyWhileReconnectingUntilAGoodReading) {
     ThisIsController = 1;
     Render("strip-connected", 300);
-    DigitColours colours = FlowDigitColours(window_->grab().toImage());
+    DigitColours colours = FlowDigitColours(Canvas());
     EXPECT_GT(colours.Live, 0);
     EXPECT_EQ(colours.Stale, 0);
 
