@@ -648,6 +648,7 @@ TEST_F(StripShot, RangeKeepsItsMarginAndItsHead) {
 }
 
 TEST_F(StripShot, AfterDisconnectItSaysHowToConnect) {
+    ConnectedOnce = 1;  // connected, then disconnected: nothing went wrong
     ThreadParams.Connected = 0;
     Render("strip-after-disconnect", 200);
     EXPECT_EQ(InformationStripText(), "Not connected: Operation > Connect...");
