@@ -65,7 +65,7 @@ constexpr MenuEntry kMenuTable[] = {
     Item(IDM_SOFT_START, "&Soft Start...", CTL | LEG),
     Item(IDM_FLOW_ALARMS, "&Flow Alarms...", CONNECTED),
     Item(IDM_TRACKING_ALARM, "&Tracking Alarm...", CTL | LEG),
-    Item(IDM_FLOW_AVERAGING, "&Flow Averaging...", CONNECTED),
+    Item(IDM_FLOW_AVERAGING, "Flo&w Averaging...", CONNECTED),
     Popup("&Logging", CONNECTED),
     Item(IDM_START_LOG, "&Start Log", CONNECTED),
     Item(IDM_STOP_LOG, "Sto&p Log", CONNECTED),

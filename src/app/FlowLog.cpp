@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -163,7 +164,9 @@ bool OpenFlowLog(WindowHandle window, const std::string& path, int intervalMs, L
     // "x": a file that exists already is not opened, so no earlier log is lost.
     FILE* file = std::fopen(path.c_str(), mode == LogFileMode::New ? "wx" : "w");
     if (file == nullptr) {
-        std::snprintf(ErrorStr, sizeof ErrorStr, "Error Opening File: %s", path.c_str());
+        // The path alone does not say what to do about it: the system's reason follows.
+        std::snprintf(ErrorStr, sizeof ErrorStr, "Error Opening File: %s (%s)", path.c_str(),
+                      std::strerror(errno));
         MessageBox(nullptr, ErrorStr, "FILE ERROR", MB_OK);
         return false;
     }

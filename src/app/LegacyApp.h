@@ -24,7 +24,6 @@ constexpr uintptr_t TIMER_SEND_FLOW_AVG = 0x112;
 constexpr uint32_t kFlowPollMs = 50;
 constexpr uint32_t kStatePollMs = 250;
 constexpr uint32_t kInfoAreaSlowMs = 500;
-constexpr uint32_t kInfoAreaScrollMs = 20;
 
 void TimerProc(WindowHandle window, uint32_t message, uintptr_t id, uint32_t time);
 

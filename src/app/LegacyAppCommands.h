@@ -21,6 +21,8 @@ void OnTrackingLimitRead(WindowHandle window);
 // Enables, grays, marks and unmarks the items of the pop-up at the position.
 void ApplyMenuPopupRules(uintptr_t popup, int position);
 
+// The file-type steps are the desktop's the program runs on (it is built for Linux only): steps
+// for another system's desktop would only send the reader looking for menus that are not there.
 constexpr const char* kHelpText =
     "To change the size of the main window, drag the top, bottom or corner of the window.\r\r"
     "When connected to a Korvane 740, you may save the current connection and screen layout of "
@@ -30,16 +32,6 @@ constexpr const char* kHelpText =
     "and return to the same screen layout by double-clicking the .qsx_k740 file after "
     "associating the .qsx_k740 file type with this application using the following "
     "procedure:\r\r"
-    "For Windows 10\r"
-    "Right Click the .qsx_k740 file and select \"Open With\"\r"
-    "Check the box that says \"Always use this app to open .qsx_k740 files\"\r"
-    "Navigate to the location of this application and double-click the application.\r\r"
-    "For Windows 7\r"
-    "Right Click the .qsx_k740 file and select \"Open\"\r"
-    "Click on \"Select a program from a list of installed programs\" and hit OK\r"
-    "Check the box that says \"Always use the selected program to open this kind of file\"\r"
-    "Click on \"Browse\"\r"
-    "Navigate to the location of this application and double-click the application.\r\r"
     "On a Linux desktop\r"
     "Installing the program (cmake --install) registers the .qsx_k740 file type with it, so "
     "double-clicking a saved configuration opens it. Otherwise right-click the file, choose "

@@ -3,6 +3,8 @@
 #include "app/LegacyAppDisplay.h"
 
 #include <QAction>
+#include <QEvent>
+#include <QHelpEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPainter>
@@ -11,6 +13,7 @@
 #include <QString>
 #include <QStyle>
 #include <QStyleOptionMenuItem>
+#include <QToolTip>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -66,10 +69,6 @@ constexpr int kNormalTextSize = kGasInfoSize + 32;
 // The composed text adds separators and an alarm text of at most 53 characters.
 static_assert(kNormalTextSize + 64 < kInfoTextSize, "room for the composed text");
 
-// The scroll starts after the hold time has passed twice this per-tick step.
-constexpr int kHoldStep = 501;
-constexpr int kHoldLimit = 1000;
-
 constexpr const char* kSimulatedText = "500 sccm of N2";
 
 struct BitText {
@@ -117,12 +116,19 @@ constexpr const char* kChecksumText = "Serial Checksum Error";
 constexpr const char* kNotConnectedText = "ERROR -- Not Connected";
 // Followed by the port and an ellipsis.
 constexpr const char* kWatchingText = "Watching for the instrument on";
-// Until a first connection the window would otherwise be empty: say how to make one.
+// Not connected and nothing went wrong (before a first connection, after a Disconnect): the
+// strip says how to connect rather than stand empty.
 constexpr const char* kHowToConnectText = "Not connected: Operation > Connect...";
+// Shortened text ends in this.
+constexpr QChar kEllipsis(0x2026);
+// Two lines on the strip only while each is at least this high; else one, shortened.
+constexpr int kMinStripLineHeight = 10;
 
-InfoScrollState Scroll;
 int BufferSelect = kNormalBuffer;
 SetPointWindowUpdater SetPointUpdater;
+// The digits show a reading the instrument gave on this connection; cleared when the readings
+// stop (a lost line, a Disconnect), set by the next good reading.
+bool DigitsLive = false;
 
 // Laying text out is the costliest part of a refresh, and the labels and the information text
 // seldom change: each is drawn once into a picture that is copied for as long as it stays the
@@ -135,23 +141,18 @@ struct TextDrawing {
     qreal Ratio = 1.0;
     QPixmap Picture;
 };
-// What the information strip shows at one tick.
+// What the information strip shows: the text (whole, for the tooltip), its lines and colour.
 struct StripContent {
-    std::string Text;
+    QString Text;
+    StripLines Lines;
     QRgb Colour = 0;
-    int FontHeight = 0;
     int Width = 0;
     int Height = 0;
-    int DrawFrom = 0;
-    bool Wrap = false;
-    int WrapAt = 0;
     bool operator==(const StripContent&) const = default;
 };
 struct TextDrawings {
     TextDrawing FlowLabel;
     TextDrawing SetPointLabel;
-    TextDrawing InfoText;
-    int InfoTextWidth = 0;  // of InfoText's text
     StripContent StripShown;
     QPixmap Strip;
     // The canvas as the display last left it (QPixmap::cacheKey changes whenever anything paints
@@ -196,15 +197,94 @@ void ShowLabel(DeviceContext& canvas, TextDrawing& drawing, const WindowRect& re
     painter.drawPixmap(area.topLeft(), picture);
 }
 
-// The information text's width, measured once for each text.
-int InfoTextWidthOf(const char* text) {
-    TextDrawings& drawings = Drawings();
-    if (drawings.InfoText.Text != text || drawings.InfoText.FontHeight != InfoWinFontHeight) {
-        drawings.InfoText = TextDrawing{text, 0, InfoWinFontHeight, QSize(), 1.0, QPixmap()};
-        drawings.InfoTextWidth =
-            MeasureTextWidth(MakeDisplayFont(InfoWinFontHeight), QString::fromLatin1(text));
+// The longest head of the text that, with an ellipsis after it, fits the width.
+QString Elided(const QFont& font, const QString& text, int width) {
+    if (MeasureTextWidth(font, text) <= width) {
+        return text;
     }
-    return drawings.InfoTextWidth;
+    qsizetype fits = 0;  // characters known to fit
+    qsizetype fails = text.size();
+    while (fails - fits > 1) {
+        const qsizetype middle = (fits + fails) / 2;
+        if (MeasureTextWidth(font, text.left(middle).trimmed() + kEllipsis) <= width) {
+            fits = middle;
+        } else {
+            fails = middle;
+        }
+    }
+    return text.left(fits).trimmed() + kEllipsis;
+}
+
+// Where the first of two lines ends: after the last " ... " separator that fits, else at the
+// last space that fits, else after as many characters as fit.
+qsizetype FirstLineEnd(const QFont& font, const QString& text, int width) {
+    qsizetype lastSpace = -1;
+    qsizetype lastSeparator = -1;
+    for (qsizetype at = text.indexOf(' '); at > 0; at = text.indexOf(' ', at + 1)) {
+        if (MeasureTextWidth(font, text.left(at)) > width) {
+            break;
+        }
+        lastSpace = at;
+        if (text.left(at).endsWith(QLatin1String("..."))) {
+            lastSeparator = at;
+        }
+    }
+    if (lastSeparator > 0) {
+        return lastSeparator;
+    }
+    if (lastSpace > 0) {
+        return lastSpace;
+    }
+    qsizetype fits = 1;
+    while (fits < text.size() && MeasureTextWidth(font, text.left(fits + 1)) <= width) {
+        ++fits;
+    }
+    return fits;
+}
+
+// Shows the strip's whole text as the tooltip of the strip (and of nothing else in the window).
+class StripToolTip : public QObject {
+  public:
+    explicit StripToolTip(QWidget* client) : QObject(client) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ToolTip) {
+            return false;
+        }
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QRect strip = ToQRect(InfoWinRect);
+        const QString text = InformationStripText();
+        if (strip.contains(help->pos()) && !text.isEmpty()) {
+            QToolTip::showText(help->globalPos(), text, qobject_cast<QWidget*>(watched), strip);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+};
+
+void KeepStripToolTip(QWidget* client) {
+    if (client != nullptr &&
+        client->findChild<StripToolTip*>(QString(), Qt::FindDirectChildrenOnly) == nullptr) {
+        client->installEventFilter(new StripToolTip(client));
+    }
+}
+
+void DrawStrip(QPixmap& strip, const StripContent& content) {
+    strip = QPixmap(content.Width, content.Height);
+    strip.fill(QColor(content.Colour));
+    QPainter painter(&strip);
+    painter.setPen(QColor(kInfoTextColour));
+    painter.setFont(MakeDisplayFont(content.Lines.FontHeight));
+    const int lineHeight = content.Lines.Second.isEmpty() ? content.Height : content.Height / 2;
+    const int width = content.Width - 2 * kStripMargin;
+    const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+    painter.drawText(QRect(kStripMargin, 0, width, lineHeight), flags, content.Lines.First);
+    if (!content.Lines.Second.isEmpty()) {
+        painter.drawText(QRect(kStripMargin, lineHeight, width, lineHeight), flags,
+                         content.Lines.Second);
+    }
 }
 
 // The labels and digits below the strip: each element's place and text (none when not shown).
@@ -212,13 +292,15 @@ enum DisplayElement { kFlowLabel, kSetPointLabel, kSetPointDigits, kFlowDigits, 
 struct ShownText {
     WindowRect Rect;
     std::string Text;
+    QRgb Colour = 0;
     bool Shown = false;
     ShownText() = default;
-    ShownText(const WindowRect& rect, const char* text) : Rect(rect), Text(text), Shown(true) {}
+    ShownText(const WindowRect& rect, const char* text, QRgb colour)
+        : Rect(rect), Text(text), Colour(colour), Shown(true) {}
     bool operator==(const ShownText& other) const {
-        return Shown == other.Shown && Text == other.Text && Rect.Left == other.Rect.Left &&
-               Rect.Top == other.Rect.Top && Rect.Right == other.Rect.Right &&
-               Rect.Bottom == other.Rect.Bottom;
+        return Shown == other.Shown && Text == other.Text && Colour == other.Colour &&
+               Rect.Left == other.Rect.Left && Rect.Top == other.Rect.Top &&
+               Rect.Right == other.Rect.Right && Rect.Bottom == other.Rect.Bottom;
     }
 };
 struct DisplayContent {
@@ -229,8 +311,6 @@ struct DisplayContent {
 };
 // The percent display's decimals, as ShowWinFloat shows them.
 constexpr int kPercentDecimalPlaces = 2;
-constexpr QRgb kElementColours[kElementCount] = {kLabelTextColour, kLabelTextColour,
-                                                 kSetPointDigitColour, kFlowDigitColour};
 
 DisplayContent& DisplayShown() {
     static DisplayContent shown;
@@ -253,8 +333,8 @@ void DrawElement(DeviceContext& canvas, DisplayElement element, const ShownText&
             ShowLabel(canvas, drawings.SetPointLabel, shown.Rect, shown.Text.c_str());
             break;
         default:
-            ShowWinFloatText(canvas, shown.Rect, QColor(kElementColours[element]),
-                             shown.Text.c_str(), static_cast<int>(shown.Text.size()));
+            ShowWinFloatText(canvas, shown.Rect, QColor(shown.Colour), shown.Text.c_str(),
+                             static_cast<int>(shown.Text.size()));
             break;
     }
 }
@@ -294,6 +374,20 @@ void ShowDisplay(DeviceContext& dc, const DisplayContent& content) {
     if (dc.Widget != nullptr && !changed.isEmpty()) {
         dc.Widget->update(changed);
     }
+}
+
+// The digits as last shown, in grey: they no longer follow the instrument. Left alone when the
+// layout has changed since (a repaint then leaves them out anyway).
+void ShowDigitsStale(DeviceContext& dc) {
+    DigitsLive = false;
+    DisplayContent content = DisplayShown();
+    if (content.CanvasSize != dc.Canvas->size() || content.DigitFontHeight != BigDigitFontHeight) {
+        return;
+    }
+    for (const DisplayElement digits : {kFlowDigits, kSetPointDigits}) {
+        content.Elements[digits].Colour = kStaleDigitColour;
+    }
+    ShowDisplay(dc, content);
 }
 
 template <size_t N>
@@ -428,7 +522,6 @@ InformationInputs CurrentInformationInputs() {
     in.ConnectFailed = ThreadParams.ConnectFailed != 0;
     in.Recovering = TryingToRecoverFromSerialError != 0;
     in.WatchedPort = WatchedPort().c_str();
-    in.NeverConnected = ConnectedOnce == 0;
     in.Controller = ThisIsController != 0;
     in.Logging = LoggingActive != 0;
     in.SerialErrors = SerialPortErrors;
@@ -457,7 +550,7 @@ InformationText ComposeInformationText(const InformationInputs& in) {
             CopyText(result.Text, error);
         }
         result.BufferSelect = kErrorBuffer;
-    } else if (in.NeverConnected) {
+    } else {
         CopyText(result.Text, kHowToConnectText);
     }
     return result;
@@ -472,35 +565,6 @@ QRgb InformationColour(int bufferSelect) {
         default:
             return kNormalBackgroundColour;
     }
-}
-
-InfoScrollStep AdvanceInfoScroll(InfoScrollState& state, int textWidth, int stripWidth) {
-    InfoScrollStep step;
-    if (stripWidth >= textWidth) {
-        state.TextWinX = 0;
-        step.PeriodMs = kInfoAreaSlowMs;
-        return step;
-    }
-    // A shorter text may have replaced the one that was scrolling.
-    if (state.TextWinX >= textWidth) {
-        state.TextWinX = 0;
-    }
-    step.DrawFrom = state.TextWinX;
-    step.PeriodMs = kInfoAreaScrollMs;
-    state.HoldTime += kHoldStep;
-    if (state.HoldTime > kHoldLimit) {
-        state.InfoWinX = textWidth - state.TextWinX;
-        if (stripWidth > state.InfoWinX) {
-            step.Wrap = true;
-            step.WrapAt = state.InfoWinX;
-        }
-        state.TextWinX += 1;
-        if (state.TextWinX >= textWidth) {
-            state.TextWinX = 0;
-            state.HoldTime = 0;
-        }
-    }
-    return step;
 }
 
 void AdjustLabelAndDigitWindows(WindowHandle window) {
@@ -613,8 +677,11 @@ void UpdateDisplay(DeviceContext dc) {
     content.CanvasSize = dc.Canvas->size();
     content.LabelFontHeight = LabelFontHeight;
     content.DigitFontHeight = BigDigitFontHeight;
-    content.Elements[kFlowLabel] = {FlowLabelRect, flowLabel};
-    content.Elements[kFlowDigits] = {FlowDigitRect, Digits(shownValue(SystemState.Flow), places)};
+    // Every board state is a good reading: the digits are live again.
+    DigitsLive = true;
+    content.Elements[kFlowLabel] = {FlowLabelRect, flowLabel, kLabelTextColour};
+    content.Elements[kFlowDigits] = {FlowDigitRect, Digits(shownValue(SystemState.Flow), places),
+                                     kFlowDigitColour};
 
     if (ThisIsController) {
         const char* source = SetpointMode == 2 ? "Digital" : "Analog";
@@ -624,7 +691,7 @@ void UpdateDisplay(DeviceContext dc) {
         } else {
             std::snprintf(label, sizeof label, "%s SetPoint %%FS", source);
         }
-        content.Elements[kSetPointLabel] = {SetPointLabelRect, label};
+        content.Elements[kSetPointLabel] = {SetPointLabelRect, label, kLabelTextColour};
 
         const float setpoint = SystemState.SetPoint;
         if (SetPointDlgActive &&
@@ -634,8 +701,8 @@ void UpdateDisplay(DeviceContext dc) {
                 SetPointUpdater(setpoint);
             }
         }
-        content.Elements[kSetPointDigits] = {SetPointDigitRect,
-                                             Digits(shownValue(setpoint), places)};
+        content.Elements[kSetPointDigits] = {
+            SetPointDigitRect, Digits(shownValue(setpoint), places), kSetPointDigitColour};
     }
     ShowDisplay(dc, content);
 
@@ -649,33 +716,29 @@ void UpdateInformationWindow(DeviceContext dc) {
     WindowHandle window = dc.Widget != nullptr ? dc.Widget->window() : nullptr;
     KillTimer(window, TIMER_INFO_AREA);
 
-    const InformationText info = ComposeInformationText(CurrentInformationInputs());
+    const InformationInputs inputs = CurrentInformationInputs();
+    const InformationText info = ComposeInformationText(inputs);
     BufferSelect = info.BufferSelect;
-    const QColor colour(InformationColour(BufferSelect));
-    const int textWidth = InfoTextWidthOf(info.Text);
-    const int stripWidth = InfoWinRect.Width();
+    const int width = InfoWinRect.Width();
     const int height = InfoWinRect.Height();
-    const InfoScrollStep step = AdvanceInfoScroll(Scroll, textWidth, stripWidth);
 
-    if (dc.Canvas != nullptr && !dc.Canvas->isNull() && stripWidth > 0 && height > 0) {
+    if (dc.Canvas != nullptr && !dc.Canvas->isNull() && width > 0 && height > 0) {
+        if (DigitsLive && !inputs.Simulated && (!inputs.Connected || inputs.Recovering)) {
+            ShowDigitsStale(dc);
+        }
+        KeepStripToolTip(dc.Widget);
         TextDrawings& drawings = Drawings();
-        const StripContent content{info.Text, colour.rgb(),  InfoWinFontHeight, stripWidth,
-                                   height,    step.DrawFrom, step.Wrap,         step.WrapAt};
+        // The composed text's separators and padding are for reading it as one line.
+        const QString text = QString::fromLatin1(info.Text).simplified();
+        StripContent content{text, drawings.StripShown.Lines, InformationColour(BufferSelect),
+                             width, height};
+        if (text != drawings.StripShown.Text || width != drawings.StripShown.Width ||
+            height != drawings.StripShown.Height) {
+            content.Lines = LayOutStripText(text, width, height);
+        }
         const bool changed = drawings.Strip.isNull() || !(drawings.StripShown == content);
         if (changed) {
-            drawings.Strip = QPixmap(stripWidth, height);
-            drawings.Strip.fill(colour);
-            if (textWidth > 0) {
-                const QPixmap& textBitmap =
-                    DrawText(drawings.InfoText, info.Text, kInfoTextColour, colour, colour,
-                             InfoWinFontHeight, QSize(textWidth, height), 1.0);
-                QPainter painter(&drawings.Strip);
-                painter.drawPixmap(0, 0, textBitmap, step.DrawFrom, 0, textWidth - step.DrawFrom,
-                                   height);
-                if (step.Wrap) {
-                    painter.drawPixmap(step.WrapAt, 0, textBitmap);
-                }
-            }
+            DrawStrip(drawings.Strip, content);
             drawings.StripShown = content;
         }
         // Always onto the canvas, which a repaint may have filled meanwhile; the widget is asked
@@ -694,5 +757,24 @@ void UpdateInformationWindow(DeviceContext dc) {
             dc.Widget->update(area);
         }
     }
-    SetTimer(window, TIMER_INFO_AREA, step.PeriodMs, TimerProc);
+    SetTimer(window, TIMER_INFO_AREA, kInfoAreaSlowMs, TimerProc);
+}
+
+StripLines LayOutStripText(const QString& text, int stripWidth, int stripHeight) {
+    const int width = stripWidth - 2 * kStripMargin;
+    const QFont whole = MakeDisplayFont(stripHeight);
+    if (MeasureTextWidth(whole, text) <= width) {
+        return {text, QString(), stripHeight};
+    }
+    const int lineHeight = stripHeight / 2;
+    if (lineHeight < kMinStripLineHeight) {
+        return {Elided(whole, text, width), QString(), stripHeight};
+    }
+    const QFont half = MakeDisplayFont(lineHeight);
+    const qsizetype end = FirstLineEnd(half, text, width);
+    return {text.left(end).trimmed(), Elided(half, text.mid(end).trimmed(), width), lineHeight};
+}
+
+QString InformationStripText() {
+    return Drawings().StripShown.Text;
 }

@@ -3,6 +3,7 @@
 // Every size derives from the client height; the window's width follows from the digits.
 
 #include <QRgb>
+#include <QString>
 #include <cstdint>
 #include <functional>
 
@@ -21,6 +22,8 @@ constexpr QRgb kLabelTextColour = qRgb(0, 0, 0);
 constexpr QRgb kInfoTextColour = qRgb(0, 0, 0);
 constexpr QRgb kFlowDigitColour = qRgb(255, 0, 0);
 constexpr QRgb kSetPointDigitColour = qRgb(0, 150, 255);
+// Digits that are no longer live (the line was lost; no good reading since) turn grey.
+constexpr QRgb kStaleDigitColour = qRgb(110, 110, 110);
 
 // Display rectangles in client coordinates, recomputed by AdjustLabelAndDigitWindows.
 extern WindowRect InfoWinRect;
@@ -42,7 +45,8 @@ void AdjustMainWindowWidth(WindowHandle window);
 void AdjustMainWindowSize(WindowHandle window);
 // Labels and digits (everything below the information strip); feeds the totalizer window.
 void UpdateDisplay(DeviceContext dc);
-// The information strip; re-arms its timer (slow while the text fits, fast while it scrolls).
+// The information strip; re-arms its timer. When the readings stop being live it also turns the
+// digits grey, until the next good reading (UpdateDisplay) brings their colours back.
 void UpdateInformationWindow(DeviceContext dc);
 
 // Until the setpoint window exists as a unit, UpdateDisplay reports a changed setpoint to it
@@ -57,7 +61,6 @@ struct InformationInputs {
     bool ConnectFailed = false;
     bool Recovering = false;       // TryingToRecoverFromSerialError
     const char* WatchedPort = "";  // the lost port watched for its instrument, empty when none
-    bool NeverConnected = false;
     bool Controller = false;
     bool Logging = false;
     uint32_t SerialErrors = 0;
@@ -82,17 +85,17 @@ InformationInputs CurrentInformationInputs();
 InformationText ComposeInformationText(const InformationInputs& inputs);
 QRgb InformationColour(int bufferSelect);
 
-// Sideways scrolling of a text wider than the strip: where the text is drawn from this tick,
-// where its head follows its tail (when it does), and the timer period for the next tick.
-struct InfoScrollState {
-    int TextWinX = 0;  // leading pixel columns scrolled out on the left
-    int InfoWinX = 0;  // strip position where the text's tail ends
-    int HoldTime = 0;  // delays the start of a pass
+// The information text on the strip, never scrolled: on one line when it fits between the
+// margins; else on two lines of half the height (broken after a " ... " separator where one
+// fits, else between words) when those are still legible; what still does not fit ends in an
+// ellipsis. The whole text is the strip's tooltip.
+constexpr int kStripMargin = 10;  // left and right, as the labels and digits below
+struct StripLines {
+    QString First;
+    QString Second;      // empty when one line holds the text
+    int FontHeight = 0;  // line height of each line
+    bool operator==(const StripLines&) const = default;
 };
-struct InfoScrollStep {
-    int DrawFrom = 0;
-    bool Wrap = false;
-    int WrapAt = 0;
-    uint32_t PeriodMs = 0;
-};
-InfoScrollStep AdvanceInfoScroll(InfoScrollState& state, int textWidth, int stripWidth);
+StripLines LayOutStripText(const QString& text, int stripWidth, int stripHeight);
+// The strip's whole text as it was last shown (the tooltip's text).
+QString InformationStripText();

@@ -8,6 +8,7 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "app/AppState.h"
@@ -73,6 +74,46 @@ int RowOf(WindowHandle dialog, int id) {
 void SelectRow(WindowHandle dialog, int id, int row) {
     if (QComboBox* list = List(dialog, id)) {
         list->setCurrentIndex(row);
+    }
+}
+
+// The row of the table whose name matches, or -1.
+template <typename Row, size_t N>
+int RowNamed(const Row (&table)[N], const char* name) {
+    for (size_t row = 0; row < N; ++row) {
+        if (StringsMatch(table[row].Name, name)) {
+            return static_cast<int>(row);
+        }
+    }
+    return -1;
+}
+
+// The dialog starts from the gas the instrument works with, as it reported it; record 9 stands
+// in only while nothing has been reported.
+bool ActiveGasReported() {
+    return GasUnits[0] != '\0';
+}
+const char* StartingGasName() {
+    return ActiveGasReported() ? GasSymbol : GasRecords[kWorkingGasRecord].Name;
+}
+const char* StartingUnits() {
+    return ActiveGasReported() ? GasUnits : GasRecords[kWorkingGasRecord].Units;
+}
+
+// A gas the table does not name (the instrument's own "N2", say) starts as the custom factor
+// that gives the active gas's full scale: the dialog opens on what the instrument works with.
+void StartFromTheActiveFullScale(WindowHandle dialog) {
+    if (!ActiveGasReported() || RowOf(dialog, kGasTypeListId) != kCustomGasRow ||
+        !(FullScaleFlow > 0.0f) || !std::isfinite(FullScaleFlow)) {
+        return;
+    }
+    FullScaleTerms scratch = Computed;
+    const float perUnitFactor = CalcFullScale(
+        kCustomGasRow, RowOf(dialog, kUnitsListId), RowOf(dialog, kTempListId),
+        RowOf(dialog, kPressureListId), 1.0f, GasRecords[kCalibrationRecord].FullScale, scratch);
+    const float factor = FullScaleFlow / perUnitFactor;
+    if (perUnitFactor > 0.0f && std::isfinite(factor)) {
+        CustomGCF = factor;
     }
 }
 
@@ -227,6 +268,7 @@ bool GetCustomGasSelection(WindowHandle parent) {
     LoadTempSelections(dialog);
     LoadPressureSelections(dialog);
     FitColumnsToItems(dialog, columns);
+    StartFromTheActiveFullScale(dialog);
     CalculateAndDisplayFullScale(dialog);
     OfferSaveAs(dialog);
     // CustomGasSelectDlg names the dialog only while it is open: the core posts Cancel to it.
@@ -321,13 +363,8 @@ void LoadCustomGasNames(WindowHandle dialog) {
         list->addItem(QString::fromLatin1(SelectableGases[row].Name));
     }
     // Row 0 is matched by its table name, "Custom GCF", not by the list text.
-    int selected = kCustomGasRow;
-    for (int row = 0; row < kGasRowCount; ++row) {
-        if (StringsMatch(SelectableGases[row].Name, GasRecords[kWorkingGasRecord].Name)) {
-            selected = row;
-            break;
-        }
-    }
+    const int named = RowNamed(SelectableGases, StartingGasName());
+    const int selected = named >= 0 ? named : kCustomGasRow;
     list->setCurrentIndex(selected);
     LastGasIndex = selected;
 }
@@ -337,16 +374,11 @@ void LoadUnitsInfo(WindowHandle dialog) {
     if (list == nullptr) {
         return;
     }
-    int selected = kDefaultUnitRow;
-    bool found = false;
-    for (int row = 0; row < kUnitRowCount; ++row) {
-        list->addItem(QString::fromLatin1(SelectableUnits[row].Name));
-        if (!found &&
-            StringsMatch(SelectableUnits[row].Name, GasRecords[kWorkingGasRecord].Units)) {
-            selected = row;
-            found = true;
-        }
+    for (const SelectableUnit& unit : SelectableUnits) {
+        list->addItem(QString::fromLatin1(unit.Name));
     }
+    const int named = RowNamed(SelectableUnits, StartingUnits());
+    const int selected = named >= 0 ? named : kDefaultUnitRow;
     list->setCurrentIndex(selected);
     LastUnitsIndex = selected;
 }

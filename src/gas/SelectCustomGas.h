@@ -29,7 +29,9 @@ void CalculateAndDisplayFullScale(WindowHandle dialog);
 // (record 9 unless Save As is being handled) and make it the active gas.
 void ActivateGas();
 
-// Fill one list each and preselect the row that matches gas record 9.
+// Fill one list each and preselect the row that matches the active gas as the instrument
+// reported it (its name and units; record 9's while it has reported none), and record 9's
+// reference temperature and pressure.
 void LoadCustomGasNames(WindowHandle dialog);
 void LoadUnitsInfo(WindowHandle dialog);
 void LoadTempSelections(WindowHandle dialog);

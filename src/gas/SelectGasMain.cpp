@@ -27,6 +27,9 @@ int GasIndex[kGasRecordCount];
 
 namespace {
 
+// The line is Latin-1, as the names and units in it: the degree sign is this one byte.
+constexpr char kLatin1DegreeSign = '\xB0';
+
 constexpr const char* kTitle = "Select Gas";
 // 150 x 130 dialog units.
 constexpr QSize kDialogSize(225, 211);
@@ -205,9 +208,10 @@ void FormatGasRecordLine(int record, char* line, int size) {
     char sample[kFormatBuffSize];
     int decimals = 0;
     GetFormatInfo(gas.FullScale, 0, sample, &decimals, sizeof sample);
-    std::snprintf(line, static_cast<size_t>(size), "%d: %1.*f %s %s @ %0.2f(\u00B0C) %0.2f Torr",
+    std::snprintf(line, static_cast<size_t>(size), "%d: %1.*f %s %s @ %0.2f(%cC) %0.2f Torr",
                   record, decimals, static_cast<double>(gas.FullScale), gas.Units, gas.Name,
-                  static_cast<double>(gas.RefTemp), static_cast<double>(gas.RefPress));
+                  static_cast<double>(gas.RefTemp), kLatin1DegreeSign,
+                  static_cast<double>(gas.RefPress));
 }
 
 // The list as wide as its longest line, and the dialog around it, within the screen: wider
@@ -296,7 +300,8 @@ void LoadStandardGasNames(WindowHandle dialog) {
         GasIndex[lines++] = record;
         char line[kLineSize];
         FormatGasRecordLine(record, line, sizeof line);
-        const QString text = QString::fromUtf8(line);
+        // The names and units are the instrument's bytes, read as Latin-1 as every text from it.
+        const QString text = QString::fromLatin1(line);
         widest = std::max(widest, MeasureTextWidth(list->font(), text));
         list->addItem(text);
     }

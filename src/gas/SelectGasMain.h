@@ -31,7 +31,8 @@ void OnGasActivityReply(WindowHandle window);
 void AbandonGasRecordScan();
 bool GasRecordScanRunning();
 
-// The line that stands for record n in the list ("%d: %1.*f %s %s @ %0.2f(°C) %0.2f Torr").
+// The line that stands for record n in the list ("%d: %1.*f %s %s @ %0.2f(°C) %0.2f Torr"), in
+// Latin-1 (the degree sign is the byte 0xB0), the instrument's encoding.
 void FormatGasRecordLine(int record, char* line, int size);
 
 // Runs the "Select Gas" dialog modally over parent; true when it ended with OK or Custom Gas

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "link/Commands.h"
 #include "link/LegacyBoardUtils.h"
 #include "platform/KnownPortRates.h"
 #include "platform/Logging.h"
@@ -44,6 +46,18 @@ constexpr uint16_t kSimActiveGas = 0;
 constexpr char kSimTextReply[] = "NOT CONNECTED TO DEVICE >\r\n";
 constexpr int32_t kSimIntegerReply = 1;
 constexpr float kSimFloatReply = 0.0f;
+// The simulated instrument's active gas, the one the information strip names: its reads answer
+// with these, so the display in units has a full scale to work from.
+struct SimulatedGasRead {
+    const char* Command;
+    const char* Reply;
+};
+constexpr SimulatedGasRead kSimGasReads[] = {
+    {CMD_GET_GAS_SYMBOL, "N2\r\n"},    {CMD_GET_GAS9_SYMBOL, "N2\r\n"},
+    {CMD_GET_GAS_UNITS, "sccm\r\n"},   {CMD_GET_GAS9_UNITS, "sccm\r\n"},
+    {CMD_GET_FULL_SCALE, "500.0\r\n"}, {CMD_GET_GAS9_FULL_SCALE, "500.0\r\n"},
+    {CMD_GET_TIME_FACTOR, "1.0\r\n"},  {CMD_GET_GAS9_TIME_FACTOR, "1.0\r\n"},
+};
 
 // The last simulated flow; only the worker thread touches it.
 float SimulatedFlow = 0.0f;
@@ -257,13 +271,22 @@ BoardStateWithoutModes MakeSimulatedBoardState(float setPoint, bool graphOpen) {
 }
 
 // Carries out one request with made-up values; returns the message to post.
-uint32_t CarryOutSimulated(const WorkerParams* params, uint32_t kind, uint32_t replyMessage,
-                           WorkerAnswer* answer) {
+uint32_t CarryOutSimulated(const WorkerParams* params, uint32_t kind, const char* command,
+                           uint32_t replyMessage, WorkerAnswer* answer) {
     const float setPoint = params->SimSetPoint.load();
     switch (kind) {
-        case REQ_TEXT_COMMAND:
-            answer->Value = SimulatedTextReply{};
+        case REQ_TEXT_COMMAND: {
+            const auto* gasRead = std::find_if(
+                std::begin(kSimGasReads), std::end(kSimGasReads), [command](const auto& read) {
+                    return command != nullptr && std::strcmp(read.Command, command) == 0;
+                });
+            if (gasRead != std::end(kSimGasReads)) {
+                answer->Value = std::string(gasRead->Reply);
+            } else {
+                answer->Value = SimulatedTextReply{};
+            }
             break;
+        }
         case REQ_FLOW_VALUES: {
             FlowValues values{};
             for (int i = 0; i < kSimFlowValuesPerReading; ++i) {
@@ -320,7 +343,7 @@ bool ServeOneRequest(WorkerParams* params, const WorkerRun& run, LinkContext& li
     const uint32_t replyMessage = request.ReplyMessage;
     const char* const command = request.Command;
     const uint32_t message = simulated
-                                 ? CarryOutSimulated(params, kind, replyMessage, &answer)
+                                 ? CarryOutSimulated(params, kind, command, replyMessage, &answer)
                                  : CarryOutRequest(link, kind, command, replyMessage, &answer);
     WorkerMessageEvent* event = MakeEvent(run, message, std::move(answer));
     event->Counters = link.Counters;

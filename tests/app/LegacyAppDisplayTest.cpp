@@ -1,6 +1,6 @@
 // The main window's display: layout from the client height (with fixed text metrics), the
-// information texts and colours, the sideways scrolling and its timer, the digits, and
-// screenshots of a controller and a meter.
+// information texts and colours, the strip's lines, margin and tooltip, the digits (grey while
+// stale), and screenshots of a controller, a meter and the strip's states.
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,16 @@
 #include <QImage>
 #include <QMenuBar>
 #include <QTest>
+#include <QToolTip>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "app/AppState.h"
+#include "app/InstrumentWatch.h"
 #include "app/LegacyApp.h"
 #include "app/LegacyAppDisplay.h"
 #include "app/MainWindow.h"
@@ -237,13 +240,11 @@ InformationInputs Connected(uint16_t alarms, bool controller = false, uint16_t v
     return in;
 }
 
-InformationInputs NotConnected(bool recovering, uint32_t errors, bool failed,
-                               bool neverConnected = false) {
+InformationInputs NotConnected(bool recovering, uint32_t errors, bool failed) {
     InformationInputs in;
     in.Recovering = recovering;
     in.SerialErrors = errors;
     in.ConnectFailed = failed;
-    in.NeverConnected = neverConnected;
     return in;
 }
 
@@ -308,13 +309,11 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"Checksum", NotConnected(false, 2, true), "Serial Checksum Error", kErrorBuffer},
         InfoCase{"ConnectFailed", NotConnected(false, 0, true), "ERROR -- Not Connected",
                  kErrorBuffer},
-        InfoCase{"NothingRecorded", NotConnected(false, 0, false), "", kNormalBuffer},
+        // Before a first connection and after a Disconnect alike.
+        InfoCase{"NothingWentWrong", NotConnected(false, 0, false),
+                 "Not connected: Operation > Connect...", kNormalBuffer},
         InfoCase{"Watching", Watching("/dev/ttyUSB0"),
                  "Watching for the instrument on /dev/ttyUSB0 ...", kErrorBuffer},
-        InfoCase{"NeverConnected", NotConnected(false, 0, false, true),
-                 "Not connected: Operation > Connect...", kNormalBuffer},
-        InfoCase{"NeverConnectedAndFailed", NotConnected(false, 0, true, true),
-                 "ERROR -- Not Connected", kErrorBuffer},
         InfoCase{"Simulated", Simulated(), "500 sccm of N2", kNormalBuffer}),
     [](const ::testing::TestParamInfo<InfoCase>& info) { return std::string(info.param.Name); });
 
@@ -324,74 +323,76 @@ TEST(InformationColour, FollowsTheBuffer) {
     EXPECT_EQ(InformationColour(kNormalBuffer), qRgb(190, 200, 190));
 }
 
-TEST(InfoScroll, TextAsWideAsTheStripDoesNotScroll) {
-    InfoScrollState state;
-    for (int tick = 0; tick < 5; ++tick) {
-        const InfoScrollStep step = AdvanceInfoScroll(state, 100, 100);
-        EXPECT_EQ(step.PeriodMs, kInfoAreaSlowMs);
-        EXPECT_EQ(step.DrawFrom, 0);
-    }
+// Ten pixels a character whatever the font: a strip 220 wide holds 20 between its margins.
+int TenPerChar(const QFont&, const QString& text) {
+    return 10 * static_cast<int>(text.size());
 }
 
-TEST(InfoScroll, OnePixelWiderScrollsAfterAHoldAndWraps) {
-    InfoScrollState state;
-    const int strip = 100;
-    const int text = strip + 1;
-    InfoScrollStep step = AdvanceInfoScroll(state, text, strip);
-    EXPECT_EQ(step.PeriodMs, kInfoAreaScrollMs);
-    EXPECT_EQ(state.TextWinX, 0);  // held for one tick
-    step = AdvanceInfoScroll(state, text, strip);
-    EXPECT_EQ(step.DrawFrom, 0);
-    EXPECT_EQ(state.TextWinX, 1);
-    EXPECT_FALSE(step.Wrap);  // the tail ends at 101, beyond the strip
-    step = AdvanceInfoScroll(state, text, strip);
-    EXPECT_EQ(step.DrawFrom, 1);
-    EXPECT_FALSE(step.Wrap);  // the tail ends at 100, the strip's edge
-    step = AdvanceInfoScroll(state, text, strip);
-    EXPECT_EQ(step.DrawFrom, 2);
-    EXPECT_TRUE(step.Wrap);
-    EXPECT_EQ(step.WrapAt, 99);
-    // A full pass ends back at the start with the hold rearmed.
-    while (state.TextWinX != 0) {
-        AdvanceInfoScroll(state, text, strip);
-    }
-    EXPECT_EQ(state.HoldTime, 0);
+struct StripCase {
+    const char* Name;
+    const char* Text;
+    int Height;
+    StripLines Expected;
+};
+
+class StripLayout : public ::testing::TestWithParam<StripCase> {
+  protected:
+    void SetUp() override { previous_ = SetTextWidthFunction(TenPerChar); }
+    void TearDown() override { SetTextWidthFunction(previous_); }
+    TextWidthFunction previous_;
+};
+
+TEST_P(StripLayout, WholeOnOneOrTwoLinesElseShortened) {
+    const StripCase& c = GetParam();
+    EXPECT_EQ(LayOutStripText(QString::fromUtf8(c.Text), 220, c.Height), c.Expected);
 }
 
-TEST(InfoScroll, ShorterTextStartsAgainFromItsHead) {
-    InfoScrollState state{300, 0, 5000};
-    const InfoScrollStep step = AdvanceInfoScroll(state, 150, 100);
-    EXPECT_EQ(step.DrawFrom, 0);
-    EXPECT_EQ(state.TextWinX, 1);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StripLayout,
+    ::testing::Values(
+        StripCase{"FitsOnOneLine", "Range 100.0 sccm", 40, {"Range 100.0 sccm", "", 40}},
+        StripCase{"ExactlyTheRoom", "Range 2000 SCCM of N", 40, {"Range 2000 SCCM of N", "", 40}},
+        StripCase{"OneTooManyBreaksBetweenWords",
+                  "Range 2000 SCCM of N2",
+                  40,
+                  {"Range 2000 SCCM of", "N2", 20}},
+        StripCase{"BreaksAfterTheSeparator",
+                  "Range 10 sccm ... High Flow Alarm ...",
+                  40,
+                  {"Range 10 sccm ...", "High Flow Alarm ...", 20}},
+        StripCase{"TooLongForTwoLinesEndsInAnEllipsis",
+                  "Watching for the instrument on /dev/serial/by-id/usb-FTDI-if00 ...",
+                  40,
+                  {"Watching for the", "instrument on /dev/\u2026", 20}},
+        StripCase{"OneLongWordBreaksWhereTheLineEnds",
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                  40,
+                  {"ABCDEFGHIJKLMNOPQRST", "UVWXYZ", 20}},
+        StripCase{"LowStripShortensOneLine",
+                  "Range 2000 SCCM of N2",
+                  19,
+                  {"Range 2000 SCCM of\u2026", "", 19}}),
+    [](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.Name); });
 
-// The real timer: a fitting text re-arms at 500 ms, a wider one at 20 ms.
-TEST_F(DisplayTest, InformationTimerFollowsTheTextWidth) {
+// Every state's text is laid out anew, and the timer stays slow: nothing on the strip moves.
+TEST_F(DisplayTest, StripTimerStaysSlowForAnyText) {
     ShowWithClientSize(400, 200);
     AdjustLabelAndDigitWindows(window_.get());
     AdjustMainWindowWidth(window_.get());
-    WaitUntil([&] { return window_->ClientSize().width() == FlowDigitRect.Right + 10; });
-    EXPECT_EQ(window_->ClientSize().width(), FlowDigitRect.Right + 10);
-    AdjustMainWindowWidth(window_.get());
-    const int strip = InfoWinRect.Width();
-    ThreadParams.ConnectFailed = 1;  // some text to show
-
-    SetTextWidthFunction([strip](const QFont&, const QString&) { return strip; });
-    UpdateInformationWindow(window_->Context());
-    EXPECT_TRUE(IsTimerRunning(window_.get(), TIMER_INFO_AREA));
-    TestTimerProcIds.clear();
-    QTest::qWait(200);
-    EXPECT_TRUE(TestTimerProcIds.empty());
-
-    SetTextWidthFunction([strip](const QFont&, const QString&) { return strip + 1; });
+    BeginInstrumentWatch("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
     TestTimerProcAction = [this](WindowHandle, uintptr_t id) {
         if (id == TIMER_INFO_AREA) {
             UpdateInformationWindow(window_->Context());
         }
     };
     UpdateInformationWindow(window_->Context());
-    EXPECT_TRUE(WaitUntil([&] { return TestTimerProcIds.size() >= 3; }, 2000));
+    EXPECT_TRUE(IsTimerRunning(window_.get(), TIMER_INFO_AREA));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(WaitUntil([&] { return TestTimerProcIds.size() >= 2; }, 10000));
+    EXPECT_GE(clock.elapsed(), 2 * static_cast<qint64>(kInfoAreaSlowMs) - 50);
     KillTimer(window_.get(), TIMER_INFO_AREA);
+    EndInstrumentWatch();
 }
 
 TEST_F(DisplayTest, ErrorStripIsRed) {
@@ -578,6 +579,133 @@ TEST_F(Screenshot, ShrunkWindowKeepsMenuStripAndDigitsWhole) {
         const WindowRect& lastRow = controller ? SetPointDigitRect : FlowDigitRect;
         EXPECT_LE(lastRow.Bottom, client.height());
     }
+}
+
+// The strip as shown: its states on real fonts, pictures saved when K740_SHOT_DIR is set.
+class StripShot : public Screenshot {
+  protected:
+    void TearDown() override {
+        EndInstrumentWatch();
+        Screenshot::TearDown();
+    }
+    QImage Canvas() const { return window_->Context().Canvas->toImage(); }
+    QRect Strip() const { return ToQRect(InfoWinRect); }
+    // Text pixels (black) in the area.
+    static int TextPixels(const QImage& image, const QRect& area) {
+        return static_cast<int>(std::lround(ColourShare(image, area, QColor(kInfoTextColour)) *
+                                            area.width() * area.height()));
+    }
+    // The tooltip a pause of the mouse at the point would give.
+    QString ToolTipAt(QPoint point) {
+        QWidget* client = window_->Context().Widget;
+        QHelpEvent event(QEvent::ToolTip, point, client->mapToGlobal(point));
+        QApplication::sendEvent(client, &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    }
+};
+
+// A reason wider than the window reads whole, on two lines, at once; the tooltip holds it all.
+TEST_F(StripShot, LongReasonIsShownWholeOnTwoLinesWithATooltip) {
+    ThreadParams.Connected = 0;
+    ThreadParams.ConnectFailed = 1;
+    const char* port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    BeginInstrumentWatch(port);
+    Render("strip-long-reason", 200);
+    const QImage canvas = Canvas();
+    const QRect strip = Strip();
+    EXPECT_GT(ColourShare(canvas, strip, QColor(kErrorBackgroundColour)), 0.5);
+    const QRect top(strip.left(), strip.top(), strip.width(), strip.height() / 2);
+    const QRect bottom(strip.left(), top.bottom() + 1, strip.width(), strip.height() / 2);
+    EXPECT_GT(TextPixels(canvas, top), 0) << "first line";
+    EXPECT_GT(TextPixels(canvas, bottom), 0) << "second line";
+    const QString whole = QString("Watching for the instrument on %1 ...").arg(port);
+    EXPECT_EQ(InformationStripText(), whole);
+    EXPECT_EQ(ToolTipAt(strip.center()), whole);
+    // Nothing moves: the next ticks draw the same strip.
+    UpdateInformationWindow(window_->Context());
+    UpdateInformationWindow(window_->Context());
+    KillTimer(window_.get(), TIMER_INFO_AREA);
+    EXPECT_EQ(Canvas().copy(strip), canvas.copy(strip));
+}
+
+// The range keeps its margin and its head in windows of every size: never cut at the left.
+TEST_F(StripShot, RangeKeepsItsMarginAndItsHead) {
+    std::snprintf(GasInfo, sizeof GasInfo, "2000 SCCM of N2");
+    FullScaleFlow = 2000.0f;
+    GetFormatInfo(FullScaleFlow, 1, FlowFormatBuff, &NumFlowDecimalPlaces);
+    for (const int height : {120, 300, 700}) {
+        SCOPED_TRACE(height);
+        Render(("strip-range-" + std::to_string(height)).c_str(), height);
+        const QImage canvas = Canvas();
+        const QRect strip = Strip();
+        const QRect margin(strip.left(), strip.top(), kStripMargin - 1, strip.height());
+        EXPECT_EQ(ColourShare(canvas, margin, QColor(kNormalBackgroundColour)), 1.0);
+        EXPECT_GT(TextPixels(canvas, strip), 0);
+        const StripLines lines =
+            LayOutStripText(InformationStripText(), strip.width(), strip.height());
+        EXPECT_TRUE(lines.First.startsWith("Range 2000")) << lines.First.toStdString();
+    }
+}
+
+TEST_F(StripShot, AfterDisconnectItSaysHowToConnect) {
+    ConnectedOnce = 1;  // connected, then disconnected: nothing went wrong
+    ThreadParams.Connected = 0;
+    Render("strip-after-disconnect", 200);
+    EXPECT_EQ(InformationStripText(), "Not connected: Operation > Connect...");
+    EXPECT_GT(ColourShare(Canvas(), Strip(), QColor(kNormalBackgroundColour)), 0.5);
+    EXPECT_GT(TextPixels(Canvas(), Strip()), 0);
+}
+
+// Counts of the flow digits' pixels in the live red and in the stale grey.
+struct DigitColours {
+    int Live = 0;
+    int Stale = 0;
+};
+DigitColours FlowDigitColours(const QImage& image) {
+    const QRect digits = ToQRect(FlowDigitRect);
+    const auto count = [&](QRgb colour) {
+        return static_cast<int>(std::lround(ColourShare(image, digits, QColor(colour)) *
+                                            digits.width() * digits.height()));
+    };
+    return {count(kFlowDigitColour), count(kStaleDigitColour)};
+}
+
+// Lost, the digits turn grey at once and stay so through the reconnection; the first good
+// reading brings the colours back.
+TEST_F(StripShot, DigitsGreyWhileReconnectingUntilAGoodReading) {
+    ThisIsController = 1;
+    Render("strip-connected", 300);
+    DigitColours colours = FlowDigitColours(Canvas());
+    EXPECT_GT(colours.Live, 0);
+    EXPECT_EQ(colours.Stale, 0);
+
+    ThreadParams.Connected = 0;
+    TryingToRecoverFromSerialError = 1;
+    UpdateInformationWindow(window_->Context());
+    KillTimer(window_.get(), TIMER_INFO_AREA);
+    QCoreApplication::processEvents();
+    const QImage lost = window_->grab().toImage();
+    if (const char* dir = std::getenv("K740_SHOT_DIR")) {
+        lost.save(QString("%1/strip-reconnecting.png").arg(dir));
+    }
+    colours = FlowDigitColours(Canvas());
+    EXPECT_EQ(colours.Live, 0);
+    EXPECT_GT(colours.Stale, 0);
+    EXPECT_EQ(ColourShare(Canvas(), ToQRect(SetPointDigitRect), QColor(kSetPointDigitColour)), 0.0);
+    EXPECT_EQ(InformationStripText(), "Attempting to Re-Connect");
+
+    // Reconnected, but no reading yet: still grey.
+    TryingToRecoverFromSerialError = 0;
+    ThreadParams.Connected = 1;
+    UpdateInformationWindow(window_->Context());
+    KillTimer(window_.get(), TIMER_INFO_AREA);
+    EXPECT_EQ(FlowDigitColours(Canvas()).Live, 0);
+
+    UpdateDisplay(window_->Context());
+    colours = FlowDigitColours(Canvas());
+    EXPECT_GT(colours.Live, 0);
+    EXPECT_EQ(colours.Stale, 0);
+    EXPECT_GT(ColourShare(Canvas(), ToQRect(SetPointDigitRect), QColor(kSetPointDigitColour)), 0.0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QString>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,7 +67,7 @@ Lines ControllerOperation(bool withSetpointSource) {
           "  &Soft Start... 1071",
           "  &Flow Alarms... 1077",
           "  &Tracking Alarm... 1080",
-          "  &Flow Averaging... 1085",
+          "  Flo&w Averaging... 1085",
           "  &Logging",
           "    &Start Log 40420",
           "    Sto&p Log 40430",
@@ -113,7 +115,7 @@ TEST(Menus, Meter) {
                              "  Display &Name... 1082",
                              "  Set Flow &Zero 40518",
                              "  &Flow Alarms... 1077",
-                             "  &Flow Averaging... 1085",
+                             "  Flo&w Averaging... 1085",
                              "  &Logging",
                              "    &Start Log 40420",
                              "    Sto&p Log 40430"};
@@ -182,6 +184,48 @@ TEST(Menus, MarkableItemsAreCheckableOthersNot) {
     }
     for (uint32_t id : {IDM_CONNECT, IDM_FLOW_IN_UNITS, IDM_START_LOG}) {
         EXPECT_FALSE(FindMenuItem(bar.get(), id)->isCheckable()) << id;
+    }
+}
+
+// The key after the '&' that is not doubled, upper-cased; 0 when the text has none.
+QChar Mnemonic(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '&') {
+            if (text[i + 1] != '&') {
+                return text[i + 1].toUpper();
+            }
+            ++i;
+        }
+    }
+    return QChar();
+}
+
+// Alt and a key that two items of one menu share only highlights the first: every item of a
+// menu (the menu bar's pop-ups, each pop-up's items) has a key of its own.
+void ExpectDistinctMnemonics(const QWidget* menu, const std::string& path) {
+    std::map<QChar, std::string> taken;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            continue;
+        }
+        const std::string text = action->text().toStdString();
+        const QChar key = Mnemonic(action->text());
+        EXPECT_FALSE(key.isNull()) << path << ": " << text << " has no key";
+        const auto [where, added] = taken.emplace(key, text);
+        EXPECT_TRUE(added || key.isNull())
+            << path << ": " << text << " and " << where->second << " share a key";
+        if (const QMenu* popup = action->menu()) {
+            ExpectDistinctMnemonics(popup, path + " > " + text);
+        }
+    }
+}
+
+TEST(Menus, EveryMenuHasDistinctMnemonics) {
+    for (const MenuResource resource :
+         {MenuResource::KRV740MENU, MenuResource::KRV740CONTROLLER, MenuResource::LEGACYCONTROLLER,
+          MenuResource::KRV740METER}) {
+        const std::unique_ptr<QMenuBar> bar(LoadMenu(resource));
+        ExpectDistinctMnemonics(bar.get(), "menu " + std::to_string(static_cast<int>(resource)));
     }
 }
 

@@ -354,15 +354,52 @@ INSTANTIATE_TEST_SUITE_P(Intervals, LogStampTest,
                              return std::to_string(info.param.IntervalMs) + "ms";
                          });
 
-TEST_F(StartFlowLogTest, AFileThatCannotBeCreatedIsReportedAndStartsNothing) {
+// The box names the path and the system's reason, so the person knows what to change.
+TEST_F(StartFlowLogTest, AFileThatCannotBeCreatedIsReportedWithItsReasonAndStartsNothing) {
+    struct Case {
+        std::string Path;
+        LogFileMode Mode;
+        const char* Reason;
+    };
+    const std::string existing = (dir_ / "kept.csv").string();
+    std::ofstream(existing) << "an earlier log\n";
+    std::vector<Case> cases = {
+        {(dir_ / "missing" / "log.csv").string(), LogFileMode::Replace,
+         "No such file or directory"},
+        {dir_.string(), LogFileMode::Replace, "Is a directory"},
+        {existing, LogFileMode::New, "File exists"},
+    };
+    // The superuser writes anywhere: a folder without write permission stops only others.
+    const std::filesystem::path locked = dir_ / "locked";
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(
+        locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    if (::geteuid() != 0) {
+        cases.push_back({(locked / "log.csv").string(), LogFileMode::Replace, "Permission denied"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path);
+        messages_.clear();
+        EXPECT_FALSE(OpenFlowLog(&window_, c.Path, 1000, c.Mode));
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0], "Error Opening File: " + c.Path + " (" + c.Reason + ")|FILE ERROR");
+        EXPECT_EQ(LogFile, nullptr);
+        EXPECT_EQ(LoggingActive, 0);
+        EXPECT_FALSE(IsTimerRunning(&window_, TIMER_LOG_ROW));
+    }
+    EXPECT_EQ(Contents(existing), "an earlier log\n");
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+}
+
+TEST_F(StartFlowLogTest, TheSaveAsChoiceThatCannotBeCreatedIsReportedAndStartsNothing) {
     const std::string path = (dir_ / "missing" / "log.csv").string();
     Answer(path);
     StartFlowLog(&window_, 1000);
     ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0], "Error Opening File: " + path + "|FILE ERROR");
+    EXPECT_EQ(messages_[0],
+              "Error Opening File: " + path + " (No such file or directory)|FILE ERROR");
     EXPECT_EQ(LogFile, nullptr);
     EXPECT_EQ(LoggingActive, 0);
-    EXPECT_FALSE(IsTimerRunning(&window_, TIMER_LOG_ROW));
 }
 
 TEST_F(StartFlowLogTest, CancellingTheIntervalWindowForgetsIt) {

@@ -440,6 +440,9 @@ TEST_F(MenuCommandTest, HelpAndAboutShowTheirTextsUnderTheAppName) {
     EXPECT_EQ(shown[0].Caption, "Korvane 740");
     EXPECT_EQ(shown[0].Owner, &window_);
     EXPECT_EQ(shown[0].Text.rfind("To change the size of the main window", 0), 0u);
+    // Only this desktop's way to tie the file type to the program.
+    EXPECT_NE(shown[0].Text.find("procedure:\r\rOn a Linux desktop\r"), std::string::npos);
+    EXPECT_EQ(shown[0].Text.find("Windows"), std::string::npos);
     EXPECT_NE(shown[1].Text.find("Korvane 740 Interface\rVersion 1.03"), std::string::npos);
 }
 

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -181,7 +183,48 @@ TEST_F(FrontEndTest, AfterDisconnectTheTitleSaysNotConnected) {
     PostMessage(window_, WM_COMMAND, IDM_DISCONNECT, 0);
     ASSERT_TRUE(PumpUntil([] { return ThreadParams.Running == 0; }, 10000));
     EXPECT_EQ(Title(), "K740 Control Board Test - not connected");
-    EXPECT_EQ(InfoText(), "");  // connected once: no hint needed any more
+    EXPECT_EQ(InfoText(), "Not connected: Operation > Connect...");
+    EXPECT_TRUE(PumpUntil(
+        [] { return InformationStripText() == "Not connected: Operation > Connect..."; }, 5000));
+}
+
+// The flow digits' pixels in their live red, and in the stale grey.
+std::pair<int, int> FlowDigitPixels(QPointer<MainWindow> window) {
+    const QImage canvas = window->Context().Canvas->toImage();
+    const QRect digits = ToQRect(FlowDigitRect).intersected(canvas.rect());
+    int live = 0;
+    int stale = 0;
+    for (int y = digits.top(); y <= digits.bottom(); ++y) {
+        for (int x = digits.left(); x <= digits.right(); ++x) {
+            const QRgb pixel = canvas.pixel(x, y) & RGB_MASK;
+            live += pixel == (kFlowDigitColour & RGB_MASK) ? 1 : 0;
+            stale += pixel == (kStaleDigitColour & RGB_MASK) ? 1 : 0;
+        }
+    }
+    return {live, stale};
+}
+
+// A silence longer than a reply may take: the digits turn grey while the front end reconnects,
+// and the instrument's first reading after it brings their colour back.
+TEST_F(FrontEndTest, DigitsAreGreyWhileReconnecting) {
+    StartSim();
+    StartFrontEnd();
+    ASSERT_TRUE(WaitForConnection());
+    ASSERT_TRUE(PumpUntil([this] { return FlowDigitPixels(window_).first > 0; }, 10000));
+    sim_->SilenceFor(std::chrono::seconds(3));
+    ASSERT_TRUE(PumpUntil([] { return TryingToRecoverFromSerialError == 1; }, 10000));
+    EXPECT_TRUE(PumpUntil(
+        [this] {
+            const auto [live, stale] = FlowDigitPixels(window_);
+            return live == 0 && stale > 0;
+        },
+        5000));
+    EXPECT_TRUE(PumpUntil(
+        [this] {
+            const auto [live, stale] = FlowDigitPixels(window_);
+            return TryingToRecoverFromSerialError == 0 && live > 0 && stale == 0;
+        },
+        20000));
 }
 
 // A Disconnect while the program reconnects ends the reconnection: nothing is left trying, and
@@ -263,6 +306,16 @@ TEST_F(FrontEndTest, SimulatedModeRunsWithoutAnInstrument) {
     EXPECT_TRUE(
         PumpUntil([] { return SystemState.Flow >= 50.0f && SystemState.Flow < 51.0f; }, 3000));
     EXPECT_EQ(InfoText(), "500 sccm of N2");
+
+    // In units the simulated gas's full scale carries the digits and the setpoint's range.
+    PostMessage(window_, WM_COMMAND, IDM_FLOW_IN_UNITS, 0);
+    ASSERT_TRUE(
+        PumpUntil([] { return ShowFlowDisplayInUnits == 1 && FullScaleFlow == 500.0f; }, 5000));
+    EXPECT_STREQ(GasUnits, "sccm");
+    EXPECT_STREQ(GasSymbol, "N2");
+    PostMessage(window_, MSG_SETPOINT_CHANGED, 0, FloatToLParam(20.0f));
+    EXPECT_TRUE(
+        PumpUntil([] { return SystemState.Flow >= 20.0f && SystemState.Flow < 21.0f; }, 3000));
 }
 
 }  // namespace

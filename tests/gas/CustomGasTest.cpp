@@ -1,5 +1,6 @@
-// Custom gas setup and the GCF entry on real widgets: preselection from record 9, the full
-// scale shown, the mass-unit refusal, and the requests that write and activate a record.
+// Custom gas setup and the GCF entry on real widgets: preselection from the active gas or record
+// 9, the full scale shown, the mass-unit refusal, and the requests that write and activate a
+// record.
 
 #include "gas/SelectCustomGas.h"
 
@@ -141,6 +142,61 @@ INSTANTIATE_TEST_SUITE_P(
                       PreselectCase{"Xenon", "kg/h", 20.0f, 760.0f, {44, 26, 2, 0}},
                       PreselectCase{"Unobtainium", "furlongs", 22.0f, 700.0f, {0, 4, 0, 0}},
                       PreselectCase{"Argon ", "SLM ", 25.0f, 750.5f, {0, 4, 4, 0}}));
+
+// Whatever record 9 holds, the dialog opens on the gas the instrument works with: its units,
+// and its full scale (a name the table lacks becomes the factor that gives that full scale).
+struct ActiveGasCase {
+    const char* Name;
+    const char* Symbol;
+    const char* Units;
+    float FullScale;
+    int GasRow;
+    int UnitRow;
+    const char* Shown;
+};
+
+class CustomGasFromTheActiveGas : public CustomGas,
+                                  public ::testing::WithParamInterface<ActiveGasCase> {};
+
+TEST_P(CustomGasFromTheActiveGas, StartsFromItsUnitsAndFullScale) {
+    const ActiveGasCase& c = GetParam();
+    SetRecord9("Argon", "SLM", 0.0f, 760.0f);
+    std::snprintf(GasSymbol, sizeof GasSymbol, "%s", c.Symbol);
+    std::snprintf(GasUnits, sizeof GasUnits, "%s", c.Units);
+    FullScaleFlow = c.FullScale;
+    Rows rows{};
+    std::string fullScale;
+    RunSetup([&](QDialog* dialog) {
+        rows = RowsOf(dialog);
+        fullScale = FullScaleText(dialog);
+        Press(dialog, IDOK);
+    });
+    EXPECT_EQ(rows.Gas, c.GasRow);
+    EXPECT_EQ(rows.Unit, c.UnitRow);
+    EXPECT_EQ(fullScale, c.Shown);
+    EXPECT_EQ(gcfEntries_, 0) << "opening never asks for a factor";
+    // Activated as it opened, the record gets the full scale shown.
+    const std::vector<std::string> commands = Commands(Drain());
+    ASSERT_EQ(commands.size(), 13u);
+    EXPECT_EQ(commands[2], "GI97=" + std::string(SelectableUnits[c.UnitRow].Name) + "\r");
+    ASSERT_EQ(commands[5].rfind("GI918=", 0), 0u) << commands[5];
+    const float written = std::stof(commands[5].substr(6));
+    EXPECT_NEAR(written, std::stof(fullScale.substr(4)), written * 1e-4f) << commands[5];
+}
+
+INSTANTIATE_TEST_SUITE_P(Active, CustomGasFromTheActiveGas,
+                         ::testing::Values(ActiveGasCase{"NitrogenInSccm", "N2", "sccm", 500.0f, 0,
+                                                         kSccmRow, "FS: 500.0"},
+                                           ActiveGasCase{"NitrogenInGramsPerHour", "N2", "g/h",
+                                                         3.75f, 0, kGramsPerHourRow, "FS: 3.750"},
+                                           ActiveGasCase{"TableGasKeepsTheTableRule", "ARGON",
+                                                         "sccm", 500.0f, kArgonRow, kSccmRow,
+                                                         "FS: 14047"},
+                                           ActiveGasCase{"UnitsNotSet", "G4 Not Set", "G7 Not Set",
+                                                         25.0f, 0, 4, "FS: 25.00"}),
+                         [](const ::testing::TestParamInfo<ActiveGasCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 TEST_F(CustomGas, ListsAndFullScaleShown) {
     std::vector<std::string> gases, units;

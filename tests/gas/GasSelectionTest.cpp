@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QListWidget>
+#include <QWidget>
 #include <array>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/Messages.h"
 #include "platform/PostedMessageRecorder.h"
 #include "platform/TextMetrics.h"
+#include "platform/WindowGeometry.h"
 
 using namespace gastest;
 
@@ -309,6 +311,20 @@ TEST_F(GasSelection, LinesAndHorizontalExtent) {
     EXPECT_EQ(GasIndex[0], 1);
     EXPECT_EQ(GasIndex[1], 4);
     EXPECT_EQ(GasIndex[2], 7);
+}
+
+// A name byte above 127 reads as the Latin-1 character it is, as the window title (the display
+// name) reads it: never as a replacement mark.
+TEST_F(GasSelection, NamesAndUnitsReadAsLatin1) {
+    GasRecords[1] = {"N\xE9on \xC6ther", "\xB5l/min", 10.0f, 20.0f, 760.0f};
+    WhenSelectGasShows(IDCANCEL);
+    GetGasSelection(&parent_);
+    ASSERT_EQ(shown_.Lines.size(), 1u);
+    EXPECT_EQ(shown_.Lines[0],
+              "1: 10.00 \u00B5l/min N\u00E9on \u00C6ther @ 20.00(\u00B0C) 760.00 Torr");
+    QWidget titled;
+    SetWindowText(&titled, GasRecords[1].Name);
+    EXPECT_NE(shown_.Lines[0].find(titled.windowTitle().toStdString()), std::string::npos);
 }
 
 TEST_F(GasSelection, OkSendsTheRecordAndRecord9StandsForGas0) {

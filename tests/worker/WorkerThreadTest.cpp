@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/Commands.h"
 #include "link/LegacyBoardUtils.h"
 #include "platform/Messages.h"
 #include "platform/PostedMessageRecorder.h"
@@ -579,6 +580,32 @@ TEST_F(SimulatedWorkerTest, AnswersEveryKindWithMadeUpValues) {
     EXPECT_STREQ(text, "NOT CONNECTED TO DEVICE >\r\n");
     EXPECT_STREQ(shortText, "NOT CON");
     EXPECT_EQ(untouched, -7);
+}
+
+// The active gas's reads answer as the strip names it, so units have a full scale: both record
+// forms, since which one is read depends on the model.
+TEST_F(SimulatedWorkerTest, TheActiveGasIsFiveHundredSccmOfNitrogen) {
+    ASSERT_TRUE(StartWorkerThread());
+    for (const bool record9 : {false, true}) {
+        char symbol[kTextResultSize] = {};
+        char units[kTextResultSize] = {};
+        float fullScale = 0.0f;
+        float timeFactor = 0.0f;
+        const int before = window_.Count(kReply);
+        EnqueueThreadMsg(REQ_TEXT_COMMAND, record9 ? CMD_GET_GAS9_SYMBOL : CMD_GET_GAS_SYMBOL,
+                         kReply, FMT_TEXT, symbol);
+        EnqueueThreadMsg(REQ_TEXT_COMMAND, record9 ? CMD_GET_GAS9_UNITS : CMD_GET_GAS_UNITS, kReply,
+                         FMT_TEXT, units);
+        EnqueueThreadMsg(REQ_TEXT_COMMAND, record9 ? CMD_GET_GAS9_TIME_FACTOR : CMD_GET_TIME_FACTOR,
+                         kReply, FMT_FLOAT, &timeFactor);
+        EnqueueThreadMsg(REQ_TEXT_COMMAND, record9 ? CMD_GET_GAS9_FULL_SCALE : CMD_GET_FULL_SCALE,
+                         kReply, FMT_FLOAT, &fullScale);
+        ASSERT_TRUE(window_.WaitFor(kReply, before + 4));
+        EXPECT_STREQ(symbol, "N2\r\n") << record9;
+        EXPECT_STREQ(units, "sccm\r\n") << record9;
+        EXPECT_EQ(fullScale, 500.0f) << record9;
+        EXPECT_EQ(timeFactor, 1.0f) << record9;
+    }
 }
 
 TEST_F(SimulatedWorkerTest, BoardStateFollowsTheSetpoint) {
