@@ -767,6 +767,14 @@ StripLines LayOutStripText(const QString& text, int stripWidth, int stripHeight)
         return {text, QString(), stripHeight};
     }
     const int lineHeight = stripHeight / 2;
+    // A text a little too wide stays on one line in a smaller font, as long as that is still
+    // larger than the two lines' would be.
+    for (int height = stripHeight * width / std::max(MeasureTextWidth(whole, text), 1);
+         height > lineHeight && height > 0; --height) {
+        if (MeasureTextWidth(MakeDisplayFont(height), text) <= width) {
+            return {text, QString(), height};
+        }
+    }
     if (lineHeight < kMinStripLineHeight) {
         return {Elided(whole, text, width), QString(), stripHeight};
     }

@@ -86,7 +86,8 @@ InformationText ComposeInformationText(const InformationInputs& inputs);
 QRgb InformationColour(int bufferSelect);
 
 // The information text on the strip, never scrolled: on one line when it fits between the
-// margins; else on two lines of half the height (broken after a " ... " separator where one
+// margins (in a smaller font if need be, while larger than two lines' would be); else on two
+// lines of half the height (broken after a " ... " separator where one
 // fits, else between words) when those are still legible; what still does not fit ends in an
 // ellipsis. The whole text is the strip's tooltip.
 constexpr int kStripMargin = 10;  // left and right, as the labels and digits below

@@ -644,6 +644,9 @@ TEST_F(StripShot, RangeKeepsItsMarginAndItsHead) {
         const StripLines lines =
             LayOutStripText(InformationStripText(), strip.width(), strip.height());
         EXPECT_TRUE(lines.First.startsWith("Range 2000")) << lines.First.toStdString();
+        // A text a little too wide for the strip's full height stays whole on one line.
+        EXPECT_EQ(lines.First, "Range 2000 SCCM of N2");
+        EXPECT_TRUE(lines.Second.isEmpty()) << lines.Second.toStdString();
     }
 }
 
@@ -652,6 +655,8 @@ TEST_F(StripShot, AfterDisconnectItSaysHowToConnect) {
     ThreadParams.Connected = 0;
     Render("strip-after-disconnect", 200);
     EXPECT_EQ(InformationStripText(), "Not connected: Operation > Connect...");
+    const QRect strip = Strip();
+    EXPECT_EQ(LayOutStripText(InformationStripText(), strip.width(), strip.height()).Second, "");
     EXPECT_GT(ColourShare(Canvas(), Strip(), QColor(kNormalBackgroundColour)), 0.5);
     EXPECT_GT(TextPixels(Canvas(), Strip()), 0);
 }
