@@ -30,6 +30,7 @@
 #include "app/InstrumentWatch.h"
 #include "app/LegacyApp.h"
 #include "link/CommandRule.h"
+#include "platform/InstrumentText.h"
 #include "platform/Logging.h"
 #include "platform/Messages.h"
 #include "platform/RuntimeFolder.h"
@@ -549,7 +550,12 @@ class ControlServer : public QObject {
         if (!text.isString()) {
             return Error(kControlRefused, "command takes its text as \"text\"");
         }
-        const QByteArray command = text.toString().toLatin1();
+        const std::optional<QByteArray> instrumentBytes = ToInstrumentBytes(text.toString());
+        if (!instrumentBytes) {
+            return Error(kControlRefused, QString::fromLatin1(kNoByteForCharacter.data(),
+                                                              kNoByteForCharacter.size()));
+        }
+        const QByteArray& command = *instrumentBytes;
         const std::string line = command.toStdString();
         if (const auto refusal = CommandRefusal(line)) {
             return Error(kControlRefused, QString::fromStdString(*refusal));

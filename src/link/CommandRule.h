@@ -34,3 +34,7 @@ constexpr std::string_view kCommandNotAllowed = "Command Not Allowed";
 //   as a line fault.
 // The text begins with "Command Not Allowed" and says which.
 std::optional<std::string> CommandRefusal(std::string_view command);
+
+// The refusal of a typed or scripted command holding a character the instrument has no byte for.
+constexpr std::string_view kNoByteForCharacter =
+    "Command Not Allowed: it holds a character the instrument has no byte for";

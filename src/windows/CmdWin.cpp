@@ -11,7 +11,9 @@
 #include <QStringList>
 #include <QTextCursor>
 #include <cstdio>
+#include <optional>
 
+#include "platform/InstrumentText.h"
 #include "platform/Messages.h"
 #include "platform/TextMetrics.h"
 #include "platform/WindowGeometry.h"
@@ -127,7 +129,14 @@ bool TakeCommandLine(QString line) {
     if (line.endsWith(QLatin1Char('\r'))) {
         line.chop(1);
     }
-    const QByteArray bytes = line.toUtf8();
+    const std::optional<QByteArray> instrumentBytes = ToInstrumentBytes(line);
+    if (!instrumentBytes) {
+        std::snprintf(CmdLineStr, sizeof CmdLineStr, "%.*s\r\n",
+                      static_cast<int>(kNoByteForCharacter.size()), kNoByteForCharacter.data());
+        AppendTextToOutputWindow(CmdLineStr);
+        return true;
+    }
+    const QByteArray& bytes = *instrumentBytes;
     if (static_cast<size_t>(bytes.size()) > kCmdMaxLineChars) {
         char message[kCmdLineSize];
         std::snprintf(message, sizeof message, kCmdTooLongFormat, kCmdMaxLineChars);
@@ -190,7 +199,7 @@ void CloseCmdWin() {
 }
 
 QString DisplayText(const std::string& text) {
-    QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString shown = FromInstrumentBytes(text);
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return shown;

@@ -886,6 +886,8 @@ TEST_F(ControlSocketTest, RawSetpointsObeyTheRuleAndTheLinkSettingsAreRefused) {
         {"   S65=A", kNotAllowed, nullptr},
         {"\ts65 =0x0A", kControl, nullptr},
         {"S112=1", kNotAllowed, nullptr},
+        {"S1\u20AC", "Command Not Allowed: it holds a character the instrument has no byte for",
+         nullptr},
         {"V5=25", nullptr, "V5=25.000000"},
         {" v5 = 12.5 ", nullptr, "V5=12.500000"},
         {"V5=100.0000001", nullptr, "V5=100.000000"},

@@ -155,6 +155,24 @@ TEST_F(CmdWinWindow, RefusedCommandsAreAnsweredLocally) {
     EXPECT_EQ(Pane(), "Command Not Allowed\nCommand Not Allowed\n");
 }
 
+// The instrument's text is Latin-1 both ways: a typed character it has a byte for goes out as
+// that byte and an answer's byte shows as its character; one it has none for is refused, never
+// sent as '?'.
+TEST_F(CmdWinWindow, TextIsLatin1BothWays) {
+    entry_->insertPlainText(QString::fromUtf8("X=\u00B0C"));
+    QTest::keyClick(entry_, Qt::Key_Return);
+    entry_->insertPlainText(QString::fromUtf8("X=5\u20AC"));
+    QTest::keyClick(entry_, Qt::Key_Return);
+    AppendTextToOutputWindow(
+        "N2 25 \xB0"
+        "C\r\n");
+    Pump();
+    EXPECT_EQ(Commands(), std::vector<std::string>{"X=\xB0"
+                                                   "C\r\n"});
+    EXPECT_EQ(Pane(), QString::fromUtf8("X=\u00B0C\nCommand Not Allowed: it holds a character the "
+                                        "instrument has no byte for\nN2 25 \u00B0C\n"));
+}
+
 TEST_F(CmdWinWindow, NothingIsTakenBeforeTheLineBreak) {
     QTest::keyClicks(entry_, "V1");
     entry_->insertPlainText("=5");
