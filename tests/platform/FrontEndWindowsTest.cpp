@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "support/OwnRuntimeFolder.h"
+
 namespace {
 
-constexpr const char* kRuntimeVariable = "XDG_RUNTIME_DIR";
 const QRect kFrame(200, 75, 320, 260);
 const QRect kDigits(212, 143, 267, 198);
 
@@ -84,31 +85,13 @@ class OtherFrontEnd {
 
 class FrontEndWindowsTest : public testing::Test {
   protected:
-    void SetUp() override {
-        if (const char* old = std::getenv(kRuntimeVariable)) {
-            oldRuntime_ = old;
-        }
-        char pattern[] = "/tmp/k740-windows-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        runtime_ = pattern;
-        setenv(kRuntimeVariable, runtime_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (oldRuntime_) {
-            setenv(kRuntimeVariable, oldRuntime_->c_str(), 1);
-        } else {
-            unsetenv(kRuntimeVariable);
-        }
-        std::error_code error;
-        std::filesystem::remove_all(runtime_, error);
-    }
     std::filesystem::path Folder() const { return runtime_ / "k740-windows"; }
     void Write(const std::string& name, const std::string& text) const {
         std::ofstream(Folder() / name) << text;
     }
 
-    std::filesystem::path runtime_;
-    std::optional<std::string> oldRuntime_;
+    OwnRuntimeFolder runtimeFolder_{"k740-windows-test"};
+    const std::filesystem::path& runtime_ = runtimeFolder_.Path();
 };
 
 TEST_F(FrontEndWindowsTest, ReadUntilWithdrawnOrEnded) {

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "support/OwnRuntimeFolder.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,24 +38,6 @@ std::filesystem::path DirectoryOf(const std::string& file) {
 // Each test gets a runtime folder of its own.
 class AnnounceTest : public testing::Test {
   protected:
-    void SetUp() override {
-        if (const char* old = std::getenv(kRuntimeVariable)) {
-            oldRuntime_ = old;
-        }
-        char pattern[] = "/tmp/k740-announce-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        runtime_ = pattern;
-        setenv(kRuntimeVariable, runtime_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (oldRuntime_) {
-            setenv(kRuntimeVariable, oldRuntime_->c_str(), 1);
-        } else {
-            unsetenv(kRuntimeVariable);
-        }
-        std::error_code error;
-        std::filesystem::remove_all(runtime_, error);
-    }
     // The announcement folder, made by a first announcement.
     std::filesystem::path AnnounceFolder() {
         const std::string file = AnnouncePort("/dev/k740-first");
@@ -63,8 +47,8 @@ class AnnounceTest : public testing::Test {
     // A name the reader takes for an announcement of this (running) process.
     static std::string OwnName(int n) { return std::to_string(getpid()) + "-" + std::to_string(n); }
 
-    std::filesystem::path runtime_;
-    std::optional<std::string> oldRuntime_;
+    OwnRuntimeFolder runtimeFolder_{"k740-announce-test"};
+    const std::filesystem::path& runtime_ = runtimeFolder_.Path();
 };
 
 // Lists the announced ports, giving up after a generous wait; a reader stuck on the FIFO is
