@@ -2,9 +2,15 @@
 
 #include <algorithm>
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFormLayout>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -52,6 +58,46 @@ QString Wrappable(const std::string& text) {
     return shown;
 }
 
+// A value as Wrappable shows it, whose break opportunities are never copied: a device path
+// copied from here is the path itself.
+class WrappedValue : public QLabel {
+  public:
+    WrappedValue(const QString& text, QWidget* parent) : QLabel(text, parent) {
+        setWordWrap(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy) && hasSelectedText()) {
+            CopySelection(QClipboard::Clipboard);
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+    // A selection made with the mouse is also the X11 primary selection.
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        if (hasSelectedText() && QGuiApplication::clipboard()->supportsSelection()) {
+            CopySelection(QClipboard::Selection);
+        }
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        QMenu menu(this);
+        QAction* copy =
+            menu.addAction("&Copy", this, [this] { CopySelection(QClipboard::Clipboard); });
+        copy->setEnabled(hasSelectedText());
+        menu.addAction("Select &All", this,
+                       [this] { setSelection(0, static_cast<int>(text().size())); });
+        menu.exec(event->globalPos());
+    }
+
+  private:
+    void CopySelection(QClipboard::Mode mode) const {
+        QGuiApplication::clipboard()->setText(selectedText().remove(QChar(kZeroWidthSpace)), mode);
+    }
+};
+
 class LinkHealthWindow : public QWidget {
   public:
     explicit LinkHealthWindow(QWidget* owner) : QWidget(owner, Qt::Tool) {
@@ -60,9 +106,7 @@ class LinkHealthWindow : public QWidget {
         setMaximumWidth(kMaxWidth);
         auto* layout = new QFormLayout(this);
         for (const auto& [label, value] : LinkHealthRows(CurrentLinkHealth())) {
-            auto* shown = new QLabel(Wrappable(value), this);
-            shown->setWordWrap(true);
-            shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            auto* shown = new WrappedValue(Wrappable(value), this);
             layout->addRow(QString::fromStdString(label) + ":", shown);
             values_.push_back(shown);
         }

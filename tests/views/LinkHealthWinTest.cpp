@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QTest>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -134,6 +137,10 @@ TEST_P(LongLastError, WrapsWithinABoundedWidth) {
     SaveScreenPicture((std::string("link-health-") + c.Name).c_str());
     const int lineHeight = shown->fontMetrics().height();
     EXPECT_GE(shown->height(), 5 * lineHeight) << "not wrapped onto lines";
+    // Copied, it is the error itself, without the break opportunities.
+    shown->setSelection(0, static_cast<int>(shown->text().size()));
+    QTest::keyClick(shown, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), expected);
     ToggleLinkHealthWindow(owner.get());
     EXPECT_TRUE(WaitUntil([] { return !LinkHealthWindowIsOpen(); }));
 }
