@@ -106,7 +106,11 @@ QLabel* ControlDialog::AddStatic(const char* text, int id, const QRect& rect,
 }
 
 QPlainTextEdit* ControlDialog::AddEdit(int id, const QRect& rect) {
-    auto* edit = new QPlainTextEdit(this);
+    return PlaceEdit(new QPlainTextEdit(this), id, rect);
+}
+
+QPlainTextEdit* ControlDialog::PlaceEdit(QPlainTextEdit* edit, int id, const QRect& rect) {
+    edit->setParent(this);
     NameById(edit, id);
     edit->setGeometry(rect);
     edit->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -137,8 +141,12 @@ void EndDialog(WindowHandle dialog, int result) {
 }
 
 void SetEditText(QPlainTextEdit* edit, const char* text) {
+    SetEditText(edit, QString::fromLatin1(text));
+}
+
+void SetEditText(QPlainTextEdit* edit, const QString& text) {
     const QSignalBlocker blocker(edit);
-    edit->setPlainText(QString::fromLatin1(text));
+    edit->setPlainText(text);
     edit->moveCursor(QTextCursor::End);
 }
 

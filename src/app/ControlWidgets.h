@@ -33,6 +33,9 @@ class ControlDialog : public QDialog {
                       Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
     // A bordered multi-line field: Enter puts a line break into its text.
     QPlainTextEdit* AddEdit(int id, const QRect& rect);
+    // Makes a field of a kind of its own (a QPlainTextEdit subclass) a bordered field of the
+    // dialog, as AddEdit does.
+    QPlainTextEdit* PlaceEdit(QPlainTextEdit* edit, int id, const QRect& rect);
 
   protected:
     bool event(QEvent* event) override;  // posted WM_COMMAND → procedure
@@ -56,6 +59,7 @@ constexpr int IDC_STATIC = -1;
 
 // Replaces a field's text without raising its change notification; the caret goes to the end.
 void SetEditText(QPlainTextEdit* edit, const char* text);
+void SetEditText(QPlainTextEdit* edit, const QString& text);
 // Shows a number in a field with two decimals ("%1.2f").
 void ShowEditNumber(QPlainTextEdit* edit, float value);
 // 1 when the check box with this id shows its check mark, else 0.

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -149,25 +150,19 @@ void WriteBack(QLineEdit* edit, const std::string& text, int caret) {
     edit->setCursorPosition(caret);
 }
 
-enum class Entry { Typing, EnterWithoutNumber, EnterWithNumber };
-
 // Filters until the text is clean (every changing pass removes a character, so this ends;
 // a change notification per character would recurse once per character of a pasted text)
-// and writes the result back. Says whether Enter was seen, and whether it ended a number.
+// and writes the result back. Returns 1 when Enter was seen, else 0.
 template <typename Edit>
-Entry RunFloatInput(Edit* edit, std::string text, int caret, float* value, int clearOnEnter,
-                    int allowNegative) {
+int RunFloatInput(Edit* edit, std::string text, int caret, float* value, int clearOnEnter,
+                  int allowNegative) {
     bool enter = false;
     bool changed = false;
     bool tooLarge = false;
-    bool enteredNumber = false;
     for (;;) {
         FloatInputResult pass = FilterFloatInput(text, caret, clearOnEnter, allowNegative);
         if (pass.HasNumber && value != nullptr) {
             *value = pass.Value;
-        }
-        if (pass.EnterPressed) {
-            enteredNumber = pass.HasNumber;
         }
         enter = enter || pass.EnterPressed;
         tooLarge = pass.TooLarge;
@@ -184,16 +179,9 @@ Entry RunFloatInput(Edit* edit, std::string text, int caret, float* value, int c
     // A number no float can hold is not taken: the user is told and the entry stays open.
     if (enter && tooLarge) {
         ReportTooLarge(edit);
-        return Entry::Typing;
+        return 0;
     }
-    if (!enter) {
-        return Entry::Typing;
-    }
-    return enteredNumber ? Entry::EnterWithNumber : Entry::EnterWithoutNumber;
-}
-
-int EnterPressed(Entry entry) {
-    return entry == Entry::Typing ? 0 : 1;
+    return enter ? 1 : 0;
 }
 
 }  // namespace
@@ -350,9 +338,7 @@ int CheckFloatInput(QPlainTextEdit* edit) {
     return 1;
 }
 
-namespace {
-
-Entry RunPlainTextInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative) {
+int HandleFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative) {
     // A new line in a multi-line box is Enter: hand it to the filter as a carriage return.
     std::string text = EditText(edit->toPlainText());
     std::replace(text.begin(), text.end(), kLineFeed, kCarriageReturn);
@@ -360,15 +346,9 @@ Entry RunPlainTextInput(QPlainTextEdit* edit, float* value, int clearOnEnter, in
                          allowNegative);
 }
 
-}  // namespace
-
-int HandleFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative) {
-    return EnterPressed(RunPlainTextInput(edit, value, clearOnEnter, allowNegative));
-}
-
 int HandleFloatInput(QLineEdit* edit, float* value, int clearOnEnter, int allowNegative) {
-    return EnterPressed(RunFloatInput(edit, EditText(edit->text()), edit->cursorPosition(), value,
-                                      clearOnEnter, allowNegative));
+    return RunFloatInput(edit, EditText(edit->text()), edit->cursorPosition(), value, clearOnEnter,
+                         allowNegative);
 }
 
 void ConnectFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative,
@@ -391,25 +371,48 @@ void ConnectFloatInput(QLineEdit* edit, float* value, int clearOnEnter, int allo
     QObject::connect(edit, &QLineEdit::returnPressed, edit, [=] {
         std::string text = EditText(edit->text()) + kCarriageReturn;
         const int caret = static_cast<int>(text.size());
-        if (EnterPressed(
-                RunFloatInput(edit, std::move(text), caret, value, clearOnEnter, allowNegative)) &&
+        if (RunFloatInput(edit, std::move(text), caret, value, clearOnEnter, allowNegative) != 0 &&
             onEnter) {
             onEnter();
         }
     });
 }
 
-void ConnectFloatEntry(QPlainTextEdit* edit, int allowNegative,
-                       std::function<void(std::optional<float>)> onEnter) {
-    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [=] {
-        float value = 0.0f;
-        const Entry entry = RunPlainTextInput(edit, &value, 0, allowNegative);
-        if (entry == Entry::EnterWithNumber) {
-            onEnter(value);
-        } else if (entry == Entry::EnterWithoutNumber) {
-            onEnter(std::nullopt);
-        }
-    });
+std::optional<double> ReadLocaleNumber(const QString& text) {
+    const QLocale locale;
+    bool ok = false;
+    const double value = locale.toDouble(text, &ok);
+    if (ok) {
+        // QLocale also reads "inf" and "nan": words, not numbers anyone means as a value.
+        return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+    }
+    // QLocale refuses a well-written number that no double holds as it refuses a malformed one;
+    // the same text with every digit a zero tells them apart, its grouping unchanged.
+    QString zeroed = text;
+    std::replace_if(
+        zeroed.begin(), zeroed.end(), [](QChar c) { return c > u'0' && c <= u'9'; }, u'0');
+    bool wellWritten = false;
+    locale.toDouble(zeroed, &wellWritten);
+    if (!wellWritten) {
+        return std::nullopt;
+    }
+    return std::isinf(value) ? value : 0.0;
+}
+
+bool KeyFitsLocaleNumber(QChar key, const QString& result) {
+    const QLocale locale;
+    const QString decimalPoint = locale.decimalPoint();
+    if (QString(key) == decimalPoint) {
+        return result.count(decimalPoint) <= 1;
+    }
+    constexpr QStringView kNumberKeys = u"0123456789+-eE.,";
+    return kNumberKeys.contains(key) || QString(key) == locale.groupSeparator();
+}
+
+std::string LocaleNumberExample() {
+    constexpr double kExample = 1500.25;
+    constexpr int kExampleDecimals = 2;
+    return QLocale().toString(kExample, 'f', kExampleDecimals).toStdString();
 }
 
 bool LocaleUsesDecimalComma() {

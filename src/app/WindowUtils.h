@@ -2,9 +2,11 @@
 // Drawing helpers for numbers and labels, the decimal-places rule for a full scale, and the
 // filter that keeps numeric edit boxes numeric. Shared by the main window and the dialogs.
 
+#include <QChar>
 #include <QColor>
 #include <QFont>
 #include <QRect>
+#include <QString>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -97,11 +99,20 @@ void ConnectFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int
 void ConnectFloatInput(QLineEdit* edit, float* value, int clearOnEnter, int allowNegative,
                        std::function<void()> onEnter);
 
-// For an entry that must tell "Enter on a number" from "Enter on nothing": filters as above
-// without clearing the box, and on Enter hands over the number, or nothing when the box held
-// none (empty, or nothing readable). A number too large to hold is reported and not handed on.
-void ConnectFloatEntry(QPlainTextEdit* edit, int allowNegative,
-                       std::function<void(std::optional<float>)> onEnter);
+// A whole text read as a number in the user's locale, as QLocale reads it: its decimal point,
+// its digit-group mark only where it puts one ("1,500" and "1,000,000" in English, "1.500" in
+// German; "1,5" in English is no number), an exponent ("1e3"), blanks around it. Nothing for
+// any other text, "inf" and "nan" included: no character is ever dropped to make a number. A
+// number no double can hold reads as infinite when too large and as 0 when too small.
+std::optional<double> ReadLocaleNumber(const QString& text);
+
+// Whether a key typed into a field read by ReadLocaleNumber may stay: a digit, a sign, an
+// exponent mark, a point, a comma or the locale's group mark; not a second decimal point of the
+// locale. `result` is the field's text as the key leaves it.
+bool KeyFitsLocaleNumber(QChar key, const QString& result);
+
+// A number as the user's locale writes it ("1,500.25" in English), for saying what is wanted.
+std::string LocaleNumberExample();
 
 // Whether the user's locale writes the decimal point as a comma (de_DE, fr_FR, ...): the one
 // source every numeric field asks.

@@ -1,10 +1,10 @@
-// Every field that takes a number, driven the same way: a comma is the decimal point where the
-// locale writes decimals with one and groups digits elsewhere, and a
-// number too large to hold is refused with a word to the user while the entry stays open.
+// Every settings field that takes a number, driven the same way: a comma is the decimal point
+// where the locale writes decimals with one and groups digits elsewhere, and a number too large
+// to hold is refused with a word to the user while the entry stays open. (The setpoint field
+// reads its text whole instead: SetpointEntryWireTest.)
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDialog>
 #include <QLocale>
 #include <functional>
@@ -14,19 +14,15 @@
 
 #include "app/AppState.h"
 #include "app/FlowAlarms.h"
-#include "app/SetPointEntry.h"
 #include "app/SoftStart.h"
 #include "app/TrackingAlarm.h"
 #include "app/WindowUtils.h"
 #include "controls/ControlsTestSupport.h"
 #include "gas/GetGcf.h"
 #include "platform/Dialogs.h"
-#include "platform/Messages.h"
-#include "platform/PostedMessageRecorder.h"
 
 namespace {
 
-constexpr float kFullScale = 10.0f;  // the setpoint window works in units of a 10 SLM range
 const std::string SixtyNines(60, '9');
 
 enum class Finish { Enter, OkButton };
@@ -63,30 +59,6 @@ Outcome RunModal(WindowHandle* handle, int editId, const std::string& input, Fin
     return outcome;
 }
 
-Outcome RunSetPoint(const std::string& input, Finish) {
-    PostedMessageRecorder parent;
-    ShowFlowDisplayInUnits = 1;
-    FullScaleFlow = kFullScale;
-    GetFormatInfo(FullScaleFlow, 1, FlowFormatBuff, &NumFlowDecimalPlaces);
-    ShowSetPointDlg(&parent, 0.0f, 100.0f, "Controller On ttyS0");
-    QPlainTextEdit* edit = Edit(SetPointWin, IDC_SETPOINT_EDIT);
-    TypeOver(edit, input.c_str());
-    PressEnter(edit);  // the window has no OK: Enter is its only way to send
-    QCoreApplication::sendPostedEvents(&parent);
-    Outcome outcome;
-    for (const RecordedMessage& message : parent.Messages) {
-        if (message.Message == MSG_SETPOINT_CHANGED) {
-            outcome.Taken = true;
-            outcome.Value = LParamToFloat(message.LParam) * kFullScale / 100.0f;
-        }
-    }
-    outcome.StayedOpen = !outcome.Taken;
-    outcome.LeftInField = TextOf(edit);
-    CloseSetPointDlg();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return outcome;
-}
-
 struct NumericField {
     const char* Name;
     std::function<Outcome(const std::string& input, Finish finish)> Run;
@@ -96,7 +68,6 @@ int Enabled = 0;
 float Other = 0.0f;
 
 const NumericField kFields[] = {
-    {"SetPoint", RunSetPoint},
     {"SoftStartRate",
      [](const std::string& input, Finish finish) {
          return RunModal(&SoftStartDlg, IDC_SOFT_START_RATE, input, finish,
