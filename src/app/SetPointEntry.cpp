@@ -202,10 +202,10 @@ void OnSetPointEntered() {
     PostSetPoint(SetPoint);
 }
 
-// The setpoint field. A typed key that cannot stand in a number is refused as it is typed; a
-// pasted or dropped text is read whole and goes in as it stands, or not at all with the reason
-// told: never a number made by dropping characters ("1e3" is not 13). Enter puts no line break
-// into the text: it hands the text over.
+// The setpoint field. A typed key that cannot stand in a number is refused as it is typed (a
+// minus stays, for the rule to refuse out loud); a pasted or dropped text is read whole and goes
+// in as it stands, or not at all with the reason told: never a number made by dropping
+// characters ("1e3" is not 13). Enter puts no line break into the text: it hands the text over.
 class SetpointField : public QPlainTextEdit {
   public:
     using QPlainTextEdit::QPlainTextEdit;

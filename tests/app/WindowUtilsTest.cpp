@@ -12,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "app/LegacyAppDisplay.h"
@@ -182,6 +184,45 @@ TEST(FilterFloatInputLocale, ACommaIsThePointOnlyWhereTheLocaleWritesDecimalsWit
         QLocale::setDefault(locale);
         const FloatInputResult r = FilterFloatInput("2\r,5", 2, 0, 0);
         EXPECT_EQ(r.Text, locale == english ? "25" : "2.5");
+    }
+    QLocale::setDefault(QLocale::c());
+}
+
+// A whole entry is a number as the locale writes it, or none: never digits picked out of it.
+TEST(ReadLocaleNumber, ReadsTheWholeTextAsTheLocaleWritesNumbersOrNothing) {
+    struct Case {
+        std::string Text;
+        std::optional<double> English;
+        std::optional<double> German;
+    };
+    constexpr double kHuge = std::numeric_limits<double>::infinity();
+    const std::string tiny = "0," + std::string(400, '0') + "1";
+    const Case cases[] = {
+        {"1e3", 1000.0, 1000.0},
+        {" 1,500 ", 1500.0, 1.5},
+        {"1,000,000", 1e6, std::nullopt},
+        {"1.500,25", std::nullopt, 1500.25},
+        {"12,34", std::nullopt, 12.34},
+        {"1e", std::nullopt, std::nullopt},
+        {"1 5", std::nullopt, std::nullopt},
+        {"inf", std::nullopt, std::nullopt},
+        {"nan", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        // Beyond a double: too large is infinite, too small is zero, when well written.
+        {std::string(400, '9'), kHuge, kHuge},
+        {"-" + std::string(400, '9'), -kHuge, -kHuge},
+        {std::string(400, '9') + ",5", std::nullopt, kHuge},
+        {tiny, std::nullopt, 0.0},
+    };
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    for (const Case& c : cases) {
+        for (const QLocale& locale : {english, german}) {
+            QLocale::setDefault(locale);
+            EXPECT_EQ(ReadLocaleNumber(QString::fromStdString(c.Text)),
+                      locale == english ? c.English : c.German)
+                << c.Text.substr(0, 20) << " in " << locale.name().toStdString();
+        }
     }
     QLocale::setDefault(QLocale::c());
 }
