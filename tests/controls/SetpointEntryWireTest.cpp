@@ -72,6 +72,12 @@ struct EntryCase {
 void PrintTo(const EntryCase& c, std::ostream* out) {
     *out << c.Name;
 }
+void PrintTo(Language language, std::ostream* out) {
+    *out << (language == Language::English ? "en_US" : "de_DE");
+}
+void PrintTo(Way way, std::ostream* out) {
+    *out << (way == Way::Paste ? "pasted" : "typed");
+}
 
 const EntryCase kEntries[] = {
     // An exponent is read, as the control socket and k740ctl read it.
