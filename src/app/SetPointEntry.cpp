@@ -1,12 +1,8 @@
 #include "app/SetPointEntry.h"
 
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
 #include <cmath>
@@ -83,7 +79,7 @@ void ShowValueText(float percent) {
         char text[kValueTextSize];
         FormatValueText(percent, text, sizeof text);
         // With the locale's decimal point: an edited value is read back in the locale.
-        SetEditText(edit, QString::fromLatin1(text).replace(u'.', QLocale().decimalPoint()));
+        SetEditText(edit, InLocaleDecimalPoint(text));
         edit->document()->setModified(false);
     }
 }
@@ -202,53 +198,6 @@ void OnSetPointEntered() {
     PostSetPoint(SetPoint);
 }
 
-// The setpoint field. A typed key that cannot stand in a number is refused as it is typed (a
-// minus stays, for the rule to refuse out loud); a pasted or dropped text is read whole and goes
-// in as it stands, or not at all with the reason told: never a number made by dropping
-// characters ("1e3" is not 13). Enter puts no line break into the text: it hands the text over.
-class SetpointField : public QPlainTextEdit {
-  public:
-    using QPlainTextEdit::QPlainTextEdit;
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            OnSetPointEntered();
-            return;
-        }
-        const QString typed = event->text();
-        const bool plainKey =
-            (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
-        if (plainKey && typed.size() == 1 && typed[0].isPrint() &&
-            !KeyFitsLocaleNumber(typed[0], TextWith(typed))) {
-            return;
-        }
-        QPlainTextEdit::keyPressEvent(event);
-    }
-
-    void insertFromMimeData(const QMimeData* source) override {
-        // Blanks and a line end around a copied number are not part of it.
-        const QString given = source->text().trimmed();
-        if (given.isEmpty()) {
-            return;
-        }
-        if (!ReadLocaleNumber(TextWith(given))) {
-            RefuseAsNoNumber();
-            return;
-        }
-        textCursor().insertText(given);
-        ensureCursorVisible();
-    }
-
-  private:
-    // The field's text with `inserted` in place of the selection, or at the caret.
-    QString TextWith(const QString& inserted) const {
-        const QTextCursor cursor = textCursor();
-        return toPlainText().replace(cursor.selectionStart(),
-                                     cursor.selectionEnd() - cursor.selectionStart(), inserted);
-    }
-};
-
 void SetPointDlgProc(WindowHandle dialog, int id) {
     if (id == IDCANCEL) {
         // The close box or Escape.
@@ -265,7 +214,9 @@ void SetPointDlgProc(WindowHandle dialog, int id) {
 
 ControlDialog* CreateSetPointWindow(WindowHandle parent) {
     auto* dialog = new ControlDialog(parent, kTemplateTitle, kClientSize, SetPointDlgProc);
-    dialog->PlaceEdit(new SetpointField(dialog), IDC_SETPOINT_EDIT, kEditRect);
+    // A minus stays in the field for the setpoint rule to refuse out loud.
+    dialog->PlaceEdit(new NumberField(dialog, OnSetPointEntered, RefuseAsNoNumber),
+                      IDC_SETPOINT_EDIT, kEditRect);
     dialog->AddStatic(kInitialUnits, IDC_SETPOINT_UNITS, kUnitsRect);
     auto* slider = new Trackbar(IDC_SETPOINT_SLIDER, dialog, 0, kSetPointSliderMax, OnSliderScroll);
     slider->setGeometry(kSliderRect);
