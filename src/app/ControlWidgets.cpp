@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
