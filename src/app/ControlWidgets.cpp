@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -11,6 +12,11 @@
 #include <QStyleOptionSlider>
 #include <QStylePainter>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
 
 #include "app/WindowUtils.h"
 
@@ -106,7 +112,11 @@ QLabel* ControlDialog::AddStatic(const char* text, int id, const QRect& rect,
 }
 
 QPlainTextEdit* ControlDialog::AddEdit(int id, const QRect& rect) {
-    auto* edit = new QPlainTextEdit(this);
+    return PlaceEdit(new QPlainTextEdit(this), id, rect);
+}
+
+QPlainTextEdit* ControlDialog::PlaceEdit(QPlainTextEdit* edit, int id, const QRect& rect) {
+    edit->setParent(this);
     NameById(edit, id);
     edit->setGeometry(rect);
     edit->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -114,6 +124,13 @@ QPlainTextEdit* ControlDialog::AddEdit(int id, const QRect& rect) {
     edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     edit->setTabChangesFocus(true);
     return edit;
+}
+
+QPlainTextEdit* ControlDialog::AddNumberEdit(int id, const QRect& rect,
+                                             std::function<void()> onEnter) {
+    return PlaceEdit(new NumberField(this, std::move(onEnter),
+                                     [this] { TellEntryRefused(this, EntryNotANumberReason()); }),
+                     id, rect);
 }
 
 bool ControlDialog::event(QEvent* event) {
@@ -137,15 +154,97 @@ void EndDialog(WindowHandle dialog, int result) {
 }
 
 void SetEditText(QPlainTextEdit* edit, const char* text) {
+    SetEditText(edit, QString::fromLatin1(text));
+}
+
+void SetEditText(QPlainTextEdit* edit, const QString& text) {
     const QSignalBlocker blocker(edit);
-    edit->setPlainText(QString::fromLatin1(text));
+    edit->setPlainText(text);
     edit->moveCursor(QTextCursor::End);
 }
 
+// Unedited, the field reads back as the value itself at OK, not as its rounding to two decimals.
 void ShowEditNumber(QPlainTextEdit* edit, float value) {
     char text[kNumberTextSize];
     FormatFixed(value, kEditNumberDecimals, text, sizeof text);
-    SetEditText(edit, text);
+    SetEditText(edit, InLocaleDecimalPoint(text));
+    edit->document()->setModified(false);
+}
+
+NumberField::NumberField(QWidget* parent, std::function<void()> onEnter,
+                         std::function<void()> onNoNumber)
+    : QPlainTextEdit(parent), onEnter_(std::move(onEnter)), onNoNumber_(std::move(onNoNumber)) {}
+
+void NumberField::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (onEnter_) {
+            onEnter_();
+        }
+        return;
+    }
+    const QString typed = event->text();
+    const bool plainKey =
+        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+    if (plainKey && typed.size() == 1 && typed[0].isPrint() &&
+        !KeyFitsLocaleNumber(typed[0], TextWith(typed))) {
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void NumberField::insertFromMimeData(const QMimeData* source) {
+    // Blanks and a line end around a copied number are not part of it.
+    const QString given = source->text().trimmed();
+    if (given.isEmpty()) {
+        return;
+    }
+    if (!ReadLocaleNumber(TextWith(given))) {
+        if (onNoNumber_) {
+            onNoNumber_();
+        }
+        return;
+    }
+    textCursor().insertText(given);
+    ensureCursorVisible();
+}
+
+QString NumberField::TextWith(const QString& inserted) const {
+    const QTextCursor cursor = textCursor();
+    return toPlainText().replace(cursor.selectionStart(),
+                                 cursor.selectionEnd() - cursor.selectionStart(), inserted);
+}
+
+std::string EntryNotANumberReason() {
+    return "The entry must be a number, such as " + LocaleNumberExample() + ".";
+}
+
+void TellEntryRefused(QWidget* field, const std::string& reason) {
+    QWidget* window = field->window();
+    MessageBox(window, reason.c_str(), window->windowTitle().toLatin1().constData(),
+               MB_OK | MB_ICONEXCLAMATION);
+}
+
+bool TakeNumberField(QPlainTextEdit* edit, bool allowNegative, float* value) {
+    if (edit == nullptr || !edit->document()->isModified() ||
+        edit->toPlainText().trimmed().isEmpty()) {
+        return true;
+    }
+    const std::optional<double> read = ReadLocaleNumber(edit->toPlainText());
+    if (!read) {
+        TellEntryRefused(edit, EntryNotANumberReason());
+        return false;
+    }
+    if (std::abs(*read) > static_cast<double>(std::numeric_limits<float>::max())) {
+        TellEntryRefused(edit, kEntryTooLargeReason);
+        return false;
+    }
+    if (*read < 0.0 && !allowNegative) {
+        TellEntryRefused(edit, kEntryNegativeReason);
+        return false;
+    }
+    // A number below the smallest float is as good as zero.
+    *value = static_cast<float>(*read);
+    return true;
 }
 
 int IsDlgButtonChecked(WindowHandle dialog, int id) {

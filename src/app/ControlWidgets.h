@@ -4,15 +4,19 @@
 // the scroll notifications of a classic trackbar, and helpers that place controls by id.
 
 #include <QDialog>
+#include <QPlainTextEdit>
 #include <QRect>
 #include <QSlider>
+#include <QString>
 #include <functional>
+#include <string>
 
 #include "platform/Window.h"
 
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
-class QPlainTextEdit;
+class QMimeData;
 class QPushButton;
 
 // A dialog's command procedure: a button pressed, a check box clicked, a WM_COMMAND posted to
@@ -33,6 +37,12 @@ class ControlDialog : public QDialog {
                       Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
     // A bordered multi-line field: Enter puts a line break into its text.
     QPlainTextEdit* AddEdit(int id, const QRect& rect);
+    // Makes a field of a kind of its own (a QPlainTextEdit subclass) a bordered field of the
+    // dialog, as AddEdit does.
+    QPlainTextEdit* PlaceEdit(QPlainTextEdit* edit, int id, const QRect& rect);
+    // A NumberField of the dialog whose refused pastes are told in a box with the dialog's
+    // title; Enter calls onEnter. Read it at OK with TakeNumberField.
+    QPlainTextEdit* AddNumberEdit(int id, const QRect& rect, std::function<void()> onEnter);
 
   protected:
     bool event(QEvent* event) override;  // posted WM_COMMAND → procedure
@@ -56,8 +66,46 @@ constexpr int IDC_STATIC = -1;
 
 // Replaces a field's text without raising its change notification; the caret goes to the end.
 void SetEditText(QPlainTextEdit* edit, const char* text);
-// Shows a number in a field with two decimals ("%1.2f").
+void SetEditText(QPlainTextEdit* edit, const QString& text);
+// Shows a number in a field with two decimals and the locale's decimal point, as text the
+// user has not edited.
 void ShowEditNumber(QPlainTextEdit* edit, float value);
+
+// A one-line field for a number. A typed key that cannot stand in a number is refused as it is
+// typed (a minus stays: "1e-3" needs one); a pasted or dropped text is read whole with the
+// field's text around it and goes in as it stands, or not at all and onNoNumber says why: never
+// a number made by dropping characters ("1e3" is not 13). Enter puts no line break into the
+// text: it calls onEnter.
+class NumberField : public QPlainTextEdit {
+  public:
+    NumberField(QWidget* parent, std::function<void()> onEnter, std::function<void()> onNoNumber);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+  private:
+    // The field's text with `inserted` in place of the selection, or at the caret.
+    QString TextWith(const QString& inserted) const;
+
+    std::function<void()> onEnter_;
+    std::function<void()> onNoNumber_;
+};
+
+// What a settings field says of a text that is no number, with an example in the user's locale.
+std::string EntryNotANumberReason();
+constexpr const char* kEntryNegativeReason = "The number must not be negative.";
+constexpr const char* kEntryTooLargeReason = "The number typed is too large to use.";
+
+// Tells the user why a field's entry was refused, in a box owned by the field's window and
+// titled as that window.
+void TellEntryRefused(QWidget* field, const std::string& reason);
+
+// A settings dialog's number field at OK: an empty field, or one not edited since its number was
+// shown, leaves *value as it is; any other text is read whole in the user's locale into *value.
+// A text that is no number, a number no float holds, or a negative one where allowNegative is
+// false is refused out loud (TellEntryRefused) and *value stays. Returns whether it was taken.
+bool TakeNumberField(QPlainTextEdit* edit, bool allowNegative, float* value);
 // 1 when the check box with this id shows its check mark, else 0.
 int IsDlgButtonChecked(WindowHandle dialog, int id);
 

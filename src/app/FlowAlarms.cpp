@@ -5,7 +5,6 @@
 
 #include "app/AppState.h"
 #include "app/ControlWidgets.h"
-#include "app/WindowUtils.h"
 #include "platform/Dialogs.h"
 
 namespace {
@@ -36,8 +35,11 @@ void FlowAlarmsDlgProc(WindowHandle dialog, int id) {
                        MB_OK | MB_ICONINFORMATION);
             break;
         case IDOK:
-            if (CheckFloatInput(GetDlgItem<QPlainTextEdit>(dialog, IDC_FLOW_ALARM_HIGH)) &&
-                CheckFloatInput(GetDlgItem<QPlainTextEdit>(dialog, IDC_FLOW_ALARM_LOW))) {
+            // A negative low alarm switches the low alarm off; the high alarm takes no negative.
+            if (TakeNumberField(GetDlgItem<QPlainTextEdit>(dialog, IDC_FLOW_ALARM_HIGH), false,
+                                &HighAlarm) &&
+                TakeNumberField(GetDlgItem<QPlainTextEdit>(dialog, IDC_FLOW_ALARM_LOW), true,
+                                &LowAlarm)) {
                 EndDialog(dialog, 1);
             }
             break;
@@ -61,9 +63,10 @@ int ConfigFlowAlarms(WindowHandle parent, float* highAlarm, float* lowAlarm, int
     EnableFlowAlarms = *enabled;
 
     auto* dialog = new ControlDialog(parent, kTitle, kClientSize, FlowAlarmsDlgProc);
-    QPlainTextEdit* highEdit = dialog->AddEdit(IDC_FLOW_ALARM_HIGH, kHighRect);
+    const auto ok = [dialog] { FlowAlarmsDlgProc(dialog, IDOK); };
+    QPlainTextEdit* highEdit = dialog->AddNumberEdit(IDC_FLOW_ALARM_HIGH, kHighRect, ok);
     dialog->AddStatic("High Flow Alarm (%FS)", IDC_STATIC, kHighLabelRect);
-    QPlainTextEdit* lowEdit = dialog->AddEdit(IDC_FLOW_ALARM_LOW, kLowRect);
+    QPlainTextEdit* lowEdit = dialog->AddNumberEdit(IDC_FLOW_ALARM_LOW, kLowRect, ok);
     dialog->AddStatic("Low Flow Alarm (%FS)", IDC_STATIC, kLowLabelRect);
     dialog->AddCheckBox("Enable", IDC_FLOW_ALARM_ENABLE, kEnableRect)
         ->setChecked(EnableFlowAlarms != 0);
@@ -71,10 +74,6 @@ int ConfigFlowAlarms(WindowHandle parent, float* highAlarm, float* lowAlarm, int
     dialog->AddButton("Help", IDC_FLOW_ALARM_HELP, kHelpRect);
     ShowEditNumber(highEdit, HighAlarm);
     ShowEditNumber(lowEdit, LowAlarm);
-    const auto ok = [dialog] { FlowAlarmsDlgProc(dialog, IDOK); };
-    // A negative low alarm switches the low alarm off; the high alarm takes no minus sign.
-    ConnectFloatInput(highEdit, &HighAlarm, 1, 0, ok);
-    ConnectFloatInput(lowEdit, &LowAlarm, 1, 1, ok);
     highEdit->setFocus();
 
     if (RunModalDialog(dialog, &FlowAlarmDlg) != 1) {

@@ -53,7 +53,7 @@ void SendDelayedCommand(WindowHandle window, uintptr_t id) {
     switch (id) {
         case TIMER_SEND_SETPOINT:
             formatted = FormatWireCommand(OutString, sizeof OutString, CMD_SET_SETPOINT,
-                                          static_cast<double>(TempSetpoint));
+                                          WithoutFloatNoise(TempSetpoint));
             break;
         case TIMER_SEND_PROPORTIONAL:
             formatted = FormatWireCommand(OutString, sizeof OutString, CMD_SET_PROPORTIONAL_RAM,
@@ -120,8 +120,7 @@ void TimerProc(WindowHandle window, uint32_t /*message*/, uintptr_t id, uint32_t
 uint32_t QueueSetpointNow(WindowHandle window, float percent, uint32_t replyMessage) {
     char command[kQueueCommandSize];
     if (!CheckSetpoint(static_cast<double>(percent), true, ActiveSetpointRange()).Accepted ||
-        !FormatWireCommand(command, sizeof command, CMD_SET_SETPOINT,
-                           static_cast<double>(percent))) {
+        !FormatWireCommand(command, sizeof command, CMD_SET_SETPOINT, WithoutFloatNoise(percent))) {
         return 0;
     }
     const uint32_t id = EnqueueThreadMsg(REQ_TEXT_COMMAND, command, replyMessage, FMT_CARRIED,

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -68,11 +69,19 @@ void FormatValueText(float percent, char* text, size_t size) {
     }
 }
 
+QPlainTextEdit* Field() {
+    return GetDlgItem<QPlainTextEdit>(SetPointWin, IDC_SETPOINT_EDIT);
+}
+
+// The field shows the value unedited: Enter on it sends nothing, since its text may be the
+// value rounded to the display's decimals rather than the value.
 void ShowValueText(float percent) {
-    if (auto* edit = GetDlgItem<QPlainTextEdit>(SetPointWin, IDC_SETPOINT_EDIT)) {
+    if (QPlainTextEdit* edit = Field()) {
         char text[kValueTextSize];
         FormatValueText(percent, text, sizeof text);
-        SetEditText(edit, text);
+        // With the locale's decimal point: an edited value is read back in the locale.
+        SetEditText(edit, InLocaleDecimalPoint(text));
+        edit->document()->setModified(false);
     }
 }
 
@@ -108,8 +117,13 @@ SetpointDecision CheckShownPercent(float percent) {
     return CheckSetpoint(static_cast<double>(percent), true, range);
 }
 
-void TellRefusal(const SetpointDecision& decision) {
-    MessageBox(SetPointWin, decision.Reason.c_str(), kTemplateTitle, MB_OK | MB_ICONEXCLAMATION);
+// Every refusal of a setpoint, whatever the way it came, in one box with the rule's words.
+void TellRefusal(const std::string& reason) {
+    MessageBox(SetPointWin, reason.c_str(), kTemplateTitle, MB_OK | MB_ICONEXCLAMATION);
+}
+
+void RefuseAsNoNumber() {
+    TellRefusal(NotANumberReason(LocaleNumberExample()));
 }
 
 void OnSliderScroll(int code) {
@@ -144,7 +158,7 @@ void OnSliderScroll(int code) {
 void OnPercentButton(int percentStep) {
     const SetpointDecision decision = CheckShownPercent(static_cast<float>(percentStep));
     if (!decision.Accepted) {
-        TellRefusal(decision);
+        TellRefusal(decision.Reason);
         return;
     }
     const auto percent = static_cast<float>(decision.Percent);
@@ -155,18 +169,29 @@ void OnPercentButton(int percentStep) {
     NewSetPoint = percent;
 }
 
-// Enter in the edit box, with the typed number in the display's units, or none. Nothing is sent
-// that the setpoint rule refuses: the person is told why and the text stays for correcting.
-// Enter on nothing sends nothing and shows the setpoint in force.
-void OnSetPointTyped(std::optional<float> typed) {
-    if (!typed) {
+// Enter in the edit box. Its text is read whole in the user's locale and held to the setpoint
+// rule: nothing is sent that either refuses, the person is told why and the text stays for
+// correcting. Enter on nothing sends nothing and shows the setpoint in force; Enter on the text
+// as it was shown sends nothing either.
+void OnSetPointEntered() {
+    QPlainTextEdit* edit = Field();
+    if (edit == nullptr || !edit->document()->isModified()) {
+        return;
+    }
+    const QString text = edit->toPlainText();
+    if (text.trimmed().isEmpty()) {
         ShowValueText(NewSetPoint);
         return;
     }
-    const SetpointDecision decision = CheckSetpoint(
-        static_cast<double>(*typed), ShowFlowDisplayInUnits == 0, ActiveSetpointRange());
+    const std::optional<double> typed = ReadLocaleNumber(text);
+    if (!typed) {
+        RefuseAsNoNumber();
+        return;
+    }
+    const SetpointDecision decision =
+        CheckSetpoint(*typed, ShowFlowDisplayInUnits == 0, ActiveSetpointRange());
     if (!decision.Accepted) {
-        TellRefusal(decision);
+        TellRefusal(decision.Reason);
         return;
     }
     SetPoint = static_cast<float>(decision.Percent);
@@ -190,7 +215,9 @@ void SetPointDlgProc(WindowHandle dialog, int id) {
 
 ControlDialog* CreateSetPointWindow(WindowHandle parent) {
     auto* dialog = new ControlDialog(parent, kTemplateTitle, kClientSize, SetPointDlgProc);
-    QPlainTextEdit* edit = dialog->AddEdit(IDC_SETPOINT_EDIT, kEditRect);
+    // A minus stays in the field for the setpoint rule to refuse out loud.
+    dialog->PlaceEdit(new NumberField(dialog, OnSetPointEntered, RefuseAsNoNumber),
+                      IDC_SETPOINT_EDIT, kEditRect);
     dialog->AddStatic(kInitialUnits, IDC_SETPOINT_UNITS, kUnitsRect);
     auto* slider = new Trackbar(IDC_SETPOINT_SLIDER, dialog, 0, kSetPointSliderMax, OnSliderScroll);
     slider->setGeometry(kSliderRect);
@@ -204,9 +231,6 @@ ControlDialog* CreateSetPointWindow(WindowHandle parent) {
         // Enter belongs to the edit box, never to a button.
         button->setAutoDefault(false);
     }
-    // A minus is kept so that the rule refuses a negative setpoint out loud: dropped as it is
-    // typed, "-1" would go out as 1.
-    ConnectFloatEntry(edit, 1, OnSetPointTyped);
     // A window that goes away with its parent must not leave its handle behind.
     QObject::connect(dialog, &QObject::destroyed, [](QObject* gone) {
         if (SetPointWin == gone) {
@@ -269,7 +293,7 @@ void SetSetPointDlgPosition(int x, int y) {
 
 void UpdateSetPointDlg(float setpoint) {
     NewSetPoint = setpoint;
-    auto* edit = GetDlgItem<QPlainTextEdit>(SetPointWin, IDC_SETPOINT_EDIT);
+    QPlainTextEdit* edit = Field();
     if (edit == nullptr) {
         return;
     }

@@ -5,7 +5,6 @@
 
 #include "app/AppState.h"
 #include "app/ControlWidgets.h"
-#include "app/WindowUtils.h"
 #include "platform/Dialogs.h"
 
 namespace {
@@ -28,7 +27,8 @@ void SoftStartDlgProc(WindowHandle dialog, int id) {
             EnableSoftStart = IsDlgButtonChecked(dialog, id);
             break;
         case IDOK:
-            if (CheckFloatInput(GetDlgItem<QPlainTextEdit>(dialog, IDC_SOFT_START_RATE))) {
+            if (TakeNumberField(GetDlgItem<QPlainTextEdit>(dialog, IDC_SOFT_START_RATE), false,
+                                &SelectedRate)) {
                 EndDialog(dialog, 1);
             }
             break;
@@ -50,13 +50,13 @@ int ConfigSoftStart(WindowHandle parent, float* rate, int* enabled) {
     EnableSoftStart = *enabled;
 
     auto* dialog = new ControlDialog(parent, kTitle, kClientSize, SoftStartDlgProc);
-    QPlainTextEdit* rateEdit = dialog->AddEdit(IDC_SOFT_START_RATE, kRateRect);
+    QPlainTextEdit* rateEdit = dialog->AddNumberEdit(IDC_SOFT_START_RATE, kRateRect,
+                                                     [dialog] { SoftStartDlgProc(dialog, IDOK); });
     dialog->AddStatic("Rate %/Sec", IDC_STATIC, kRateLabelRect);
     dialog->AddCheckBox("Enable", IDC_SOFT_START_ENABLE, kEnableRect)
         ->setChecked(EnableSoftStart != 0);
     dialog->AddOkCancel(kOkRect, kCancelRect);
     ShowEditNumber(rateEdit, SelectedRate);
-    ConnectFloatInput(rateEdit, &SelectedRate, 1, 0, [dialog] { SoftStartDlgProc(dialog, IDOK); });
     rateEdit->setFocus();
 
     if (RunModalDialog(dialog, &SoftStartDlg) != 1) {

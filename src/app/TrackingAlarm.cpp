@@ -5,7 +5,6 @@
 
 #include "app/AppState.h"
 #include "app/ControlWidgets.h"
-#include "app/WindowUtils.h"
 #include "platform/Dialogs.h"
 
 namespace {
@@ -28,7 +27,8 @@ void TrackingLimitDlgProc(WindowHandle dialog, int id) {
             TrackingEnabled = IsDlgButtonChecked(dialog, id);
             break;
         case IDOK:
-            if (CheckFloatInput(GetDlgItem<QPlainTextEdit>(dialog, IDC_TRACKING_LIMIT))) {
+            if (TakeNumberField(GetDlgItem<QPlainTextEdit>(dialog, IDC_TRACKING_LIMIT), false,
+                                &TrackingLimit)) {
                 EndDialog(dialog, 1);
             }
             break;
@@ -50,14 +50,13 @@ int ConfigTrackingAlarm(WindowHandle parent, float* limit, int* enabled) {
     TrackingEnabled = *enabled;
 
     auto* dialog = new ControlDialog(parent, kTitle, kClientSize, TrackingLimitDlgProc);
-    QPlainTextEdit* limitEdit = dialog->AddEdit(IDC_TRACKING_LIMIT, kLimitRect);
+    QPlainTextEdit* limitEdit = dialog->AddNumberEdit(
+        IDC_TRACKING_LIMIT, kLimitRect, [dialog] { TrackingLimitDlgProc(dialog, IDOK); });
     dialog->AddStatic("Limit (%FS)", IDC_STATIC, kLimitLabelRect);
     dialog->AddCheckBox("Enable", IDC_TRACKING_ENABLE, kEnableRect)
         ->setChecked(TrackingEnabled != 0);
     dialog->AddOkCancel(kOkRect, kCancelRect);
     ShowEditNumber(limitEdit, TrackingLimit);
-    ConnectFloatInput(limitEdit, &TrackingLimit, 1, 0,
-                      [dialog] { TrackingLimitDlgProc(dialog, IDOK); });
     limitEdit->setFocus();
 
     if (RunModalDialog(dialog, &TrackingLimitDlg) != 1) {

@@ -1,44 +1,24 @@
 #include "app/WindowUtils.h"
 
-#include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
 #include <QPixmap>
-#include <QPlainTextEdit>
-#include <QSignalBlocker>
-#include <QTextCursor>
 #include <QWidget>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <utility>
 
 #include "app/LegacyAppDisplay.h"
 #include "link/SetpointRule.h"
-#include "platform/Dialogs.h"
 
 namespace {
 
 // Room for any float with the most decimals GetFormatInfo gives (39 digits, sign, 13 more).
 constexpr size_t kNumberTextSize = 64;
 constexpr int kShowWinFloatDecimals = 2;
-
-constexpr char kCarriageReturn = '\r';
-constexpr char kLineFeed = '\n';
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool IsDecimalSeparator(char c, bool decimalComma) {
-    return c == '.' || (c == ',' && decimalComma);
-}
-
-// The characters a number may hold while it is typed.
-bool IsNumberChar(char c) {
-    return IsDigit(c) || c == '.' || c == '-' || c == kLineFeed;
-}
 
 // Draws into the canvas and marks the area for repaint.
 template <typename Draw>
@@ -91,109 +71,6 @@ const QPixmap& DrawDigits(const QPoint& place, const QFont& font, QColor colour,
         painter.drawText(area, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, text);
     }
     return drawing.Picture;
-}
-
-// An edit box's text, one byte per UTF-16 unit so that caret positions stay valid; anything
-// outside Latin-1 becomes '?', which the filter removes like any other letter.
-std::string EditText(const QString& text) {
-    return text.toLatin1().toStdString();
-}
-
-enum class Parsed { None, Number, TooLarge };
-
-// Reads the leading number of a text into *value (untouched unless a number is read). A number
-// below the smallest float is as good as zero; one above the largest cannot be held at all.
-Parsed ParseNumber(const std::string& text, float* value) {
-    const char* begin = text.c_str();
-    const char* last = begin + text.size();
-    const auto [end, error] = std::from_chars(begin, last, *value);
-    if (end == begin) {
-        return Parsed::None;
-    }
-    if (error == std::errc()) {
-        return Parsed::Number;
-    }
-    // Out of range: too large when its integer part holds a digit other than 0, else too small.
-    const char* integerEnd = std::find(begin, end, '.');
-    if (std::find_if(begin, integerEnd, [](char c) { return c >= '1' && c <= '9'; }) !=
-        integerEnd) {
-        return Parsed::TooLarge;
-    }
-    *value = 0.0f;
-    return Parsed::Number;
-}
-
-// Reads the text's number into the pass's result.
-void ParseInto(const std::string& text, FloatInputResult& result) {
-    const Parsed parsed = ParseNumber(text, &result.Value);
-    result.HasNumber = parsed == Parsed::Number;
-    result.TooLarge = parsed == Parsed::TooLarge;
-}
-
-void ReportTooLarge(QWidget* edit) {
-    MessageBox(edit->window(), kNumberTooLargeText, kNumberTooLargeCaption,
-               MB_OK | MB_ICONEXCLAMATION);
-}
-
-void WriteBack(QPlainTextEdit* edit, const std::string& text, int caret) {
-    const QSignalBlocker blocker(edit);
-    edit->setPlainText(QString::fromLatin1(text));
-    QTextCursor cursor = edit->textCursor();
-    cursor.setPosition(caret);
-    edit->setTextCursor(cursor);
-}
-
-void WriteBack(QLineEdit* edit, const std::string& text, int caret) {
-    const QSignalBlocker blocker(edit);
-    edit->setText(QString::fromLatin1(text));
-    edit->setCursorPosition(caret);
-}
-
-enum class Entry { Typing, EnterWithoutNumber, EnterWithNumber };
-
-// Filters until the text is clean (every changing pass removes a character, so this ends;
-// a change notification per character would recurse once per character of a pasted text)
-// and writes the result back. Says whether Enter was seen, and whether it ended a number.
-template <typename Edit>
-Entry RunFloatInput(Edit* edit, std::string text, int caret, float* value, int clearOnEnter,
-                    int allowNegative) {
-    bool enter = false;
-    bool changed = false;
-    bool tooLarge = false;
-    bool enteredNumber = false;
-    for (;;) {
-        FloatInputResult pass = FilterFloatInput(text, caret, clearOnEnter, allowNegative);
-        if (pass.HasNumber && value != nullptr) {
-            *value = pass.Value;
-        }
-        if (pass.EnterPressed) {
-            enteredNumber = pass.HasNumber;
-        }
-        enter = enter || pass.EnterPressed;
-        tooLarge = pass.TooLarge;
-        if (!pass.TextChanged) {
-            break;
-        }
-        changed = true;
-        text = std::move(pass.Text);
-        caret = pass.Caret;
-    }
-    if (changed) {
-        WriteBack(edit, text, caret);
-    }
-    // A number no float can hold is not taken: the user is told and the entry stays open.
-    if (enter && tooLarge) {
-        ReportTooLarge(edit);
-        return Entry::Typing;
-    }
-    if (!enter) {
-        return Entry::Typing;
-    }
-    return enteredNumber ? Entry::EnterWithNumber : Entry::EnterWithoutNumber;
-}
-
-int EnterPressed(Entry entry) {
-    return entry == Entry::Typing ? 0 : 1;
 }
 
 }  // namespace
@@ -275,143 +152,43 @@ char* GetFormatInfo(float value, int extraChars, char* sample, int* decimalPlace
     return sample;
 }
 
-FloatInputResult FilterFloatInput(const std::string& text, int caret, int clearOnEnter,
-                                  int allowNegative) {
-    FloatInputResult result;
-    result.Text = text;
-    result.Caret = std::clamp(caret, 0, static_cast<int>(text.size()));
-
-    // The typed character is the one just before the caret: of two points, it is the one to go.
-    const int typed = result.Caret - 1;
-    int marked = -1;
-    if (typed >= 0 && text[static_cast<size_t>(typed)] == '.' &&
-        std::count(text.begin(), text.end(), '.') >= 2) {
-        marked = typed;
+std::optional<double> ReadLocaleNumber(const QString& text) {
+    const QLocale locale;
+    bool ok = false;
+    const double value = locale.toDouble(text, &ok);
+    if (ok) {
+        // QLocale also reads "inf" and "nan": words, not numbers anyone means as a value.
+        return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
     }
-
-    // Where the locale writes the decimal point as a comma, a comma is the point while there is
-    // none; elsewhere it groups digits ("1,500") and goes like any other character.
-    const bool decimalComma = LocaleUsesDecimalComma();
-    const bool commaIsPoint = decimalComma && text.find('.') == std::string::npos;
-    bool pointSeen = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == kCarriageReturn) {
-            // Enter: the number ends here; keep only digits and a first point after it.
-            std::string number = text.substr(0, i);
-            for (size_t j = i + 1; j < text.size(); ++j) {
-                const bool firstPoint = IsDecimalSeparator(text[j], decimalComma) && !pointSeen;
-                if (IsDigit(text[j]) || firstPoint) {
-                    number += firstPoint ? '.' : text[j];
-                    pointSeen = pointSeen || firstPoint;
-                }
-            }
-            result.EnterPressed = true;
-            // The value comes from the number even when the box is cleared; a number too large
-            // to hold stays in the box for the user to correct.
-            ParseInto(number, result);
-            result.Text = clearOnEnter && !result.TooLarge ? std::string() : number;
-            result.Caret = static_cast<int>(result.Text.size());
-            result.TextChanged = true;
-            return result;
-        }
-        if (c == ',' && commaIsPoint) {
-            result.Text[i] = '.';
-            result.TextChanged = true;
-            break;
-        }
-        // Pasted text, or a caret moved before typing, can also leave a second point or a minus
-        // that is not the typed character: neither belongs to a number.
-        const bool misplaced = (c == '.' && pointSeen) || (c == '-' && (i != 0 || !allowNegative));
-        if (static_cast<int>(i) == marked || !IsNumberChar(c) || misplaced) {
-            result.Text.erase(i, 1);
-            if (static_cast<int>(i) < result.Caret) {
-                --result.Caret;
-            }
-            result.TextChanged = true;
-            break;
-        }
-        pointSeen = pointSeen || c == '.';
+    // QLocale refuses a well-written number that no double holds as it refuses a malformed one;
+    // the same text with every digit a zero tells them apart, its grouping unchanged.
+    QString zeroed = text;
+    std::replace_if(
+        zeroed.begin(), zeroed.end(), [](QChar c) { return c > u'0' && c <= u'9'; }, u'0');
+    bool wellWritten = false;
+    locale.toDouble(zeroed, &wellWritten);
+    if (!wellWritten) {
+        return std::nullopt;
     }
-
-    ParseInto(result.Text, result);
-    return result;
+    return std::isinf(value) ? value : 0.0;
 }
 
-int CheckFloatInput(QPlainTextEdit* edit) {
-    if (edit == nullptr) {
-        return 1;
+bool KeyFitsLocaleNumber(QChar key, const QString& result) {
+    const QLocale locale;
+    const QString decimalPoint = locale.decimalPoint();
+    if (QString(key) == decimalPoint) {
+        return result.count(decimalPoint) <= 1;
     }
-    float ignored = 0.0f;
-    if (ParseNumber(EditText(edit->toPlainText()), &ignored) == Parsed::TooLarge) {
-        ReportTooLarge(edit);
-        return 0;
-    }
-    return 1;
+    constexpr QStringView kNumberKeys = u"0123456789+-eE.,";
+    return kNumberKeys.contains(key) || QString(key) == locale.groupSeparator();
 }
 
-namespace {
-
-Entry RunPlainTextInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative) {
-    // A new line in a multi-line box is Enter: hand it to the filter as a carriage return.
-    std::string text = EditText(edit->toPlainText());
-    std::replace(text.begin(), text.end(), kLineFeed, kCarriageReturn);
-    return RunFloatInput(edit, std::move(text), edit->textCursor().position(), value, clearOnEnter,
-                         allowNegative);
+std::string LocaleNumberExample() {
+    constexpr double kExample = 1500.25;
+    constexpr int kExampleDecimals = 2;
+    return QLocale().toString(kExample, 'f', kExampleDecimals).toStdString();
 }
 
-}  // namespace
-
-int HandleFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative) {
-    return EnterPressed(RunPlainTextInput(edit, value, clearOnEnter, allowNegative));
-}
-
-int HandleFloatInput(QLineEdit* edit, float* value, int clearOnEnter, int allowNegative) {
-    return EnterPressed(RunFloatInput(edit, EditText(edit->text()), edit->cursorPosition(), value,
-                                      clearOnEnter, allowNegative));
-}
-
-void ConnectFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative,
-                       std::function<void()> onEnter) {
-    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [=] {
-        if (HandleFloatInput(edit, value, clearOnEnter, allowNegative) && onEnter) {
-            onEnter();
-        }
-    });
-}
-
-void ConnectFloatInput(QLineEdit* edit, float* value, int clearOnEnter, int allowNegative,
-                       std::function<void()> onEnter) {
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [=] {
-        if (HandleFloatInput(edit, value, clearOnEnter, allowNegative) && onEnter) {
-            onEnter();
-        }
-    });
-    // A line edit takes Return without inserting it: filter the text as if it ended in one.
-    QObject::connect(edit, &QLineEdit::returnPressed, edit, [=] {
-        std::string text = EditText(edit->text()) + kCarriageReturn;
-        const int caret = static_cast<int>(text.size());
-        if (EnterPressed(
-                RunFloatInput(edit, std::move(text), caret, value, clearOnEnter, allowNegative)) &&
-            onEnter) {
-            onEnter();
-        }
-    });
-}
-
-void ConnectFloatEntry(QPlainTextEdit* edit, int allowNegative,
-                       std::function<void(std::optional<float>)> onEnter) {
-    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [=] {
-        float value = 0.0f;
-        const Entry entry = RunPlainTextInput(edit, &value, 0, allowNegative);
-        if (entry == Entry::EnterWithNumber) {
-            onEnter(value);
-        } else if (entry == Entry::EnterWithoutNumber) {
-            onEnter(std::nullopt);
-        }
-    });
-}
-
-bool LocaleUsesDecimalComma() {
-    return QLocale().decimalPoint() == QStringLiteral(",");
+QString InLocaleDecimalPoint(const char* number) {
+    return QString::fromLatin1(number).replace(u'.', QLocale().decimalPoint());
 }

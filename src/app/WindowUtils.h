@@ -1,19 +1,19 @@
 #pragma once
 // Drawing helpers for numbers and labels, the decimal-places rule for a full scale, and the
-// filter that keeps numeric edit boxes numeric. Shared by the main window and the dialogs.
+// reading of numbers typed into fields. Shared by the main window and the dialogs.
 
+#include <QChar>
 #include <QColor>
 #include <QFont>
 #include <QRect>
+#include <QString>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "app/AppState.h"
 #include "platform/WindowGeometry.h"
 
-class QLineEdit;
 class QPixmap;
 class QPlainTextEdit;
 class QWidget;
@@ -56,53 +56,21 @@ int FormatFixed(float value, int decimalPlaces, char* out, size_t size);
 char* GetFormatInfo(float value, int extraChars, char* sample, int* decimalPlaces,
                     size_t sampleSize = kFormatBuffSize);
 
-// The outcome of one pass of the numeric edit-box filter over a text and its caret.
-struct FloatInputResult {
-    std::string Text;  // the text the box should show
-    int Caret = 0;     // where its caret goes
-    bool TextChanged = false;
-    bool EnterPressed = false;
-    bool HasNumber = false;  // Value holds the number the text starts with
-    bool TooLarge = false;   // the text starts with a number no float can hold
-    float Value = 0.0f;
-};
+// A whole text read as a number in the user's locale, as QLocale reads it: its decimal point,
+// its digit-group mark only where it puts one ("1,500" and "1,000,000" in English, "1.500" in
+// German; "1,5" in English is no number), an exponent ("1e3"), blanks around it. Nothing for
+// any other text, "inf" and "nan" included: no character is ever dropped to make a number. A
+// number no double can hold reads as infinite when too large and as 0 when too small.
+std::optional<double> ReadLocaleNumber(const QString& text);
 
-// What the user is told when Enter or OK finds a number too large to hold.
-constexpr const char* kNumberTooLargeText = "The number typed is too large to use.";
-constexpr const char* kNumberTooLargeCaption = "ERR";
+// Whether a key typed into a field read by ReadLocaleNumber may stay: a digit, a sign, an
+// exponent mark, a point, a comma or the locale's group mark; not a second decimal point of the
+// locale. `result` is the field's text as the key leaves it.
+bool KeyFitsLocaleNumber(QChar key, const QString& result);
 
-// One pass: removes the first character that cannot belong to a number (the typed character,
-// the one before the caret, may be a second point or a misplaced minus), turns a comma into the
-// decimal point when the text has none and the locale writes decimals with a comma (elsewhere a
-// comma groups digits and is removed), or, at a carriage return, ends the input there. Then
-// parses the text.
-FloatInputResult FilterFloatInput(const std::string& text, int caret, int clearOnEnter,
-                                  int allowNegative);
+// A number as the user's locale writes it ("1,500.25" in English), for saying what is wanted.
+std::string LocaleNumberExample();
 
-// Applies the filter to an edit box until its text is clean, writing the text back without
-// raising further change notifications. A new line in the box counts as Enter. Stores a
-// parsed number in *value; returns 1 when Enter was pressed, else 0. Enter on a number too
-// large to hold tells the user, keeps the text and returns 0.
-int HandleFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative);
-int HandleFloatInput(QLineEdit* edit, float* value, int clearOnEnter, int allowNegative);
-
-// For a dialog's OK: 1 when the box's text can be taken (a number, or none: the last value
-// stands); 0, after telling the user, when it holds a number too large to hold.
-int CheckFloatInput(QPlainTextEdit* edit);
-
-// Runs HandleFloatInput on every change of the box (and, for a line edit, on Return); onEnter
-// is called when it reports Enter.
-void ConnectFloatInput(QPlainTextEdit* edit, float* value, int clearOnEnter, int allowNegative,
-                       std::function<void()> onEnter);
-void ConnectFloatInput(QLineEdit* edit, float* value, int clearOnEnter, int allowNegative,
-                       std::function<void()> onEnter);
-
-// For an entry that must tell "Enter on a number" from "Enter on nothing": filters as above
-// without clearing the box, and on Enter hands over the number, or nothing when the box held
-// none (empty, or nothing readable). A number too large to hold is reported and not handed on.
-void ConnectFloatEntry(QPlainTextEdit* edit, int allowNegative,
-                       std::function<void(std::optional<float>)> onEnter);
-
-// Whether the user's locale writes the decimal point as a comma (de_DE, fr_FR, ...): the one
-// source every numeric field asks.
-bool LocaleUsesDecimalComma();
+// A number written with "." as its point (FormatFixed's) with the locale's decimal point
+// instead, so that ReadLocaleNumber reads it back as the same number.
+QString InLocaleDecimalPoint(const char* number);

@@ -10,7 +10,6 @@
 
 #include "app/AppState.h"
 #include "app/ControlWidgets.h"
-#include "app/WindowUtils.h"
 #include "platform/Dialogs.h"
 
 namespace {
@@ -26,9 +25,6 @@ constexpr int kButtonGap = 8;
 // The title is the dialog's only prompt: the window is made wide enough for it and for the
 // buttons a title bar carries (about three line heights).
 constexpr int kTitleBarButtonLines = 3;
-
-constexpr int kClearOnEnter = 1;
-constexpr int kNoNegative = 0;
 
 // The number parsed from the field; it stays from one use of the dialog to the next.
 float CustomGCF = 0.0f;
@@ -68,12 +64,11 @@ int GetUserGCF(WindowHandle parent, float* result) {
     }
     *result = 1.0f;
     auto* dialog = new ControlDialog(parent, kTitle, kDialogSize, GetGcfDlgProc);
-    QPlainTextEdit* edit = dialog->AddEdit(kGcfEditId, kEditRect);
+    // Enter ends the entry as OK does.
+    QPlainTextEdit* edit =
+        dialog->AddNumberEdit(kGcfEditId, kEditRect, [dialog] { GetGcfDlgProc(dialog, IDOK); });
     dialog->AddOkCancel(kOkRect, kCancelRect);
     LayOut(dialog, edit);
-    // Each change is filtered and parsed; Enter ends the entry as OK.
-    ConnectFloatInput(edit, &CustomGCF, kClearOnEnter, kNoNegative,
-                      [dialog] { EndDialog(dialog, 1); });
     edit->setFocus();
     if (RunModalDialog(dialog, &GcfDlg) == 0) {
         return 0;
@@ -84,7 +79,7 @@ int GetUserGCF(WindowHandle parent, float* result) {
 
 void GetGcfDlgProc(WindowHandle dialog, int id) {
     if (id == IDOK) {
-        if (CheckFloatInput(GetDlgItem<QPlainTextEdit>(dialog, kGcfEditId))) {
+        if (TakeNumberField(GetDlgItem<QPlainTextEdit>(dialog, kGcfEditId), false, &CustomGCF)) {
             EndDialog(dialog, 1);
         }
     } else if (id == IDCANCEL) {

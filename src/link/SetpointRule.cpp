@@ -1,6 +1,7 @@
 #include "link/SetpointRule.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -44,6 +45,23 @@ SetpointDecision CheckSetpoint(double value, bool inPercent, const SetpointRange
     // No negative zero, and the top as exactly the top.
     decision.Percent = percent == 0.0 ? 0.0 : std::min(percent, kSetpointMaxPercent);
     return decision;
+}
+
+std::string NotANumberReason(const std::string& example) {
+    return "The setpoint must be a number, such as " + example + ".";
+}
+
+double WithoutFloatNoise(float value) {
+    if (!std::isfinite(value)) {
+        return static_cast<double>(value);
+    }
+    char text[kNumberTextSize];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    double widened = static_cast<double>(value);
+    if (error == std::errc()) {
+        std::from_chars(text, end, widened);
+    }
+    return widened;
 }
 
 int FlowDecimalPlaces(float value) {

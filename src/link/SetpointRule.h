@@ -30,6 +30,14 @@ constexpr double kSetpointMaxPercent = 100.0;
 // scale above 0. A percent needs no full scale: it is the instrument's own unit.
 SetpointDecision CheckSetpoint(double value, bool inPercent, const SetpointRange& range);
 
+// Why a text is refused as a setpoint before any range is looked at: it is not a number.
+// `example` is a number written the way the reader of the text expects ("1,500.25").
+std::string NotANumberReason(const std::string& example);
+
+// A setpoint that travelled as a float, widened to the double its shortest decimal names: a
+// float holds 31.7 as 31.7000008, which formats as 31.700001 where the user chose 31.7.
+double WithoutFloatNoise(float value);
+
 // The decimals a flow gets at this full scale: four significant digits, none after the point
 // once the integer part has four digits or more (0.05 gets 5, 0 gets 12).
 int FlowDecimalPlaces(float value);

@@ -38,7 +38,6 @@ constexpr int kTextMargin = 2;  // pixels beside a centred text
 
 constexpr const char* kBadFactoryCode =
     "The factory code setting K740_FACTORY_CODE is not a four-digit code.\rNothing was saved.";
-constexpr const char* kErrCaption = "ERR";
 
 struct SliderLayout {
     int SliderId;
@@ -339,7 +338,7 @@ void OnPidValuesRead(WindowHandle mainWindow) {
 int QueuePidSaveToFlash() {
     std::string code;
     if (!GetFactoryCode(&code)) {
-        MessageBox(nullptr, kBadFactoryCode, kErrCaption, MB_OK);
+        MessageBox(nullptr, kBadFactoryCode, kTitle, MB_OK);
         return 0;
     }
     QueueFormattedCommand(CMD_FACTORY_UNLOCK, code.c_str());

@@ -1,17 +1,16 @@
-// The decimal-places rule, the numeric edit-box filter (pure and on real edit boxes) and the
+// The decimal-places rule, the reading of a whole entry as a number in the locale, and the
 // digit drawing helpers.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
-#include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
 #include <QPixmap>
-#include <QPlainTextEdit>
-#include <QTest>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "app/LegacyAppDisplay.h"
@@ -85,167 +84,43 @@ TEST(FormatFixed, ZeroIsShownWithoutASign) {
     }
 }
 
-struct FilterCase {
-    const char* Name;
-    std::string Text;
-    int Caret;
-    int ClearOnEnter;
-    int AllowNegative;
-    std::string ExpectedText;
-    int ExpectedCaret;
-    bool Enter;
-    bool HasNumber;
-    float Value;
-    bool TooLarge = false;
-};
-
-class FilterFloatInputTable : public ::testing::TestWithParam<FilterCase> {};
-
-TEST_P(FilterFloatInputTable, OnePass) {
-    const FilterCase& c = GetParam();
-    const FloatInputResult r = FilterFloatInput(c.Text, c.Caret, c.ClearOnEnter, c.AllowNegative);
-    EXPECT_EQ(r.Text, c.ExpectedText);
-    EXPECT_EQ(r.Caret, c.ExpectedCaret);
-    EXPECT_EQ(r.TextChanged, c.ExpectedText != c.Text || c.Enter);
-    EXPECT_EQ(r.EnterPressed, c.Enter);
-    EXPECT_EQ(r.HasNumber, c.HasNumber);
-    if (c.HasNumber) {
-        EXPECT_FLOAT_EQ(r.Value, c.Value);
-    }
-    EXPECT_EQ(r.TooLarge, c.TooLarge);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FilterFloatInputTable,
-    ::testing::Values(
-        FilterCase{"SecondPointRemoved", "1.5.", 4, 0, 0, "1.5", 3, false, true, 1.5f},
-        FilterCase{"MinusAtStartRemoved", "-", 1, 0, 0, "", 0, false, false, 0.0f},
-        FilterCase{"MinusAtStartAllowed", "-", 1, 0, 1, "-", 1, false, false, 0.0f},
-        FilterCase{"MinusAtStartAllowedNumber", "-2", 1, 0, 1, "-2", 1, false, true, -2.0f},
-        FilterCase{"MinusAfterDigitRemoved", "2-", 2, 0, 1, "2", 1, false, true, 2.0f},
-        FilterCase{"LetterRemovedCaretKept", "1a2", 2, 0, 0, "12", 1, false, true, 12.0f},
-        FilterCase{"LetterAtEndRemoved", "12x", 3, 0, 0, "12", 2, false, true, 12.0f},
-        FilterCase{"EnterClears", "12.5\r", 5, 1, 0, "", 0, true, true, 12.5f},
-        FilterCase{"EnterKeepsNumber", "12.5\r", 5, 0, 0, "12.5", 4, true, true, 12.5f},
-        FilterCase{"EnterInsideKeepsDigitsAfter", "12\r\n.5", 3, 0, 0, "12.5", 4, true, true,
-                   12.5f},
-        FilterCase{"EnterWithoutNumber", "\r", 1, 1, 0, "", 0, true, false, 0.0f},
-        FilterCase{"EmptyText", "", 0, 0, 0, "", 0, false, false, 0.0f},
-        FilterCase{"PastedTextCleanedOneAtATime", "a1b", 3, 0, 0, "1b", 2, false, true, 1.0f},
-        // Characters other than the typed one: a pasted text, or a caret moved before typing.
-        FilterCase{"PastedSecondPointRemoved", "1.2.3", 5, 0, 0, "1.23", 4, false, true, 1.23f},
-        FilterCase{"MinusBeforeCaretKeptOnlyAtStart", "2-", 1, 0, 1, "2", 1, false, true, 2.0f},
-        FilterCase{"PastedMinusRefused", "-2", 2, 0, 0, "2", 1, false, true, 2.0f},
-        FilterCase{"EnterKeepsOnePoint", "1.2\r.3", 4, 0, 0, "1.23", 4, true, true, 1.23f},
-        // A number no float holds: Enter keeps it in the box, even one cleared on Enter.
-        FilterCase{"TooLargeEnterKeepsTheText", std::string(40, '9') + "\r", 41, 1, 0,
-                   std::string(40, '9'), 40, true, false, 0.0f, true},
-        FilterCase{"TooLargeWhileTyping", std::string(40, '9'), 40, 0, 0, std::string(40, '9'), 40,
-                   false, false, 0.0f, true},
-        FilterCase{"TooSmallIsZero", "0." + std::string(50, '0') + "1", 53, 0, 0,
-                   "0." + std::string(50, '0') + "1", 53, false, true, 0.0f}),
-    [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.Name); });
-
-// A comma is the decimal point where the locale writes decimals with a comma (and only while
-// the text has no point); elsewhere it groups digits and goes like any other character.
-TEST(FilterFloatInputLocale, ACommaIsThePointOnlyWhereTheLocaleWritesDecimalsWithIt) {
+// A whole entry is a number as the locale writes it, or none: never digits picked out of it.
+TEST(ReadLocaleNumber, ReadsTheWholeTextAsTheLocaleWritesNumbersOrNothing) {
     struct Case {
-        const char* typed;
-        float english;
-        float german;
+        std::string Text;
+        std::optional<double> English;
+        std::optional<double> German;
     };
+    constexpr double kHuge = std::numeric_limits<double>::infinity();
+    const std::string tiny = "0," + std::string(400, '0') + "1";
     const Case cases[] = {
-        {"2,5", 25.0f, 2.5f},      {"1,500", 1500.0f, 1.5f}, {"2,5.3", 25.3f, 2.53f},
-        {"2.5,1", 2.51f, 2.51f},   {"1,2,5", 125.0f, 1.25f}, {",5", 5.0f, 0.5f},
-        {"1,000,000", 1e6f, 1.0f},
+        {"1e3", 1000.0, 1000.0},
+        {" 1,500 ", 1500.0, 1.5},
+        {"1,000,000", 1e6, std::nullopt},
+        {"1.500,25", std::nullopt, 1500.25},
+        {"12,34", std::nullopt, 12.34},
+        {"1e", std::nullopt, std::nullopt},
+        {"1 5", std::nullopt, std::nullopt},
+        {"inf", std::nullopt, std::nullopt},
+        {"nan", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        // Beyond a double: too large is infinite, too small is zero, when well written.
+        {std::string(400, '9'), kHuge, kHuge},
+        {"-" + std::string(400, '9'), -kHuge, -kHuge},
+        {std::string(400, '9') + ",5", std::nullopt, kHuge},
+        {tiny, std::nullopt, 0.0},
     };
     const QLocale english(QLocale::English, QLocale::UnitedStates);
-    const QLocale french(QLocale::French, QLocale::France);
     const QLocale german(QLocale::German, QLocale::Germany);
     for (const Case& c : cases) {
-        for (const QLocale& locale : {english, german, french}) {
+        for (const QLocale& locale : {english, german}) {
             QLocale::setDefault(locale);
-            EXPECT_EQ(LocaleUsesDecimalComma(), locale != english);
-            QPlainTextEdit edit;
-            float value = -1.0f;
-            int enters = 0;
-            ConnectFloatInput(&edit, &value, 0, 0, [&] { ++enters; });
-            QTest::keyClicks(&edit, c.typed);
-            QTest::keyClick(&edit, Qt::Key_Return);
-            EXPECT_EQ(enters, 1);
-            EXPECT_FLOAT_EQ(value, locale == english ? c.english : c.german)
-                << c.typed << " in " << locale.name().toStdString();
+            EXPECT_EQ(ReadLocaleNumber(QString::fromStdString(c.Text)),
+                      locale == english ? c.English : c.German)
+                << c.Text.substr(0, 20) << " in " << locale.name().toStdString();
         }
     }
-    // After Enter too: the digits and a first decimal point that follow it are kept.
-    for (const QLocale& locale : {english, german}) {
-        QLocale::setDefault(locale);
-        const FloatInputResult r = FilterFloatInput("2\r,5", 2, 0, 0);
-        EXPECT_EQ(r.Text, locale == english ? "25" : "2.5");
-    }
     QLocale::setDefault(QLocale::c());
-}
-
-// Typing into a real multi-line box bound to the filter.
-class FloatEditBox : public ::testing::Test {
-  protected:
-    QPlainTextEdit edit;
-    float value = -1.0f;
-    int enters = 0;
-};
-
-TEST_F(FloatEditBox, SecondPointIsRemovedAtOnce) {
-    ConnectFloatInput(&edit, &value, 0, 0, [this] { ++enters; });
-    QTest::keyClicks(&edit, "1.5.");
-    EXPECT_EQ(edit.toPlainText(), "1.5");
-    EXPECT_FLOAT_EQ(value, 1.5f);
-    EXPECT_EQ(enters, 0);
-}
-
-TEST_F(FloatEditBox, EnterAfterNumberReportsItAndClears) {
-    ConnectFloatInput(&edit, &value, 1, 0, [this] { ++enters; });
-    QTest::keyClicks(&edit, "12.5");
-    QTest::keyClick(&edit, Qt::Key_Return);
-    EXPECT_EQ(enters, 1);
-    EXPECT_FLOAT_EQ(value, 12.5f);
-    EXPECT_EQ(edit.toPlainText(), "");
-}
-
-TEST_F(FloatEditBox, LetterTypedInsideIsRemovedWithCaretKept) {
-    ConnectFloatInput(&edit, &value, 0, 0, {});
-    QTest::keyClicks(&edit, "12");
-    QTest::keyClick(&edit, Qt::Key_Left);
-    QTest::keyClicks(&edit, "z");
-    EXPECT_EQ(edit.toPlainText(), "12");
-    EXPECT_EQ(edit.textCursor().position(), 1);
-    QTest::keyClicks(&edit, "5");
-    EXPECT_EQ(edit.toPlainText(), "152");
-}
-
-TEST_F(FloatEditBox, PastedGarbageIsCleanedWithoutRecursion) {
-    ConnectFloatInput(&edit, &value, 0, 0, {});
-    edit.insertPlainText(QString("7") + QString(20000, QChar('x')) + "3");
-    EXPECT_EQ(edit.toPlainText(), "73");
-    EXPECT_FLOAT_EQ(value, 73.0f);
-}
-
-TEST_F(FloatEditBox, EmptyBoxLeavesValueUntouched) {
-    float untouched = 42.0f;
-    EXPECT_EQ(HandleFloatInput(&edit, &untouched, 1, 0), 0);
-    EXPECT_FLOAT_EQ(untouched, 42.0f);
-}
-
-TEST(FloatLineEdit, ReturnReportsEnter) {
-    QLineEdit edit;
-    float value = 0.0f;
-    int enters = 0;
-    ConnectFloatInput(&edit, &value, 0, 1, [&enters] { ++enters; });
-    QTest::keyClicks(&edit, "-3a.25");
-    EXPECT_EQ(edit.text(), "-3.25");
-    QTest::keyClick(&edit, Qt::Key_Return);
-    EXPECT_EQ(enters, 1);
-    EXPECT_FLOAT_EQ(value, -3.25f);
-    EXPECT_EQ(edit.text(), "-3.25");
 }
 
 // The digit helpers draw into a canvas; a reference is drawn directly with QPainter.

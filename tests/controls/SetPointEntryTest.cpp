@@ -180,7 +180,7 @@ TEST_F(SetPointWindow, TheEndsOfTheRangeAreTaken) {
     EXPECT_TRUE(boxes_.empty());
 }
 
-// Enter on an empty box, or one whose text held no number, sends nothing in either mode and
+// Enter on an empty box (letters are refused as they are typed) sends nothing in either mode and
 // shows the setpoint in force: never the last percent taken again as units.
 TEST_F(SetPointWindow, EnterWithoutANumberSendsNothingAndShowsTheSetpointInForce) {
     for (const bool units : {false, true}) {
@@ -191,7 +191,7 @@ TEST_F(SetPointWindow, EnterWithoutANumberSendsNothingAndShowsTheSetpointInForce
         Open();
         Button(30)->click();
         ASSERT_EQ(Posted(), std::vector<float>{30.0f});
-        for (const char* typed : {"", ".", "xyz"}) {
+        for (const char* typed : {"", "xyz"}) {
             TypeOver(EditBox(), typed);
             PressEnter(EditBox());
             EXPECT_TRUE(Posted().empty()) << typed;

@@ -1,11 +1,12 @@
 // The soft start, flow alarm, tracking alarm and display name dialogs: working copies that
-// reach the caller only on OK, Enter in a field as OK, the minus sign only in the low alarm,
+// reach the caller only on OK, Enter in a field as OK, a negative number only in the low alarm,
 // and the cancel that Disconnect and program close post to an open dialog.
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QLocale>
 #include <QTextCursor>
 #include <functional>
 #include <string>
@@ -31,7 +32,18 @@ class SettingsDialogs : public ::testing::Test {
   protected:
     void SetUp() override { ResetAppState(); }
     void TearDown() override { SetMessageBoxHandler({}); }
+
+    // Boxes are kept, not shown, from here on.
+    void KeepBoxes() {
+        SetMessageBoxHandler([this](const MessageBoxRequest& box) {
+            boxes_.push_back(box);
+            return IDOK;
+        });
+    }
+    std::vector<MessageBoxRequest> boxes_;
 };
+
+constexpr const char* kNegative = "The number must not be negative.";
 
 TEST_F(SettingsDialogs, SoftStartShowsTwoDecimalsAndEnterTakesTheTypedRate) {
     float rate = 2.5f;
@@ -114,25 +126,28 @@ TEST_F(SettingsDialogs, EnableToggledTwiceKeepsTheInitialStateAndOkReturnsOne) {
     }
 }
 
-TEST_F(SettingsDialogs, MinusSignOnlyInTheLowAlarm) {
+TEST_F(SettingsDialogs, NegativeNumberOnlyInTheLowAlarm) {
+    KeepBoxes();
     float high = 100.0f;
     float low = 0.0f;
     int enabled = 1;
-    std::string highShown;
-    std::string lowShown;
+    bool refusedOpen = false;
     WhenOpen(&FlowAlarmDlg, [&](QDialog* dialog) {
         EXPECT_EQ(dialog->windowTitle(), "Flow Alarms");
         EXPECT_EQ(dialog->focusWidget(), Edit(dialog, IDC_FLOW_ALARM_HIGH));
         Screenshot(dialog, "flow-alarms");
         TypeOver(Edit(dialog, IDC_FLOW_ALARM_HIGH), "-5");
         TypeOver(Edit(dialog, IDC_FLOW_ALARM_LOW), "-5");
-        highShown = TextOf(Edit(dialog, IDC_FLOW_ALARM_HIGH));
-        lowShown = TextOf(Edit(dialog, IDC_FLOW_ALARM_LOW));
+        Press(dialog, IDOK);
+        refusedOpen = dialog->isVisible();
+        TypeOver(Edit(dialog, IDC_FLOW_ALARM_HIGH), "5");
         Press(dialog, IDOK);
     });
     EXPECT_EQ(ConfigFlowAlarms(nullptr, &high, &low, &enabled), 1);
-    EXPECT_EQ(highShown, "5");
-    EXPECT_EQ(lowShown, "-5");
+    EXPECT_TRUE(refusedOpen);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].Caption, "Flow Alarms");
+    EXPECT_EQ(boxes_[0].Text, kNegative);
     EXPECT_EQ(high, 5.0f);
     EXPECT_EQ(low, -5.0f);
     EXPECT_EQ(enabled, 1);
@@ -186,7 +201,8 @@ TEST_F(SettingsDialogs, FlowAlarmHelpIsAnInformationBoxOwnedByTheDialogWhichStay
     EXPECT_EQ(boxes[0].Flags, MB_OK | MB_ICONINFORMATION);
 }
 
-TEST_F(SettingsDialogs, TrackingLimitTakesNoMinusAndEnterIsOk) {
+TEST_F(SettingsDialogs, TrackingLimitTakesNoNegativeNumberAndEnterIsOk) {
+    KeepBoxes();
     float limit = 3.0f;
     int enabled = 0;
     std::string shown;
@@ -198,25 +214,39 @@ TEST_F(SettingsDialogs, TrackingLimitTakesNoMinusAndEnterIsOk) {
         CheckBox(dialog, IDC_TRACKING_ENABLE)->click();
         TypeOver(edit, "-7.5");
         PressEnter(edit);
+        TypeOver(edit, "7.5");
+        PressEnter(edit);
     });
     EXPECT_EQ(ConfigTrackingAlarm(nullptr, &limit, &enabled), 1);
     EXPECT_EQ(shown, "3.00");
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].Caption, "Config Tracking Alarm");
+    EXPECT_EQ(boxes_[0].Text, kNegative);
     EXPECT_EQ(limit, 7.5f);
     EXPECT_EQ(enabled, 1);
 }
 
-TEST_F(SettingsDialogs, TextWithoutANumberKeepsTheLastParsedValue) {
+TEST_F(SettingsDialogs, TextWithoutANumberIsRefusedAndAnEmptyFieldKeepsTheValue) {
+    KeepBoxes();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     float limit = 3.0f;
     int enabled = 1;
-    WhenOpen(&TrackingLimitDlg, [](QDialog* dialog) {
+    std::string left;
+    WhenOpen(&TrackingLimitDlg, [&left](QDialog* dialog) {
         QPlainTextEdit* edit = Edit(dialog, IDC_TRACKING_LIMIT);
-        TypeOver(edit, "4");
-        QTest::keyClick(edit, Qt::Key_Backspace);  // empty: the copy keeps 4
-        QTest::keyClicks(edit, "x.");              // the letter goes; "." holds no number
+        TypeOver(edit, "x.");  // the letter cannot stand in a number; "." is no number
+        PressEnter(edit);
+        left = TextOf(edit);
+        QTest::keyClick(edit, Qt::Key_Backspace);
         PressEnter(edit);
     });
     EXPECT_EQ(ConfigTrackingAlarm(nullptr, &limit, &enabled), 1);
-    EXPECT_EQ(limit, 4.0f);
+    EXPECT_EQ(left, ".");
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].Caption, "Config Tracking Alarm");
+    EXPECT_EQ(boxes_[0].Text, "The entry must be a number, such as 1,500.25.");
+    EXPECT_EQ(limit, 3.0f);
+    QLocale::setDefault(QLocale::c());
 }
 
 // The cancel that Disconnect and program close post to whichever dialog is open.

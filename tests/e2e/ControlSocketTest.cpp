@@ -488,6 +488,7 @@ TEST_F(SetpointPathsTest, EveryPathRefusesAloneWhatTheRuleRefusesAndSendsExactly
 
     constexpr const char* kUnitsRange = "Set Point: The setpoint must be between 0 and 10.00 SLM.";
     constexpr const char* kPercentRange = "Set Point: The setpoint must be between 0 and 100 %.";
+    constexpr const char* kNoNumber = "Set Point: The setpoint must be a number, such as 1,500.25.";
     constexpr const char* kNoRange =
         "Set Point: The setpoint cannot be taken in SLM: the full scale is not known. Give it in "
         "percent.";
@@ -523,9 +524,9 @@ TEST_F(SetpointPathsTest, EveryPathRefusesAloneWhatTheRuleRefusesAndSendsExactly
         {"empty Enter in percent", Mode::Percent, english, 10.0f, typed(""), nullptr, nullptr,
          "30.00"},
         {"1,500 in English", Mode::Units, english, 10.0f, typed("1,500"), nullptr, kUnitsRange,
-         "1500"},
+         "1,500"},
         {"1,500 in German", Mode::Units, german, 10.0f, typed("1,500"), "V5=15.000000", nullptr},
-        {"2,5 in English", Mode::Units, english, 10.0f, typed("2,5"), nullptr, kUnitsRange, "25"},
+        {"2,5 in English", Mode::Units, english, 10.0f, typed("2,5"), nullptr, kNoNumber, "2,5"},
         {"2,5 in German", Mode::Units, german, 10.0f, typed("2,5"), "V5=25.000000", nullptr},
         {"150 %", Mode::Percent, english, 10.0f, typed("150"), nullptr, kPercentRange, "150"},
         {"15 SLM", Mode::Units, english, 10.0f, typed("15"), nullptr, kUnitsRange, "15"},
@@ -534,11 +535,11 @@ TEST_F(SetpointPathsTest, EveryPathRefusesAloneWhatTheRuleRefusesAndSendsExactly
          nines.c_str()},
         {"38 nines in percent", Mode::Percent, english, 10.0f, typed(nines), nullptr,
          kPercentRange},
-        {"1e309", Mode::Units, english, 10.0f, typed("1e309"), nullptr, kUnitsRange, "1309"},
+        {"1e309", Mode::Units, english, 10.0f, typed("1e309"), nullptr, kUnitsRange, "1e309"},
         {"the full scale", Mode::Units, english, 10.0f, typed("10"), "V5=100.000000", nullptr},
         {"0 %", Mode::Percent, english, 10.0f, typed("0"), "V5=0.000000", nullptr},
         {"100 %", Mode::Percent, english, 10.0f, typed("100"), "V5=100.000000", nullptr},
-        {"slider", Mode::Percent, english, 10.0f, sliderUp, "V5=99.900002", nullptr},
+        {"slider", Mode::Percent, english, 10.0f, sliderUp, "V5=99.900000", nullptr},
         {"typed, full scale 0", Mode::Units, english, 0.0f, typed("5"), nullptr, kNoRange, "5"},
         {"button, full scale 0", Mode::Units, english, 0.0f, button(40), nullptr, kNoRange},
         {"slider, full scale 0", Mode::Units, english, 0.0f, sliderUp, nullptr, nullptr},

@@ -480,8 +480,9 @@ TEST_F(GcfEntry, EnterOkAndCancel) {
     EXPECT_EQ(Run("3", IDCANCEL, &value), 0);
     EXPECT_EQ(value, 1.0f) << "Cancel leaves 1.0";
 
-    EXPECT_EQ(Run("-2x.5", IDOK, &value), 1);
-    EXPECT_EQ(value, 2.5f) << "no minus sign, no letters";
+    EXPECT_EQ(Run("2x.5", IDOK, &value), 1);
+    EXPECT_EQ(value, 2.5f) << "a letter is refused as it is typed";
+    EXPECT_TRUE(boxes_.empty());
 }
 
 }  // namespace

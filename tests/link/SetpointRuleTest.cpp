@@ -116,4 +116,22 @@ TEST(WireCommand, NothingThatIsNotFiniteIsFormatted) {
     EXPECT_STREQ(text, "");
 }
 
+// A setpoint reaches the wire through a float: it goes out as the decimal the float stands for,
+// not with the float's error in the sixth decimal.
+TEST(WireCommand, ASetpointThatWasAFloatGoesOutAsItsDecimal) {
+    struct Case {
+        float Percent;
+        const char* Sent;
+    };
+    for (const Case& c : {Case{31.7f, "V5=31.700000\r"}, Case{33.33f, "V5=33.330000\r"},
+                          Case{99.9f, "V5=99.900000\r"}, Case{0.075f, "V5=0.075000\r"},
+                          Case{12.345678f, "V5=12.345678\r"}, Case{100.0f, "V5=100.000000\r"},
+                          Case{0.0f, "V5=0.000000\r"}}) {
+        char text[32] = "";
+        EXPECT_TRUE(FormatWireCommand(text, sizeof text, "V5=%f\r", WithoutFloatNoise(c.Percent)));
+        EXPECT_STREQ(text, c.Sent) << c.Percent;
+    }
+    EXPECT_TRUE(std::isnan(WithoutFloatNoise(std::numeric_limits<float>::quiet_NaN())));
+}
+
 }  // namespace

@@ -289,7 +289,7 @@ TEST(PidSaveToFlash, ABadCodeSavesNothingAndIsNotShown) {
     ::unsetenv("K740_FACTORY_CODE");
     EXPECT_TRUE(DrainQueue().empty());
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes.front().Caption, "ERR");
+    EXPECT_EQ(boxes.front().Caption, "PID Adjust");
     EXPECT_EQ(boxes.front().Text.find("73a9"), std::string::npos);
 }
 
