@@ -20,6 +20,7 @@
 #include "app/SoftStart.h"
 #include "app/TrackingAlarm.h"
 #include "controls/ControlsTestSupport.h"
+#include "controls/EntryLocales.h"
 #include "gas/GetGcf.h"
 #include "platform/Dialogs.h"
 
@@ -34,27 +35,7 @@ constexpr const char* kNoNumberGerman = "The entry must be a number, such as 1.5
 constexpr const char* kTooLarge = "The number typed is too large to use.";
 constexpr const char* kNegative = "The number must not be negative.";
 
-enum class Language { English, German };
-enum class Way { Paste, Type };
 enum class Finish { Enter, OkButton };
-
-QLocale LocaleOf(Language language) {
-    return language == Language::English ? QLocale(QLocale::English, QLocale::UnitedStates)
-                                         : QLocale(QLocale::German, QLocale::Germany);
-}
-
-// Clears the field as a user would, then gives it the text the way chosen.
-void Give(QPlainTextEdit* edit, const std::string& text, Way way) {
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_Delete);
-    const QString given = QString::fromStdString(text);
-    if (way == Way::Paste) {
-        QGuiApplication::clipboard()->setText(given);
-        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-    } else {
-        QTest::keyClicks(edit, given);
-    }
-}
 
 // What became of one entry.
 struct Outcome {
@@ -70,7 +51,7 @@ Outcome RunModal(WindowHandle* handle, int editId, const std::string& text, Way 
     Outcome outcome;
     WhenOpen(handle, [&](QDialog* dialog) {
         QPlainTextEdit* edit = Edit(dialog, editId);
-        Give(edit, text, way);
+        GiveText(edit, text, way);
         outcome.Given = TextOf(edit);
         if (finish == Finish::Enter) {
             PressEnter(edit);
@@ -158,12 +139,6 @@ void PrintTo(const EntryCase& c, std::ostream* out) {
 }
 void PrintTo(const NumericField& field, std::ostream* out) {
     *out << field.Name;
-}
-void PrintTo(Language language, std::ostream* out) {
-    *out << (language == Language::English ? "en_US" : "de_DE");
-}
-void PrintTo(Way way, std::ostream* out) {
-    *out << (way == Way::Paste ? "pasted" : "typed");
 }
 
 const EntryCase kEntries[] = {
@@ -302,7 +277,7 @@ TEST(NumericFieldShown, ReadsBackAsShownInTheLocale) {
         EXPECT_FLOAT_EQ(rate, 7.126f);
 
         WhenOpen(&SoftStartDlg, [&c](QDialog* dialog) {
-            Give(Edit(dialog, IDC_SOFT_START_RATE), c.Shown, Way::Type);
+            GiveText(Edit(dialog, IDC_SOFT_START_RATE), c.Shown, Way::Type);
             Press(dialog, IDOK);
         });
         ASSERT_EQ(ConfigSoftStart(nullptr, &rate, &Enabled), 1);

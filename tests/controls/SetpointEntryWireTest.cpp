@@ -23,6 +23,7 @@
 #include "app/SetPointEntry.h"
 #include "app/WindowUtils.h"
 #include "controls/ControlsTestSupport.h"
+#include "controls/EntryLocales.h"
 #include "platform/Dialogs.h"
 #include "platform/Window.h"
 #include "worker/SerialCmdQ.h"
@@ -37,14 +38,6 @@ constexpr const char* kOutOfUnits = "The setpoint must be between 0 and 2000 SCC
 constexpr const char* kOutOfPercent = "The setpoint must be between 0 and 100 %.";
 constexpr const char* kNoNumberEnglish = "The setpoint must be a number, such as 1,500.25.";
 constexpr const char* kNoNumberGerman = "The setpoint must be a number, such as 1.500,25.";
-
-enum class Language { English, German };
-enum class Way { Paste, Type };
-
-QLocale LocaleOf(Language language) {
-    return language == Language::English ? QLocale(QLocale::English, QLocale::UnitedStates)
-                                         : QLocale(QLocale::German, QLocale::Germany);
-}
 
 // What one entry comes to: the command queued for the instrument, or the box's text; neither
 // for an entry that is nothing.
@@ -71,12 +64,6 @@ struct EntryCase {
 
 void PrintTo(const EntryCase& c, std::ostream* out) {
     *out << c.Name;
-}
-void PrintTo(Language language, std::ostream* out) {
-    *out << (language == Language::English ? "en_US" : "de_DE");
-}
-void PrintTo(Way way, std::ostream* out) {
-    *out << (way == Way::Paste ? "pasted" : "typed");
 }
 
 const EntryCase kEntries[] = {
@@ -132,19 +119,6 @@ class SetpointEntryOnTheWire
 
     static QPlainTextEdit* Field() { return Edit(SetPointWin, IDC_SETPOINT_EDIT); }
 
-    // Clears the field as a user would, then gives it the text the way chosen.
-    static void Enter(const std::string& text, Way way) {
-        QTest::keyClick(Field(), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(Field(), Qt::Key_Delete);
-        const QString given = QString::fromStdString(text);
-        if (way == Way::Paste) {
-            QGuiApplication::clipboard()->setText(given);
-            QTest::keyClick(Field(), Qt::Key_V, Qt::ControlModifier);
-        } else {
-            QTest::keyClicks(Field(), given);
-        }
-    }
-
     // The commands queued once the send delay has run out: waits for the first.
     static std::vector<std::string> Sent() {
         std::vector<std::string> commands;
@@ -178,7 +152,7 @@ TEST_P(SetpointEntryOnTheWire, IsSentAsReadOrRefusedWithTheRulesWords) {
     const Outcome& expected = language == Language::English ? entry.English : entry.German;
     Open(entry.InPercent);
 
-    Enter(entry.Text, way);
+    GiveText(Field(), entry.Text, way);
     // Typed, every key here may stand in a number; pasted, the text goes in whole or not at all.
     const std::string shown = TextOf(Field());
     if (way == Way::Type) {
@@ -221,7 +195,7 @@ TEST_F(SetpointFieldOnTheWire, SecondEnterOnTheShownValueSendsNothingAnEditedOne
     for (const Language language : {Language::English, Language::German}) {
         QLocale::setDefault(LocaleOf(language));
         Open(false);
-        Enter(QLocale().toString(1.5).toStdString(), Way::Type);
+        GiveText(Field(), QLocale().toString(1.5).toStdString(), Way::Type);
         PressEnter(Field());
         EXPECT_EQ(Sent(), std::vector<std::string>{"V5=0.075000\r"});
         EXPECT_EQ(TextOf(Field()), "2");
@@ -254,7 +228,7 @@ TEST_F(SetpointFieldOnTheWire, SliderStepGoesOutOnItsGrid) {
 TEST_F(SetpointFieldOnTheWire, ARefusedPasteLeavesTheFieldAsItWas) {
     QLocale::setDefault(LocaleOf(Language::German));
     Open(false);
-    Enter("15", Way::Type);
+    GiveText(Field(), "15", Way::Type);
     QGuiApplication::clipboard()->setText("2,5.3");
     QTest::keyClick(Field(), Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(TextOf(Field()), "15");
