@@ -243,9 +243,11 @@ qsizetype FirstLineEnd(const QFont& font, const QString& text, int width) {
 }
 
 // Shows the strip's whole text as the tooltip of the strip (and of nothing else in the window).
+// Found again by its name: a class without Q_OBJECT cannot be told from any other child by type.
+constexpr const char* kStripToolTipName = "k740-strip-tooltip";
 class StripToolTip : public QObject {
   public:
-    explicit StripToolTip(QWidget* client) : QObject(client) {}
+    explicit StripToolTip(QWidget* client) : QObject(client) { setObjectName(kStripToolTipName); }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -266,7 +268,7 @@ class StripToolTip : public QObject {
 
 void KeepStripToolTip(QWidget* client) {
     if (client != nullptr &&
-        client->findChild<StripToolTip*>(QString(), Qt::FindDirectChildrenOnly) == nullptr) {
+        client->findChild<QObject*>(kStripToolTipName, Qt::FindDirectChildrenOnly) == nullptr) {
         client->installEventFilter(new StripToolTip(client));
     }
 }

@@ -606,6 +606,9 @@ class StripShot : public Screenshot {
 
 // A reason wider than the window reads whole, on two lines, at once; the tooltip holds it all.
 TEST_F(StripShot, LongReasonIsShownWholeOnTwoLinesWithATooltip) {
+    // The window has children of its own (a style's animations, say): the tooltip is there all
+    // the same.
+    new QObject(window_->Context().Widget);
     ThreadParams.Connected = 0;
     ThreadParams.ConnectFailed = 1;
     const char* port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
