@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/FrontEndWindows.h"
+#include "platform/Window.h"
 #include "platform/WindowGeometry.h"
 
 namespace {
@@ -80,10 +81,11 @@ class FrontEndAnnouncer : public QObject {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == main_) {
-            if (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
-                event->type() == QEvent::Show) {
+            // The worker posts to the main window.
+            const QEvent::Type type = ArrivedEventType(event);
+            if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) {
                 Announce();
-            } else if (event->type() == QEvent::Hide) {
+            } else if (type == QEvent::Hide) {
                 WithdrawFrontEndWindow();
             }
         }

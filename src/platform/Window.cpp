@@ -64,6 +64,11 @@ PostedMessageEvent* AsPostedMessage(QEvent* event) {
     return posted->delivery_ == PostedMessageEvent::Delivery::Accepted ? posted : nullptr;
 }
 
+QEvent::Type ArrivedEventType(const QEvent* event) {
+    PostedHandoff.load(std::memory_order_acquire);
+    return event->type();
+}
+
 bool PostMessageEvent(WindowHandle window, PostedMessageEvent* event) {
     if (window == nullptr) {
         delete event;

@@ -37,6 +37,10 @@ class PostedMessageEvent : public QEvent {
 // to the reader.
 PostedMessageEvent* AsPostedMessage(QEvent* event);
 
+// The type of an event a window may have been posted from another thread, for a filter that only
+// looks at the type: read after the same handoff, so the poster's writes are visible.
+QEvent::Type ArrivedEventType(const QEvent* event);
+
 // Queues an event made by the caller (a PostedMessageEvent or a kind of it) for the window's
 // thread; takes ownership. False (and the event deleted) for a null window.
 bool PostMessageEvent(WindowHandle window, PostedMessageEvent* event);
